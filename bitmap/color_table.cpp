@@ -1,0 +1,71 @@
+#include "bitmap/color_table.hpp"
+
+#include "bitmap/listing.hpp"
+#include "driver/exits.hpp"
+#include "driver/options.hpp"
+
+ColorTable color_table;
+
+namespace {
+
+// 2 to the power of the bit count, one place at a time, so that a count of
+// 32 and more leaves 0 instead of a shift the language leaves undefined.
+std::uint32_t colors_of_bit_count(std::uint16_t bit_count)
+{
+    std::uint32_t colors = 1;
+    for (unsigned places = bit_count & 0xFFu; places > 0; --places) {
+        colors <<= 1;
+    }
+    return colors;
+}
+
+ColorEntry read_entry(std::FILE* stream, std::uint32_t header_size, std::int16_t index)
+{
+    if (header_size == CORE_HEADER_SIZE) {
+        std::uint8_t bytes[3];
+        if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) {
+            report_error("Read error (RGBTRIPLE)");
+        }
+        const RGBTRIPLE entry{bytes[0], bytes[1], bytes[2]};
+        if (view_options.show_info != 0) {
+            list_triple_entry(entry, index);
+        }
+        return {entry.rgbtBlue, entry.rgbtGreen, entry.rgbtRed};
+    }
+    std::uint8_t bytes[4];
+    if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) {
+        report_error("Read error (RGBQUAD)");
+    }
+    const RGBQUAD entry{bytes[0], bytes[1], bytes[2], bytes[3]};
+    if (view_options.show_info != 0) {
+        list_quad_entry(entry, index);
+    }
+    return {entry.rgbBlue, entry.rgbGreen, entry.rgbRed};
+}
+
+} // namespace
+
+void read_color_table(std::FILE* stream, BitmapLayout& layout)
+{
+    if (layout.color_count == 0 && layout.bit_count == 24) {
+        if (view_options.show_info != 0) {
+            std::fputs("* FULL COLOR *", stdout);
+        }
+    } else {
+        if (layout.color_count == 0) {
+            layout.color_count = colors_of_bit_count(layout.bit_count);
+        }
+        const std::int16_t entries = color_entry_count(layout.color_count);
+        for (std::int16_t index = 0; index < entries; ++index) {
+            const ColorEntry entry = read_entry(stream, layout.header_size, index);
+            // Entries past the table's room are read and listed, not kept;
+            // the palette chart refuses such a count later on its own.
+            if (index < COLOR_TABLE_SIZE) {
+                color_table[index] = entry;
+            }
+        }
+    }
+    if (view_options.show_info != 0) {
+        std::fputs("\n\n", stdout);
+    }
+}

@@ -1,0 +1,26 @@
+#include "bitmap/decode.hpp"
+
+#include "bitmap/color_table.hpp"
+#include "bitmap/headers.hpp"
+#include "board/board.hpp"
+#include "driver/options.hpp"
+#include "render/palette_chart.hpp"
+#include "render/placement.hpp"
+#include "render/rows.hpp"
+
+void decode_bitmap(std::FILE* stream)
+{
+    BitmapLayout layout;
+    read_bitmap_headers(stream, layout);
+    if (view_options.no_display != 0) {
+        return;
+    }
+    board_start();
+    read_color_table(stream, layout);
+    board_start();
+    const PlacementOffsets offsets = compute_placement_offsets(layout);
+    decode_rows(stream, layout, offsets.x_offset, offsets.y_offset);
+    if (view_options.palette_chart != 0) {
+        draw_palette_chart(color_entry_count(layout.color_count));
+    }
+}

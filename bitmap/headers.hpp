@@ -1,0 +1,76 @@
+// The BMP file header and the two forms of information header, and the
+// layout of one decode that every later step reads.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct BITMAPFILEHEADER {
+    std::uint8_t bfType[2];
+    std::uint32_t bfSize;
+    std::uint16_t bfReserved1;
+    std::uint16_t bfReserved2;
+    std::uint32_t bfOffBits;
+};
+
+struct BITMAPINFOHEADER {
+    std::uint32_t biSize;
+    std::int32_t biWidth;
+    std::int32_t biHeight;
+    std::uint16_t biPlanes;
+    std::uint16_t biBitCount;
+    std::uint32_t biCompression;
+    std::uint32_t biSizeImage;
+    std::int32_t biXpelsPerMeter;
+    std::int32_t biYpelsPerMeter;
+    std::uint32_t biClrUsed;
+    std::uint32_t biClrImportant;
+};
+
+struct BITMAPCOREHEADER {
+    std::uint32_t bcSize;
+    std::uint16_t bcWidth;
+    std::uint16_t bcHeight;
+    std::uint16_t bcPlanes;
+    std::uint16_t bcbitCount;
+};
+
+// Sizes of the records in the file, which owes nothing to struct packing.
+constexpr std::size_t FILE_HEADER_SIZE = 14;
+constexpr std::uint32_t INFO_HEADER_SIZE = 40;
+constexpr std::uint32_t CORE_HEADER_SIZE = 12;
+
+struct BitmapLayout {
+    std::uint32_t header_size = 0;
+    std::int16_t width = 0;
+    std::int16_t height = 0;
+    std::uint16_t bit_count = 0;
+    std::uint32_t color_count = 0;
+    std::uint32_t bits_offset = 0;
+    std::int16_t bytes_per_unit = 0;
+    std::int16_t pixels_per_byte = 0;
+    // A 40-byte header with a negative height stores its rows top row first.
+    std::int16_t top_down = 0;
+};
+
+// The number of rows of the picture; 0 or less draws nothing.
+inline int picture_height(const BitmapLayout& layout)
+{
+    return layout.top_down != 0 ? -static_cast<int>(layout.height) : layout.height;
+}
+
+// Reads and tests the two headers; leaves the stream right behind the
+// information header, where the colour table starts.
+void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout);
+
+// Little-endian field readers over a record's bytes.
+inline std::uint16_t read_le16(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+inline std::uint32_t read_le32(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}

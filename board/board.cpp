@@ -1,0 +1,184 @@
+#include "board/board.hpp"
+
+#include "driver/options.hpp"
+
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+Platform platform{nullptr, nullptr};
+
+volatile std::sig_atomic_t sequence_running = 0;
+volatile std::sig_atomic_t break_held = 0;
+
+// Marks one board operation from its first port access to its last, and
+// hands on a break that arrived meanwhile once the operation is whole.
+class PortSequence {
+public:
+    PortSequence()
+    {
+        sequence_running = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (platform.port_io == nullptr) {
+            platform = connect_platform();
+        }
+    }
+    ~PortSequence()
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        sequence_running = 0;
+        if (break_held != 0) {
+            break_held = 0;
+            std::raise(SIGINT);
+        }
+    }
+    PortSequence(const PortSequence&) = delete;
+    PortSequence& operator=(const PortSequence&) = delete;
+};
+
+constexpr std::int16_t CLEAR_GROUP_WIDTH = 4;
+
+bool off_screen_x(std::int16_t x) { return x < 0 || x > SCREEN_WIDTH - 1; }
+bool off_screen_y(std::int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
+
+void select_pixel(std::int16_t x, std::int16_t y)
+{
+    platform.port_io->out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    platform.port_io->out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+}
+
+void write_channels(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    platform.port_io->out_byte(BOARD_PORT_RED, red);
+    platform.port_io->out_byte(BOARD_PORT_GREEN, green);
+    platform.port_io->out_byte(BOARD_PORT_BLUE, blue);
+}
+
+// Writes value unless keep_current says the channel already holds the
+// better one; an equal value is written again.
+template <typename KeepCurrent>
+void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_current)
+{
+    const std::uint8_t current = platform.port_io->in_byte(port);
+    if (!keep_current(value, current)) {
+        platform.port_io->out_byte(port, value);
+    }
+}
+
+// The addressing step of the bounded primitives. The column is written
+// before the row is tested, so a row off the screen still costs that write.
+bool select_on_screen(std::int16_t x, std::int16_t y)
+{
+    if (off_screen_x(x)) {
+        return false;
+    }
+    platform.port_io->out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    if (off_screen_y(y)) {
+        return false;
+    }
+    platform.port_io->out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    return true;
+}
+
+template <typename KeepCurrent>
+std::int16_t put_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                               std::uint8_t blue, KeepCurrent keep_current)
+{
+    PortSequence sequence;
+    if (!select_on_screen(x, y)) {
+        return -1;
+    }
+    blend_channel(BOARD_PORT_RED, red, keep_current);
+    blend_channel(BOARD_PORT_GREEN, green, keep_current);
+    blend_channel(BOARD_PORT_BLUE, blue, keep_current);
+    return 0;
+}
+
+} // namespace
+
+void board_use(const Platform& replacement) { platform = replacement; }
+
+bool board_sequence_running() { return sequence_running != 0; }
+
+void board_hold_break() { break_held = 1; }
+
+std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
+{
+    PortSequence sequence;
+    PortIo& ports = *platform.port_io;
+    for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
+        ports.out_byte(BOARD_PORT_INDEX, entry.index);
+        ports.out_byte(BOARD_PORT_DATA, entry.value);
+    }
+    if (clear != 0) {
+        // A zero word on the red port clears four pixels from the selected
+        // column, so one column per group of four does the whole frame.
+        for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
+            ports.out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
+            for (std::int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
+                ports.out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+                ports.out_word(BOARD_PORT_RED, 0);
+            }
+        }
+    }
+    if (mode != BOARD_MODE_KEEP) {
+        ports.out_byte(BOARD_PORT_MODE, mode);
+    }
+    if (mode == BOARD_MODE_HOST_OFF) {
+        platform.crt_bios->stop_text_display();
+        platform.crt_bios->stop_graphics_display();
+    } else if (mode == BOARD_MODE_RESET || mode == BOARD_MODE_START) {
+        platform.crt_bios->start_text_display();
+    }
+    return 0;
+}
+
+void board_start() { board_control(BOARD_MODE_START, view_options.keep_frame == 0 ? 1 : 0); }
+
+std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    PortSequence sequence;
+    if (!select_on_screen(x, y)) {
+        return -1;
+    }
+    write_channels(red, green, blue);
+    return 0;
+}
+
+std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                           std::uint8_t blue)
+{
+    PortSequence sequence;
+    select_pixel(x, y);
+    write_channels(red, green, blue);
+    return 0;
+}
+
+std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                           std::uint8_t blue)
+{
+    return put_pixel_blended(x, y, red, green, blue,
+                             [](std::uint8_t value, std::uint8_t current) { return value < current; });
+}
+
+std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                           std::uint8_t blue)
+{
+    return put_pixel_blended(x, y, red, green, blue,
+                             [](std::uint8_t value, std::uint8_t current) { return value > current; });
+}
+
+void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value)
+{
+    PortSequence sequence;
+    select_pixel(x, y);
+    platform.port_io->out_byte(static_cast<std::uint16_t>(channel), value);
+}
+
+std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y)
+{
+    PortSequence sequence;
+    select_pixel(x, y);
+    return platform.port_io->in_byte(static_cast<std::uint16_t>(channel));
+}

@@ -1,0 +1,62 @@
+// The Lumarca board's port protocol: set-up and reset, and the pixel
+// primitives. Nothing else in the program touches the ports or the CRT BIOS.
+#pragma once
+
+#include "board/platform.hpp"
+
+#include <cstdint>
+
+constexpr std::int16_t SCREEN_WIDTH = 640;
+constexpr std::int16_t SCREEN_HEIGHT = 400;
+
+constexpr std::uint16_t BOARD_PORT_INDEX = 0xD0;
+constexpr std::uint16_t BOARD_PORT_DATA = 0xD2;
+constexpr std::uint16_t BOARD_PORT_X = 0xD4;
+constexpr std::uint16_t BOARD_PORT_Y = 0xD6;
+constexpr std::uint16_t BOARD_PORT_RED = 0xD8;
+constexpr std::uint16_t BOARD_PORT_GREEN = 0xDA;
+constexpr std::uint16_t BOARD_PORT_BLUE = 0xDC;
+constexpr std::uint16_t BOARD_PORT_MODE = 0xDE;
+
+constexpr std::uint8_t BOARD_MODE_RESET = 0;
+constexpr std::uint8_t BOARD_MODE_START = 1;
+constexpr std::uint8_t BOARD_MODE_HOST_OFF = 3;
+constexpr std::uint8_t BOARD_MODE_KEEP = 0xFF;
+
+struct BoardRegister {
+    std::uint8_t index;
+    std::uint8_t value;
+};
+
+// 6845-style timing for 80 x 25 cells of 8 x 16 pixels, then three registers
+// of the board's own.
+constexpr BoardRegister BOARD_REGISTER_TABLE[] = {
+    {0x00, 0x6B}, {0x01, 0x50}, {0x02, 0x5B}, {0x03, 0x0E}, {0x04, 0x1A},
+    {0x05, 0x02}, {0x06, 0x19}, {0x07, 0x19}, {0x08, 0x80}, {0x09, 0x0F},
+    {0x0C, 0xFF}, {0x0D, 0xFF}, {0x1B, 0x01}, {0x1E, 0x8C}, {0x1F, 0x00},
+};
+
+enum class Channel : std::uint16_t {
+    red = BOARD_PORT_RED,
+    green = BOARD_PORT_GREEN,
+    blue = BOARD_PORT_BLUE,
+};
+
+// Replaces the platform's board, for tests that watch the ports.
+void board_use(const Platform& platform);
+
+std::int16_t board_control(std::uint8_t mode, std::int16_t clear);
+void board_start();
+
+std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value);
+std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
+
+// The break handler asks this before it touches the board: a break that
+// lands inside a port sequence is held back and raised again once the
+// sequence is complete, so the board never sees half an operation.
+bool board_sequence_running();
+void board_hold_break();

@@ -1,0 +1,106 @@
+#include "driver/exits.hpp"
+
+#include "board/board.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr char USAGE_LINE[] = "usage: %s [-c|-u|-l|-t] [-b|-s] [-i [-x] [-U]] [-h|-q] [-m] BMPfile [1..100]\n\n";
+
+constexpr const char* HELP_LINES[] = {
+    "       -c  Put on center of screen  or  central part of bitmap on screen\n",
+    "       -u  Put upper part of bitmap on screen (with centering)\n",
+    "       -l  Put lower part of bitmap on screen (with centering)\n",
+    "       -t  Put tiling on screen\n",
+    "       -b  Put double-square size on screen\n",
+    "       -s  Put quarter size on screen\n",
+    "       -i  Display bitmap information\n",
+    "       -U  Undisplay bitmap wallpapter\n",
+    "       -h  Half brightness on screen\n",
+    "       -q  Quarter brightness on screen\n",
+    "       -m  Display palette chart map\n\n",
+    "       1..100 is ratio of brightness to 100 (percent).  Default is 100.\n",
+};
+
+constexpr char BREAK_ATTRIBUTE_RESET[] = "\033m";
+constexpr char BREAK_LINE[] = "kelvo: User break.\n";
+static_assert(std::char_traits<char>::compare(BREAK_LINE, PROGRAM_NAME, sizeof PROGRAM_NAME - 1) == 0);
+
+// Once an exit has begun, a break must not start a second one over it.
+void hold_breaks()
+{
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+}
+
+void reset_board() { board_control(BOARD_MODE_RESET, 0); }
+
+// write(2) alone, since the break handler may run inside a stdio call.
+void write_raw(const char* text, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace
+
+void show_usage()
+{
+    std::fprintf(stderr, "%s version %s  by vendelmoor\n", PROGRAM_NAME, PROGRAM_VERSION);
+    std::fprintf(stderr, USAGE_LINE, PROGRAM_NAME);
+    std::fprintf(stderr, "       type \033[33m%s -?\033[m for help.\n", PROGRAM_NAME);
+    std::exit(EXIT_REFUSED);
+}
+
+void show_help()
+{
+    std::printf("\n%s version %s  by vendelmoor\n", PROGRAM_NAME, PROGRAM_VERSION);
+    std::printf("Color bitmap decorder for Lumarca  \"KORIMAKA version\"\n\n");
+    std::printf(USAGE_LINE, PROGRAM_NAME);
+    for (const char* line : HELP_LINES) {
+        std::fputs(line, stdout);
+    }
+    std::exit(EXIT_DONE);
+}
+
+void report_no_such_file(const char* name)
+{
+    hold_breaks();
+    std::fprintf(stderr, "%s: No such file or directory.\n", name);
+    reset_board();
+    std::exit(EXIT_REFUSED);
+}
+
+void report_error(const char* message)
+{
+    hold_breaks();
+    std::fprintf(stderr, "%s: %s.\n", PROGRAM_NAME, message);
+    reset_board();
+    std::exit(EXIT_FATAL);
+}
+
+void on_user_break(int)
+{
+    if (board_sequence_running()) {
+        board_hold_break();
+        return;
+    }
+    write_raw(BREAK_ATTRIBUTE_RESET, sizeof BREAK_ATTRIBUTE_RESET - 1);
+    write_raw(BREAK_LINE, sizeof BREAK_LINE - 1);
+    reset_board();
+    _exit(EXIT_BREAK);
+}

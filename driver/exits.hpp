@@ -1,0 +1,19 @@
+// Every end of a run other than the normal one: the fixed texts, the board
+// reset where the board may have been used, and the exit status.
+#pragma once
+
+constexpr char PROGRAM_NAME[] = "kelvo";
+constexpr char PROGRAM_VERSION[] = "0.3";
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_REFUSED = 1;
+constexpr int EXIT_FATAL = 2;
+constexpr int EXIT_BREAK = 3;
+
+[[noreturn]] void show_usage();
+[[noreturn]] void show_help();
+[[noreturn]] void report_no_such_file(const char* name);
+[[noreturn]] void report_error(const char* message);
+
+// The SIGINT handler.
+void on_user_break(int signal_number);

@@ -1,0 +1,108 @@
+#include "render/placement.hpp"
+
+#include "board/board.hpp"
+#include "driver/exits.hpp"
+#include "driver/options.hpp"
+
+#include <cstdio>
+
+namespace {
+
+std::int16_t zoom() { return view_options.double_size != 0 ? 2 : 1; }
+std::int16_t shrink() { return view_options.quarter_size != 0 ? 2 : 1; }
+
+// Position or length on the screen: multiplied by zoom and cut to 16 bits,
+// then divided by shrink, truncating toward zero.
+std::int16_t scaled(int value)
+{
+    const auto zoomed = static_cast<std::int16_t>(zoom() * value);
+    return static_cast<std::int16_t>(zoomed / shrink());
+}
+
+// Half of what is left of the screen, rounded toward minus infinity, as the
+// arithmetic shift of a signed 16-bit value gives it.
+std::int16_t centred(std::int16_t screen_length, std::int16_t length)
+{
+    const auto left_over = static_cast<std::int16_t>(screen_length - length);
+    return static_cast<std::int16_t>(left_over >> 1);
+}
+
+void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                 std::int16_t size, bool blend_max)
+{
+    for (std::int16_t dy = 0; dy < size; ++dy) {
+        for (std::int16_t dx = 0; dx < size; ++dx) {
+            const auto pixel_x = static_cast<std::int16_t>(x + dx);
+            const auto pixel_y = static_cast<std::int16_t>(y + dy);
+            const std::int16_t result = blend_max ? put_pixel_max(pixel_x, pixel_y, red, green, blue)
+                                                  : put_pixel(pixel_x, pixel_y, red, green, blue);
+            if (result == -1 && size == 1) {
+                std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", pixel_x, pixel_y);
+                report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
+            }
+        }
+    }
+}
+
+} // namespace
+
+PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
+{
+    const std::int16_t screen_width = scaled(layout.width);
+    const std::int16_t screen_height = scaled(picture_height(layout));
+    PlacementOffsets offsets{0, 0};
+    if (view_options.center != 0 || view_options.upper != 0 || view_options.lower != 0) {
+        offsets.x_offset = centred(SCREEN_WIDTH, screen_width);
+    }
+    if (view_options.center != 0) {
+        offsets.y_offset = centred(SCREEN_HEIGHT, screen_height);
+    } else if (view_options.lower != 0) {
+        offsets.y_offset = static_cast<std::int16_t>(SCREEN_HEIGHT - screen_height);
+    }
+    return offsets;
+}
+
+void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                 const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+{
+    const std::int16_t base_x = scaled(image_x);
+    const std::int16_t base_y = scaled(image_y);
+    const auto screen_x = static_cast<std::int16_t>(base_x + x_offset);
+    const auto screen_y = static_cast<std::int16_t>(base_y + y_offset);
+    if (screen_x < 0 || screen_x >= SCREEN_WIDTH || screen_y < 0 || screen_y >= SCREEN_HEIGHT) {
+        return;
+    }
+    if (view_options.tiling == 0) {
+        plot_block(screen_x, screen_y, blue, green, red, zoom());
+        return;
+    }
+    // Tile positions are kept wider than 16 bits so that no step, however
+    // large, wraps them back onto the screen. A step below 1 would never
+    // leave the screen: such a pixel is drawn at its first position only.
+    const int tile_width = scaled(layout.width);
+    const int tile_height = scaled(picture_height(layout));
+    for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += tile_height) {
+        for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += tile_width) {
+            plot_block_max(static_cast<std::int16_t>(tile_x), static_cast<std::int16_t>(tile_y), blue, green, red,
+                           zoom());
+            if (tile_width < 1) {
+                break;
+            }
+        }
+        if (tile_height < 1) {
+            break;
+        }
+    }
+}
+
+void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                std::int16_t size)
+{
+    plot_square(x, y, blue, green, red, size, false);
+}
+
+void plot_block_max(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                    std::int16_t size)
+{
+    plot_square(x, y, blue, green, red, size, true);
+}

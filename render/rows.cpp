@@ -1,0 +1,237 @@
+#include "render/rows.hpp"
+
+#include "bitmap/color_table.hpp"
+#include "driver/exits.hpp"
+#include "driver/options.hpp"
+#include "render/placement.hpp"
+
+#include <cstdio>
+
+namespace {
+
+// A quarter-size sample reaches up to a whole slot past the end of a row.
+// Those bytes are never written, so they read as 0 wherever the row ends,
+// also behind a row that fills all 4096 bytes.
+constexpr std::size_t ROW_SLACK = 4;
+
+struct RowBuffer {
+    std::uint8_t bytes[ROW_BUFFER_SIZE + ROW_SLACK];
+};
+
+RowBuffer first_row;
+RowBuffer second_row;
+
+enum class RowRule { direct, indexed, packed };
+
+RowRule rule_of(std::uint16_t bit_count)
+{
+    switch (bit_count) {
+    case 16:
+    case 24:
+    case 32:
+        return RowRule::direct;
+    case 8:
+        return RowRule::indexed;
+    default:
+        return RowRule::packed;
+    }
+}
+
+bool drawable_bit_count(std::uint16_t bit_count)
+{
+    switch (bit_count) {
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Row length as 16-bit arithmetic gives it, each step cut to 16 bits.
+std::int16_t row_length_of(const BitmapLayout& layout)
+{
+    const auto rounded_up = static_cast<std::int16_t>(layout.width + layout.pixels_per_byte - 1);
+    const auto units = static_cast<std::int16_t>(rounded_up / layout.pixels_per_byte);
+    return static_cast<std::int16_t>(units * layout.bytes_per_unit);
+}
+
+std::uint8_t scale_5_bits(unsigned value) { return static_cast<std::uint8_t>(value << 3 | value >> 2); }
+
+// One direct slot: 24 and 32 bits start with blue, green, red; 16 bits
+// hold red, green and blue in five bits each of a little-endian word.
+ColorEntry direct_color(const std::uint8_t* slot, std::uint16_t bit_count)
+{
+    if (bit_count == 16) {
+        const unsigned word = read_le16(slot);
+        return {scale_5_bits(word & 0x1F), scale_5_bits(word >> 5 & 0x1F), scale_5_bits(word >> 10 & 0x1F)};
+    }
+    return {slot[0], slot[1], slot[2]};
+}
+
+// Field k of a packed byte, the leftmost slot in the highest bits.
+std::uint8_t packed_field(std::uint8_t byte, int k, const BitmapLayout& layout)
+{
+    const int shift = (layout.pixels_per_byte - 1 - k) * layout.bit_count;
+    const unsigned mask = (1u << layout.bit_count) - 1;
+    return static_cast<std::uint8_t>(byte >> shift & mask);
+}
+
+ColorEntry average(ColorEntry a, ColorEntry b, ColorEntry c, ColorEntry d)
+{
+    return {static_cast<std::uint8_t>((a.blue + b.blue + c.blue + d.blue) >> 2),
+            static_cast<std::uint8_t>((a.green + b.green + c.green + d.green) >> 2),
+            static_cast<std::uint8_t>((a.red + b.red + c.red + d.red) >> 2)};
+}
+
+std::uint8_t brighten(std::uint8_t value) { return static_cast<std::uint8_t>(value * view_options.brightness / 100); }
+
+struct RowPass {
+    const BitmapLayout& layout;
+    std::int16_t row_length;
+    std::int16_t x_offset;
+    std::int16_t y_offset;
+
+    void emit(int image_x, std::int16_t image_y, ColorEntry color) const
+    {
+        place_pixel(static_cast<std::int16_t>(image_x), image_y, brighten(color.blue), brighten(color.green),
+                    brighten(color.red), layout, x_offset, y_offset);
+    }
+
+    void decode_row(std::int16_t image_y) const
+    {
+        const std::uint8_t* row = first_row.bytes;
+        switch (rule_of(layout.bit_count)) {
+        case RowRule::direct:
+            for (int x = 0; x < layout.width; ++x) {
+                emit(x, image_y, direct_color(row + x * layout.bytes_per_unit, layout.bit_count));
+            }
+            break;
+        case RowRule::indexed:
+            for (int x = 0; x < row_length; ++x) {
+                emit(x, image_y, color_table[row[x]]);
+            }
+            break;
+        case RowRule::packed:
+            for (int i = 0; i < row_length; ++i) {
+                for (int k = 0; k < layout.pixels_per_byte; ++k) {
+                    emit(layout.pixels_per_byte * i + k, image_y, color_table[packed_field(row[i], k, layout)]);
+                }
+            }
+            break;
+        }
+    }
+
+    // Each sample averages two neighbouring slots of both rows of the pair.
+    void decode_pair(std::int16_t image_y) const
+    {
+        const std::uint8_t* upper = first_row.bytes;
+        const std::uint8_t* lower = second_row.bytes;
+        switch (rule_of(layout.bit_count)) {
+        case RowRule::direct: {
+            const int unit = layout.bytes_per_unit;
+            for (int x = 0; x < layout.width; x += 2) {
+                emit(x, image_y,
+                     average(direct_color(upper + x * unit, layout.bit_count),
+                             direct_color(upper + (x + 1) * unit, layout.bit_count),
+                             direct_color(lower + x * unit, layout.bit_count),
+                             direct_color(lower + (x + 1) * unit, layout.bit_count)));
+            }
+            break;
+        }
+        case RowRule::indexed:
+            for (int x = 0; x < row_length; x += 2) {
+                emit(x, image_y,
+                     average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]],
+                             color_table[lower[x + 1]]));
+            }
+            break;
+        case RowRule::packed:
+            // The left neighbour of a byte's first slot is index 0, not the
+            // last slot of the byte before.
+            for (int i = 0; i < row_length; ++i) {
+                for (int k = 0; k < layout.pixels_per_byte; ++k) {
+                    const std::uint8_t upper_left = k > 0 ? packed_field(upper[i], k - 1, layout) : 0;
+                    const std::uint8_t lower_left = k > 0 ? packed_field(lower[i], k - 1, layout) : 0;
+                    emit(layout.pixels_per_byte * i + k, image_y,
+                         average(color_table[packed_field(upper[i], k, layout)], color_table[upper_left],
+                                 color_table[packed_field(lower[i], k, layout)], color_table[lower_left]));
+                }
+            }
+            break;
+        }
+    }
+};
+
+void skip_padding(std::FILE* stream, std::int16_t padding, const char* message)
+{
+    std::uint8_t discarded[3];
+    if (padding != 0 && std::fread(discarded, 1, static_cast<std::size_t>(padding), stream) !=
+                            static_cast<std::size_t>(padding)) {
+        report_error(message);
+    }
+}
+
+void report_row_length(std::int16_t row_length)
+{
+    char message[64];
+    std::snprintf(message, sizeof message, "Bad row length (%d bytes)", row_length);
+    report_error(message);
+}
+
+void report_bit_count(std::uint16_t bit_count)
+{
+    char message[64];
+    std::snprintf(message, sizeof message, "Unsupported bit count (%u)", static_cast<unsigned>(bit_count));
+    report_error(message);
+}
+
+} // namespace
+
+void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+{
+    std::fseek(stream, static_cast<long>(layout.bits_offset), SEEK_SET);
+    if (!drawable_bit_count(layout.bit_count)) {
+        report_bit_count(layout.bit_count);
+    }
+    const std::int16_t row_length = row_length_of(layout);
+    const auto padding = static_cast<std::int16_t>(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
+    const int rows = picture_height(layout);
+    // A zero length fails at the first row's read, as a file without pixel
+    // bytes would; anything else outside the buffer is refused up front.
+    if (rows > 0 && (row_length < 0 || row_length > ROW_BUFFER_SIZE)) {
+        report_row_length(row_length);
+    }
+
+    const RowPass pass{layout, row_length, x_offset, y_offset};
+    const auto length = static_cast<std::size_t>(row_length);
+    const int step = view_options.quarter_size != 0 ? 2 : 1;
+    for (int rows_done = 0; rows_done < rows; rows_done += step) {
+        // Bottom-up files start with the last picture row, top-down files
+        // with row 0; a pair is this row and the next one read.
+        const auto image_y = static_cast<std::int16_t>(layout.top_down != 0 ? rows_done : rows - 1 - rows_done);
+        if (view_options.show_progress != 0) {
+            std::printf("(y:%4d)\r", image_y);
+        }
+        if (row_length == 0 || std::fread(first_row.bytes, 1, length, stream) != length) {
+            report_error("Read error (body ERROR or EOF)");
+        }
+        bool second_row_cut_by_end = false;
+        if (view_options.quarter_size != 0) {
+            skip_padding(stream, padding, "Read error (Padding1)");
+            // The last pair of an odd height has no second row: what arrived
+            // stands at the start, the rest keeps the previous pair's row.
+            if (std::fread(second_row.bytes, 1, length, stream) != length) {
+                if (std::feof(stream) == 0) {
+                    report_error("Read error (body(2) ERROR or EOF)");
+                }
+                second_row_cut_by_end = true;
+            }
+            pass.decode_pair(image_y);
+        } else {
+            pass.decode_row(image_y);
+        }
+        if (!second_row_cut_by_end) {
+            skip_padding(stream, padding, "Read error (Padding)");
+        }
+    }
+}

@@ -1,0 +1,11 @@
+// The pixel rows of the file, turned into coloured samples for place_pixel.
+#pragma once
+
+#include "bitmap/headers.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr std::int16_t ROW_BUFFER_SIZE = 4096;
+
+void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset);

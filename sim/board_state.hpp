@@ -1,0 +1,42 @@
+// What the simulated Lumarca board holds. The state file is this record as
+// it lies in memory, so every port access is a plain memory operation on
+// the mapping; the file belongs to the machine that wrote it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
+constexpr std::uint32_t BOARD_STATE_VERSION = 1;
+constexpr int BOARD_FRAME_WIDTH = 640;
+constexpr int BOARD_FRAME_HEIGHT = 400;
+constexpr int BOARD_REGISTER_COUNT = 32;
+
+struct BoardState {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t size;  // sizeof(BoardState), as a check of the layout
+
+    std::uint8_t registers[BOARD_REGISTER_COUNT];
+    std::uint8_t register_index;
+    std::uint8_t mode;
+    // The host's displays, as the simulated CRT BIOS leaves them.
+    std::uint8_t text_display_on;
+    std::uint8_t graphics_display_on;
+    std::uint16_t selected_x;
+    std::uint16_t selected_y;
+
+    // Port accesses since the last power-on reset.
+    std::uint64_t byte_writes;
+    std::uint64_t word_writes;
+    std::uint64_t byte_reads;
+
+    // Red, green, blue per pixel, row 0 at the top.
+    std::uint8_t frame[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
+};
+
+constexpr std::size_t BOARD_STATE_SIZE = sizeof(BoardState);
+
+// The state of a board just switched on: frame black, registers and mode 0,
+// counters 0, the host's displays on.
+void power_on(BoardState& state);

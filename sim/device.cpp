@@ -1,0 +1,81 @@
+#include "sim/device.hpp"
+
+#include "board/board.hpp"
+
+#include <cstring>
+
+void power_on(BoardState& state)
+{
+    std::memset(&state, 0, sizeof state);
+    std::memcpy(state.magic, BOARD_STATE_MAGIC, sizeof state.magic);
+    state.version = BOARD_STATE_VERSION;
+    state.size = static_cast<std::uint32_t>(sizeof state);
+    state.text_display_on = 1;
+    state.graphics_display_on = 1;
+}
+
+std::uint8_t* SimulatedPorts::selected_pixel()
+{
+    if (state_.selected_x >= BOARD_FRAME_WIDTH || state_.selected_y >= BOARD_FRAME_HEIGHT) {
+        return nullptr;
+    }
+    return state_.frame[state_.selected_y][state_.selected_x];
+}
+
+namespace {
+
+int channel_of(std::uint16_t port)
+{
+    switch (port) {
+    case BOARD_PORT_RED:
+        return 0;
+    case BOARD_PORT_GREEN:
+        return 1;
+    case BOARD_PORT_BLUE:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+void SimulatedPorts::out_byte(std::uint16_t port, std::uint8_t value)
+{
+    ++state_.byte_writes;
+    if (port == BOARD_PORT_INDEX) {
+        state_.register_index = value;
+    } else if (port == BOARD_PORT_DATA) {
+        if (state_.register_index < BOARD_REGISTER_COUNT) {
+            state_.registers[state_.register_index] = value;
+        }
+    } else if (port == BOARD_PORT_MODE) {
+        state_.mode = value;
+    } else if (const int channel = channel_of(port); channel >= 0) {
+        if (std::uint8_t* pixel = selected_pixel()) {
+            pixel[channel] = value;
+        }
+    }
+}
+
+void SimulatedPorts::out_word(std::uint16_t port, std::uint16_t value)
+{
+    ++state_.word_writes;
+    if (port == BOARD_PORT_X) {
+        state_.selected_x = value;
+    } else if (port == BOARD_PORT_Y) {
+        state_.selected_y = value;
+    } else if (port == BOARD_PORT_RED && value == 0 && state_.selected_y < BOARD_FRAME_HEIGHT) {
+        for (int x = state_.selected_x; x < state_.selected_x + 4 && x < BOARD_FRAME_WIDTH; ++x) {
+            std::memset(state_.frame[state_.selected_y][x], 0, 3);
+        }
+    }
+}
+
+std::uint8_t SimulatedPorts::in_byte(std::uint16_t port)
+{
+    ++state_.byte_reads;
+    const int channel = channel_of(port);
+    const std::uint8_t* pixel = selected_pixel();
+    return channel >= 0 && pixel != nullptr ? pixel[channel] : 0;
+}
