@@ -1,0 +1,79 @@
+// Costs of the board protocol and of whole pictures on the simulated board.
+#include "support/decode.hpp"
+#include "support/process.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct QuietBoard {
+    QuietBoard() { board.recording = false; }
+    MemoryBoard board;
+};
+
+void BM_BoardControlWithClear(benchmark::State& state)
+{
+    QuietBoard quiet;
+    for (auto _ : state) {
+        board_control(BOARD_MODE_START, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * (128160 + 31));
+}
+BENCHMARK(BM_BoardControlWithClear);
+
+void BM_FullFrameOfPutPixel(benchmark::State& state)
+{
+    QuietBoard quiet;
+    for (auto _ : state) {
+        for (std::int16_t y = 0; y < 400; ++y) {
+            for (std::int16_t x = 0; x < 640; ++x) {
+                put_pixel(x, y, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7);
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 640 * 400 * 5);
+}
+BENCHMARK(BM_FullFrameOfPutPixel);
+
+BmpImage full_screen_picture()
+{
+    BmpImage image;
+    image.width = 640;
+    image.height = 400;
+    for (int y = 0; y < 400; ++y) {
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < 640; ++x) {
+            row.insert(row.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 99});
+        }
+        image.rows.push_back(row);
+    }
+    return image;
+}
+
+void BM_Picture640x400InProcess(benchmark::State& state)
+{
+    QuietBoard quiet;
+    const std::vector<std::uint8_t> bytes = encode_bmp(full_screen_picture());
+    view_options = ViewOptions{};
+    for (auto _ : state) {
+        MemoryStream file(bytes);
+        decode_bitmap(file.stream);
+    }
+}
+BENCHMARK(BM_Picture640x400InProcess)->Unit(benchmark::kMillisecond);
+
+void BM_Picture640x400AsProcess(benchmark::State& state)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", encode_bmp(full_screen_picture()));
+    for (auto _ : state) {
+        if (run_kelvo(directory, {"p.bmp"}).status != 0) {
+            state.SkipWithError("kelvo failed");
+        }
+    }
+}
+BENCHMARK(BM_Picture640x400AsProcess)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,163 @@
+// The board as it lives between runs: in its state file, seen by lumarca.
+#include "sim/board_state.hpp"
+#include "support/files.hpp"
+#include "support/png_frame.hpp"
+#include "support/process.hpp"
+#include "support/texts.hpp"
+#include "tools/bmp_writer.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+ProcessResult run_lumarca(const ScratchDirectory& directory, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), LUMARCA);
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", directory.board()}};
+    options.working_directory = directory.path();
+    return run_process(arguments, options);
+}
+
+std::vector<std::uint8_t> red_square()
+{
+    BmpImage image;
+    image.width = 2;
+    image.height = 2;
+    image.rows = {{0, 0, 255, 0, 0, 255}, {0, 0, 255, 0, 0, 255}};
+    return encode_bmp(image);
+}
+
+TEST(BoardFile, AFreshBoardSnapshotsBlackAndReportsPowerOn)
+{
+    ScratchDirectory directory;
+    const ProcessResult status = run_lumarca(directory, {"status"});
+    EXPECT_EQ(status.out, "board: " + directory.board() +
+                              "\nmode: 0\ntext display: on\ngraphics display: on\nselected column: 0\n"
+                              "selected row: 0\nregister index: 0\nregisters:" +
+                              [] {
+                                  std::string zeros;
+                                  for (int i = 0; i < 32; ++i) {
+                                      zeros += " 00";
+                                  }
+                                  return zeros;
+                              }() +
+                              "\nbyte writes: 0\nword writes: 0\nbyte reads: 0\n");
+    EXPECT_EQ(status.status, 0);
+    const ProcessResult snapshot = run_lumarca(directory, {"snapshot", "out.png"});
+    EXPECT_EQ(snapshot.status, 0);
+    const std::vector<std::uint8_t> frame = read_png_frame(directory.file("out.png"));
+    ASSERT_EQ(frame.size(), 640u * 400u * 3u);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), static_cast<long>(frame.size()));
+}
+
+TEST(BoardFile, ARunsDrawingIsSeenByTheNextRunAndByTheUtility)
+{
+    ScratchDirectory directory;
+    directory.write("red.bmp", red_square());
+    ASSERT_EQ(run_kelvo(directory, {"red.bmp"}).status, 0);
+    auto board = load_board(directory.board());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->mode, 1);
+    EXPECT_EQ(board->frame[1][1][0], 255);
+    // Two starts with a clear each, the four pixels.
+    EXPECT_EQ(board->word_writes, 2u * 128160u + 4u * 2u);
+    EXPECT_EQ(board->byte_writes, 2u * 31u + 4u * 3u);
+
+    // -z keeps the frame: the second picture lands beside the first.
+    ASSERT_EQ(run_kelvo(directory, {"-zc", "red.bmp"}).status, 0);
+    board = load_board(directory.board());
+    EXPECT_EQ(board->frame[1][1][0], 255);
+    EXPECT_EQ(board->frame[199][319][0], 255);
+
+    const ProcessResult status = run_lumarca(directory, {"status"});
+    EXPECT_NE(status.out.find("\nmode: 1\ntext display: on\n"), std::string::npos);
+    EXPECT_NE(status.out.find("\nregisters: 6b 50 5b 0e 1a 02 19 19 80 0f 00 00 ff ff 00 00 00 00 00 00 00 00 00 00 00 "
+                              "00 00 01 00 00 8c 00\n"),
+              std::string::npos);
+
+    ASSERT_EQ(run_lumarca(directory, {"snapshot", "-"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"--board", directory.board(), "snapshot", "out.png"}).status, 0);
+    const std::vector<std::uint8_t> frame = read_png_frame(directory.file("out.png"));
+    ASSERT_EQ(frame.size(), 640u * 400u * 3u);
+    EXPECT_EQ(std::memcmp(frame.data(), board->frame, frame.size()), 0);
+
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    board = load_board(directory.board());
+    EXPECT_EQ(board->mode, 0);
+    EXPECT_EQ(board->frame[1][1][0], 0);
+    EXPECT_EQ(board->word_writes, 0u);
+}
+
+TEST(BoardFile, ARefusedBrightnessResetsTheBoardAndKeepsItsFrame)
+{
+    ScratchDirectory directory;
+    directory.write("red.bmp", red_square());
+    ASSERT_EQ(run_kelvo(directory, {"red.bmp"}).status, 0);
+    const auto before = load_board(directory.board());
+    const ProcessResult refused = run_kelvo(directory, {"red.bmp", "0"});
+    EXPECT_EQ(refused.err, fatal("brightness?"));
+    EXPECT_EQ(refused.status, 2);
+    const auto after = load_board(directory.board());
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->mode, 0);
+    EXPECT_EQ(after->text_display_on, 1);
+    EXPECT_EQ(std::memcmp(after->frame, before->frame, sizeof after->frame), 0);
+    // The reset alone: the registers and the mode.
+    EXPECT_EQ(after->byte_writes - before->byte_writes, 31u);
+    EXPECT_EQ(after->word_writes, before->word_writes);
+}
+
+TEST(BoardFile, AForeignStateFileIsRefusedAndLeftUntouched)
+{
+    ScratchDirectory directory;
+    const std::string foreign = directory.write("hostname", {'m', 'a', 'c', 'h', 'i', 'n', 'e', '\n'});
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", foreign}};
+    const std::string why = foreign + ": not a board state file (not a file of the board's size)";
+    const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
+    EXPECT_EQ(kelvo.err, fatal("\x82\xb1\x82\xe7\x82\xb1\x82\xe7\x81\x41\x82\xe4\x82\xe7\x82\xde\x89\xae\x82\xcc"
+                               "\x8f\xed\x92\x93\x82\xc0\x82\xe1\x82\xc8\x82\xa2\x82\xc1\x82\xc4") +
+                             "lumarca board: " + why + "\n");
+    EXPECT_EQ(kelvo.status, 2);
+    const ProcessResult status = run_process({LUMARCA, "status"}, options);
+    EXPECT_EQ(status.err, "lumarca: " + why + "\n");
+    EXPECT_EQ(status.status, 1);
+    const ProcessResult reset = run_process({LUMARCA, "reset"}, options);
+    EXPECT_EQ(reset.status, 1);
+    EXPECT_EQ(read_file(foreign), "machine\n");
+    // Help and usage need no board at all.
+    EXPECT_EQ(run_process({KELVO, "-?"}, options).status, 0);
+    EXPECT_EQ(run_process({KELVO, "-v"}, options).status, 1);
+}
+
+TEST(BoardFile, AnUnreachableBoardGivesAClearMessage)
+{
+    ScratchDirectory directory;
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", directory.file("no/such/dir.board")}};
+    const ProcessResult result = run_process({KELVO, "-r"}, options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("lumarca board: " + directory.file("no/such/dir.board") +
+                              ": cannot create board state file: No such file or directory\n"),
+              std::string::npos);
+}
+
+TEST(BoardFile, TheUtilityRefusesUnknownVerbs)
+{
+    ScratchDirectory directory;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"paint"}, {"snapshot"}, {"status", "extra"}, {"--board"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const ProcessResult result = run_lumarca(directory, arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err.rfind("usage: lumarca", 0), 0u);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory.board()));
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "support/files.hpp"
+
+#include "sim/board_state.hpp"
+#include "support/process.hpp"
+
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <stdlib.h>
+
+const std::string KELVO = KELVO_BINARY;
+const std::string LUMARCA = LUMARCA_BINARY;
+const std::string SAMPLES = SAMPLES_DIRECTORY;
+
+ScratchDirectory::ScratchDirectory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDirectory::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const
+{
+    const std::string target = file(name);
+    std::ofstream out(target, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return target;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+MemoryStream::MemoryStream(std::vector<std::uint8_t> data) : bytes(std::move(data))
+{
+    // fmemopen wants at least one byte of room.
+    if (bytes.empty()) {
+        stream = fmemopen(nullptr, 1, "w+b");
+    } else {
+        stream = fmemopen(bytes.data(), bytes.size(), "rb");
+    }
+}
+
+MemoryStream::~MemoryStream()
+{
+    if (stream != nullptr) {
+        std::fclose(stream);
+    }
+}
+
+std::unique_ptr<BoardState> load_board(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    if (bytes.size() != sizeof(BoardState)) {
+        return nullptr;
+    }
+    auto state = std::make_unique<BoardState>();
+    std::memcpy(state.get(), bytes.data(), sizeof(BoardState));
+    return state;
+}
+
+ProcessResult run_kelvo(const ScratchDirectory& directory, const std::vector<std::string>& arguments, bool one_pipe)
+{
+    std::vector<std::string> command{KELVO};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", directory.board()}};
+    options.one_pipe = one_pipe;
+    options.working_directory = directory.path();
+    return run_process(command, options);
+}

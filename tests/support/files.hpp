@@ -1,0 +1,51 @@
+// Scratch files and directories for tests, and the paths of the programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A fresh directory, removed with everything in it at the end of its scope.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes bytes to name in the directory; gives its path.
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+    std::string board() const { return file("test.board"); }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+// A read-only stream over bytes that stay alive with the owner.
+struct MemoryStream {
+    explicit MemoryStream(std::vector<std::uint8_t> data);
+    ~MemoryStream();
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+    std::vector<std::uint8_t> bytes;
+    std::FILE* stream;
+};
+
+extern const std::string KELVO;
+extern const std::string LUMARCA;
+extern const std::string SAMPLES;
+
+struct BoardState;
+
+// A copy of the board in a state file, or null when it is not one.
+std::unique_ptr<BoardState> load_board(const std::string& path);
+
+// Runs kelvo with the board in directory's state file.
+struct ProcessResult;
+ProcessResult run_kelvo(const ScratchDirectory& directory, const std::vector<std::string>& arguments,
+                        bool one_pipe = false);

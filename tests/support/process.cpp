@@ -1,0 +1,94 @@
+#include "support/process.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void drain(int (&descriptors)[2], std::string* (&sinks)[2])
+{
+    pollfd polls[2];
+    int open_count = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (descriptors[i] >= 0) {
+            polls[open_count++] = {descriptors[i], POLLIN, 0};
+        }
+    }
+    while (open_count > 0) {
+        if (poll(polls, static_cast<nfds_t>(open_count), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        for (int i = 0; i < open_count; ++i) {
+            if (polls[i].revents == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = read(polls[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                std::string* sink = polls[i].fd == descriptors[0] ? sinks[0] : sinks[1];
+                sink->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(polls[i].fd);
+                polls[i] = polls[--open_count];
+                --i;
+            }
+        }
+    }
+}
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options)
+{
+    ProcessResult result;
+    int out_pipe[2];
+    int err_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0 || (!options.one_pipe && pipe(err_pipe) != 0)) {
+        return result;
+    }
+    if (options.closed_stdout) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(options.one_pipe ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
+        for (int descriptor : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (descriptor > STDERR_FILENO) {
+                close(descriptor);
+            }
+        }
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    if (err_pipe[1] >= 0) {
+        close(err_pipe[1]);
+    }
+    int descriptors[2] = {out_pipe[0], err_pipe[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    drain(descriptors, sinks);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
