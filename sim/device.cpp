@@ -2,6 +2,7 @@
 
 #include "board/board.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 void power_on(BoardState& state)
@@ -24,18 +25,10 @@ std::uint8_t* SimulatedPorts::selected_pixel()
 
 namespace {
 
+// The channel ports lie two apart: red, green, blue.
 int channel_of(std::uint16_t port)
 {
-    switch (port) {
-    case BOARD_PORT_RED:
-        return 0;
-    case BOARD_PORT_GREEN:
-        return 1;
-    case BOARD_PORT_BLUE:
-        return 2;
-    default:
-        return -1;
-    }
+    return port >= BOARD_PORT_RED && port <= BOARD_PORT_BLUE && port % 2 == 0 ? (port - BOARD_PORT_RED) / 2 : -1;
 }
 
 } // namespace
@@ -43,18 +36,27 @@ int channel_of(std::uint16_t port)
 void SimulatedPorts::out_byte(std::uint16_t port, std::uint8_t value)
 {
     ++state_.byte_writes;
-    if (port == BOARD_PORT_INDEX) {
+    switch (port) {
+    case BOARD_PORT_RED:
+    case BOARD_PORT_GREEN:
+    case BOARD_PORT_BLUE:
+        if (std::uint8_t* pixel = selected_pixel()) {
+            pixel[channel_of(port)] = value;
+        }
+        break;
+    case BOARD_PORT_INDEX:
         state_.register_index = value;
-    } else if (port == BOARD_PORT_DATA) {
+        break;
+    case BOARD_PORT_DATA:
         if (state_.register_index < BOARD_REGISTER_COUNT) {
             state_.registers[state_.register_index] = value;
         }
-    } else if (port == BOARD_PORT_MODE) {
+        break;
+    case BOARD_PORT_MODE:
         state_.mode = value;
-    } else if (const int channel = channel_of(port); channel >= 0) {
-        if (std::uint8_t* pixel = selected_pixel()) {
-            pixel[channel] = value;
-        }
+        break;
+    default:
+        break;
     }
 }
 
@@ -65,10 +67,10 @@ void SimulatedPorts::out_word(std::uint16_t port, std::uint16_t value)
         state_.selected_x = value;
     } else if (port == BOARD_PORT_Y) {
         state_.selected_y = value;
-    } else if (port == BOARD_PORT_RED && value == 0 && state_.selected_y < BOARD_FRAME_HEIGHT) {
-        for (int x = state_.selected_x; x < state_.selected_x + 4 && x < BOARD_FRAME_WIDTH; ++x) {
-            std::memset(state_.frame[state_.selected_y][x], 0, 3);
-        }
+    } else if (port == BOARD_PORT_RED && value == 0 && state_.selected_y < BOARD_FRAME_HEIGHT &&
+               state_.selected_x < BOARD_FRAME_WIDTH) {
+        const int cleared = std::min(4, BOARD_FRAME_WIDTH - state_.selected_x);
+        std::memset(state_.frame[state_.selected_y][state_.selected_x], 0, static_cast<std::size_t>(cleared) * 3);
     }
 }
 

@@ -6,9 +6,17 @@
 
 namespace {
 
+// The simulated board as kelvo drives it, without a test's recorder.
 struct QuietBoard {
-    QuietBoard() { board.recording = false; }
-    MemoryBoard board;
+    QuietBoard() : state(std::make_unique<BoardState>()), ports(*state), bios(*state)
+    {
+        power_on(*state);
+        board_use({&ports, &bios});
+    }
+    ~QuietBoard() { board_use({nullptr, nullptr}); }
+    std::unique_ptr<BoardState> state;
+    SimulatedPorts ports;
+    SimulatedCrtBios bios;
 };
 
 void BM_BoardControlWithClear(benchmark::State& state)
