@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -63,7 +62,7 @@ void show_usage()
     std::fprintf(stderr, "%s version %s  by vendelmoor\n", PROGRAM_NAME, PROGRAM_VERSION);
     std::fprintf(stderr, USAGE_LINE, PROGRAM_NAME);
     std::fprintf(stderr, "       type \033[33m%s -?\033[m for help.\n", PROGRAM_NAME);
-    std::exit(EXIT_REFUSED);
+    end_process(EXIT_REFUSED);
 }
 
 void show_help()
@@ -74,7 +73,7 @@ void show_help()
     for (const char* line : HELP_LINES) {
         std::fputs(line, stdout);
     }
-    std::exit(EXIT_DONE);
+    end_process(EXIT_DONE);
 }
 
 void report_no_such_file(const char* name)
@@ -82,7 +81,7 @@ void report_no_such_file(const char* name)
     hold_breaks();
     std::fprintf(stderr, "%s: No such file or directory.\n", name);
     reset_board();
-    std::exit(EXIT_REFUSED);
+    end_process(EXIT_REFUSED);
 }
 
 void report_error(const char* message)
@@ -90,7 +89,7 @@ void report_error(const char* message)
     hold_breaks();
     std::fprintf(stderr, "%s: %s.\n", PROGRAM_NAME, message);
     reset_board();
-    std::exit(EXIT_FATAL);
+    end_process(EXIT_FATAL);
 }
 
 void on_user_break(int)

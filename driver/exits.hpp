@@ -17,3 +17,8 @@ constexpr int EXIT_BREAK = 3;
 
 // The SIGINT handler.
 void on_user_break(int signal_number);
+
+// Ends the process with status, flushing what is buffered. It lives in a
+// file of its own so that a harness that runs whole decodes in one process
+// can link its own in place of it.
+[[noreturn]] void end_process(int status);

@@ -5,6 +5,7 @@
 #include "sim/state_file.hpp"
 
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -46,7 +47,9 @@ Platform connect_platform()
     if (!open_board_file(path, BoardAccess::read_write, board, why)) {
         refuse_board(why.text);
     }
-    static SimulatedPorts ports(*board.state);
-    static SimulatedCrtBios crt_bios(*board.state);
-    return {&ports, &crt_bios};
+    // Built in static storage and never destroyed: a break that comes while
+    // the process is ending still finds them.
+    alignas(SimulatedPorts) static unsigned char ports_storage[sizeof(SimulatedPorts)];
+    alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
+    return {new (ports_storage) SimulatedPorts(*board.state), new (bios_storage) SimulatedCrtBios(*board.state)};
 }

@@ -34,9 +34,14 @@ ScratchDirectory::~ScratchDirectory()
 std::string ScratchDirectory::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const
 {
     const std::string target = file(name);
-    std::ofstream out(target, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write_file(target, bytes);
     return target;
+}
+
+void ScratchDirectory::write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string read_file(const std::string& path)

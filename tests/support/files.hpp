@@ -18,6 +18,7 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     // Writes bytes to name in the directory; gives its path.
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+    static void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
     std::string board() const { return file("test.board"); }
 
 private:

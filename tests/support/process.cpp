@@ -2,13 +2,46 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-void drain(int (&descriptors)[2], std::string* (&sinks)[2])
+using Clock = std::chrono::steady_clock;
+
+struct Interruption {
+    pid_t child;
+    const std::string* marker;
+    const std::string* watched;
+    std::chrono::microseconds delay;
+    std::optional<Clock::time_point> due;
+    bool sent = false;
+
+    // Milliseconds poll may wait, -1 for no limit; sends the signal when due.
+    int step()
+    {
+        if (sent || marker->empty()) {
+            return -1;
+        }
+        if (!due && watched->find(*marker) != std::string::npos) {
+            due = Clock::now() + delay;
+        }
+        if (!due) {
+            return -1;
+        }
+        if (Clock::now() >= *due) {
+            kill(child, SIGINT);
+            sent = true;
+            return -1;
+        }
+        return 0;  // spin: the delays are shorter than poll's resolution
+    }
+};
+
+void drain(int (&descriptors)[2], std::string* (&sinks)[2], Interruption& interruption)
 {
     pollfd polls[2];
     int open_count = 0;
@@ -18,7 +51,7 @@ void drain(int (&descriptors)[2], std::string* (&sinks)[2])
         }
     }
     while (open_count > 0) {
-        if (poll(polls, static_cast<nfds_t>(open_count), -1) < 0) {
+        if (poll(polls, static_cast<nfds_t>(open_count), interruption.step()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -85,7 +118,11 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
     }
     int descriptors[2] = {out_pipe[0], err_pipe[0]};
     std::string* sinks[2] = {&result.out, &result.err};
-    drain(descriptors, sinks);
+    // With one pipe the error stream's marker arrives with standard output.
+    Interruption interruption{child, &options.interrupt_after, options.one_pipe ? &result.out : &result.err,
+                              options.interrupt_delay, std::nullopt};
+    drain(descriptors, sinks, interruption);
+    result.interrupted = interruption.sent;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,6 +1,7 @@
 // Runs a program as a user would and keeps everything it wrote.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@ struct ProcessResult {
     std::string out;  // standard output, or both streams with one_pipe
     std::string err;
     int status = -1;  // exit status, or 128 + signal
+    bool interrupted = false;  // SIGINT was sent while the program still ran
 };
 
 struct ProcessOptions {
@@ -16,6 +18,10 @@ struct ProcessOptions {
     bool one_pipe = false;       // standard output and the error stream into one pipe
     bool closed_stdout = false;  // standard output is a pipe whose reader has gone
     std::string working_directory;
+    // Sends SIGINT once the error stream holds interrupt_after, after
+    // interrupt_delay more.
+    std::string interrupt_after;
+    std::chrono::microseconds interrupt_delay{0};
 };
 
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
