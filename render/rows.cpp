@@ -55,6 +55,14 @@ std::int16_t row_length_of(const BitmapLayout& layout)
     return static_cast<std::int16_t>(units * layout.bytes_per_unit);
 }
 
+// A row must fit its buffer, and its length must not owe that to a cut to
+// 16 bits: a width whose real row is 65544 bytes long cuts to 8.
+bool row_fits(const BitmapLayout& layout, std::int16_t row_length)
+{
+    const int real_length = (layout.width + layout.pixels_per_byte - 1) / layout.pixels_per_byte * layout.bytes_per_unit;
+    return row_length >= 0 && row_length <= ROW_BUFFER_SIZE && row_length == real_length;
+}
+
 std::uint8_t scale_5_bits(unsigned value) { return static_cast<std::uint8_t>(value << 3 | value >> 2); }
 
 // One direct slot: 24 and 32 bits start with blue, green, red; 16 bits
@@ -171,10 +179,11 @@ void skip_padding(std::FILE* stream, std::int16_t padding, const char* message)
     }
 }
 
-void report_row_length(std::int16_t row_length)
+void report_width(const BitmapLayout& layout)
 {
     char message[64];
-    std::snprintf(message, sizeof message, "Bad row length (%d bytes)", row_length);
+    std::snprintf(message, sizeof message, "Bad width (%d pixels of %u bits)", layout.width,
+                  static_cast<unsigned>(layout.bit_count));
     report_error(message);
 }
 
@@ -197,9 +206,9 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
     const auto padding = static_cast<std::int16_t>(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
     const int rows = picture_height(layout);
     // A zero length fails at the first row's read, as a file without pixel
-    // bytes would; anything else outside the buffer is refused up front.
-    if (rows > 0 && (row_length < 0 || row_length > ROW_BUFFER_SIZE)) {
-        report_row_length(row_length);
+    // bytes would; a row that cannot be stored is refused up front.
+    if (rows > 0 && !row_fits(layout, row_length)) {
+        report_width(layout);
     }
 
     const RowPass pass{layout, row_length, x_offset, y_offset};

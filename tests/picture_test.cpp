@@ -186,13 +186,17 @@ TEST(Pictures, RowsThatCannotBeStoredAreRefused)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {4097, 8, "Bad row length (4097 bytes)"},
-        {1366, 24, "Bad row length (4098 bytes)"},
-        {8193, 4, "Bad row length (4097 bytes)"},
-        {1025, 32, "Bad row length (4100 bytes)"},
-        {-8, 8, "Bad row length (-8 bytes)"},
-        {-200, 24, "Bad row length (-600 bytes)"},
-        {32761, 1, "Bad row length (-4096 bytes)"},  // width + 7 passes 32767
+        {4097, 8, "Bad width (4097 pixels of 8 bits)"},
+        {1366, 24, "Bad width (1366 pixels of 24 bits)"},
+        {8193, 4, "Bad width (8193 pixels of 4 bits)"},
+        {16385, 2, "Bad width (16385 pixels of 2 bits)"},
+        {1025, 32, "Bad width (1025 pixels of 32 bits)"},
+        {-8, 8, "Bad width (-8 pixels of 8 bits)"},
+        {-200, 24, "Bad width (-200 pixels of 24 bits)"},
+        {-32768, 16, "Bad width (-32768 pixels of 16 bits)"},
+        {32761, 1, "Bad width (32761 pixels of 1 bits)"},    // width + 7 passes 32767
+        {16386, 32, "Bad width (16386 pixels of 32 bits)"},  // 65544 bytes, 8 once cut to 16 bits
+        {21846, 24, "Bad width (21846 pixels of 24 bits)"},  // 65538 bytes, 2 once cut
         {-1, 1, "Read error (body ERROR or EOF)"},  // a row length of 0
         {0, 24, "Read error (body ERROR or EOF)"},
         {4, 3, "Unsupported bit count (3)"},

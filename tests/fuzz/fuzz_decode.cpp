@@ -1,0 +1,122 @@
+// libFuzzer target: one whole decode per input, in process, on a board in
+// memory. The first two bytes choose the options, the rest is the file.
+#include "bitmap/color_table.hpp"
+#include "bitmap/decode.hpp"
+#include "board/board.hpp"
+#include "driver/exits.hpp"
+#include "driver/options.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct RunEnded {
+    int status;
+};
+
+struct BoardBudgetSpent {};
+
+// A board that takes every access and ends the run, as a user break would,
+// once it has taken enough to show the decode's logic: a tiled or large
+// picture would otherwise cost millions of accesses an input.
+class BudgetPorts final : public PortIo, public CrtBios {
+public:
+    void start(std::size_t budget) { left_ = budget; }
+    void out_byte(std::uint16_t, std::uint8_t) override { spend(); }
+    void out_word(std::uint16_t, std::uint16_t) override { spend(); }
+    // Varies, so that the blends take both of their ways.
+    std::uint8_t in_byte(std::uint16_t) override { return static_cast<std::uint8_t>(spend() * 37); }
+    void start_text_display() override {}
+    void stop_text_display() override {}
+    void stop_graphics_display() override {}
+
+private:
+    std::size_t spend()
+    {
+        if (left_ == 0) {
+            throw BoardBudgetSpent{};
+        }
+        return --left_;
+    }
+    std::size_t left_ = 0;
+};
+
+// Enough for every step of a small picture; a palette chart is cut.
+constexpr std::size_t ACCESS_BUDGET = 50'000;
+
+BudgetPorts board;
+
+ViewOptions options_from(std::uint8_t first, std::uint8_t second)
+{
+    ViewOptions options;
+    switch (first & 7) {
+    case 1: options.center = 1; break;
+    case 2: options.upper = 1; break;
+    case 3: options.lower = 1; break;
+    case 4: options.tiling = 1; break;
+    default: break;
+    }
+    switch (first >> 3 & 3) {
+    case 1: options.double_size = 1; break;
+    case 2: options.quarter_size = 1; break;
+    default: break;
+    }
+    options.show_info = first >> 5 & 1;
+    options.hex_palette = first >> 6 & 1;
+    options.palette_chart = first >> 7 & 1;
+    options.brightness = static_cast<std::uint16_t>(1 + second % 100);
+    options.no_display = second >= 250 ? 1 : 0;
+    // The clear sequence does not depend on the file; keeping the frame
+    // spares each run two passes over the whole board.
+    options.keep_frame = 1;
+    return options;
+}
+
+} // namespace
+
+// The run's exits come back here instead of ending the process.
+void end_process(int status) { throw RunEnded{status}; }
+
+Platform connect_platform()
+{
+    std::fputs("fuzz_decode: the board is handed in, never connected\n", stderr);
+    std::abort();
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    board_use({&board, &board});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2) {
+        return 0;
+    }
+    view_options = options_from(data[0], data[1]);
+    std::memset(color_table, 0, sizeof color_table);
+    std::vector<std::uint8_t> file(data + 2, data + size);
+    std::FILE* stream = fmemopen(file.data(), file.size(), "rb");
+    if (stream == nullptr) {
+        return 0;
+    }
+    board.start(ACCESS_BUDGET);
+    try {
+        decode_bitmap(stream);
+        std::fclose(stream);
+    } catch (const BoardBudgetSpent&) {
+        std::fclose(stream);
+    } catch (const RunEnded&) {
+        // A file whose signature is wrong has its stream closed before the
+        // run ends; every other end leaves it to the caller.
+        const bool closed_by_run = file.size() >= 14 && (file[0] != 'B' || file[1] != 'M');
+        if (!closed_by_run) {
+            std::fclose(stream);
+        }
+    }
+    return 0;
+}
