@@ -1,5 +1,6 @@
 // The board as it lives between runs: in its state file, seen by lumarca.
 #include "sim/board_state.hpp"
+#include "sim/state_file.hpp"
 #include "support/files.hpp"
 #include "support/png_frame.hpp"
 #include "support/process.hpp"
@@ -9,7 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +149,55 @@ TEST(BoardFile, AnUnreachableBoardGivesAClearMessage)
     EXPECT_NE(result.err.find("lumarca board: " + directory.file("no/such/dir.board") +
                               ": cannot create board state file: No such file or directory\n"),
               std::string::npos);
+}
+
+TEST(BoardFile, AReadOnlyStateFileIsLookedAtButNotDrawnOn)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    ASSERT_EQ(chmod(directory.board().c_str(), 0444), 0);
+    const std::string before = read_file(directory.board());
+    // Root may write any file: run as nobody then.
+    std::vector<std::string> command{KELVO, "-r"};
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", directory.board()}};
+    const ProcessResult result = run_process(command, options);
+    if (result.err.rfind("setpriv", 0) == 0) {
+        GTEST_SKIP() << "nobody cannot run the program here: " << result.err;
+    }
+    EXPECT_NE(result.err.find("lumarca board: " + directory.board() +
+                              ": cannot open board state file for drawing: Permission denied\n"),
+              std::string::npos);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    EXPECT_EQ(read_file(directory.board()), before);
+}
+
+TEST(BoardFile, TwoRunsOnOneBoardTakeTurns)
+{
+    ScratchDirectory directory;
+    BoardFile held;
+    BoardText why;
+    ASSERT_TRUE(open_board_file(directory.board().c_str(), BoardAccess::read_write, held, why)) << why.text;
+    held.state->mode = 7;
+    std::atomic<bool> finished{false};
+    std::thread second([&] {
+        EXPECT_EQ(run_kelvo(directory, {"-r"}).status, 2);
+        finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(finished) << "the second run drew while the board was held";
+    EXPECT_EQ(held.state->mode, 7);
+    // The lock goes with the open file, which the mapping also holds.
+    munmap(held.state, BOARD_STATE_SIZE);
+    close(held.descriptor);
+    second.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(load_board(directory.board())->mode, 0);
 }
 
 TEST(BoardFile, TheUtilityRefusesUnknownVerbs)

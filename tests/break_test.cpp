@@ -8,6 +8,7 @@
 #include "tools/bmp_writer.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -169,6 +170,38 @@ TEST(Break, AtRandomMomentsAlwaysEndsWithTheBreakExit)
     }
     EXPECT_GE(interrupted, 100);
     EXPECT_GE(cut_while_drawing, 20);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Break, ABreakWhileTheBoardIsFirstMadeLeavesAWholeStateFile)
+{
+    ScratchDirectory directory;
+    BmpImage image;
+    image.width = 2;
+    image.height = 2;
+    image.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+    directory.write("p.bmp", encode_bmp(image));
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", directory.board()}};
+    options.working_directory = directory.path();
+    options.interrupt_after = CLEAR_SCREEN;
+    std::mt19937 random(7);
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove(directory.board());
+        options.interrupt_delay = microseconds(std::uniform_int_distribution<long>(0, 300)(random));
+        const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
+        ASSERT_TRUE(result.status == 3 || result.status == 0) << result.status;
+        const auto board = load_board(directory.board());
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->mode, result.status == 3 ? BOARD_MODE_RESET : BOARD_MODE_START);
+        for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+            EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << entry.path();
+        }
+    }
 }
 
 } // namespace
