@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 void power_on(BoardState& state)
 {
@@ -25,6 +26,13 @@ std::uint8_t* SimulatedPorts::selected_pixel()
 
 namespace {
 
+long long now_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // from the vDSO: no system call
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // The channel ports lie two apart: red, green, blue.
 int channel_of(std::uint16_t port)
 {
@@ -33,8 +41,21 @@ int channel_of(std::uint16_t port)
 
 } // namespace
 
+void SimulatedPorts::keep_pace()
+{
+    if (access_ns_ <= 0) {
+        return;
+    }
+    long long now = now_ns();
+    while (now < next_access_ns_) {
+        now = now_ns();
+    }
+    next_access_ns_ = (now > next_access_ns_ + access_ns_ ? now : next_access_ns_) + access_ns_;
+}
+
 void SimulatedPorts::out_byte(std::uint16_t port, std::uint8_t value)
 {
+    keep_pace();
     ++state_.byte_writes;
     switch (port) {
     case BOARD_PORT_RED:
@@ -62,6 +83,7 @@ void SimulatedPorts::out_byte(std::uint16_t port, std::uint8_t value)
 
 void SimulatedPorts::out_word(std::uint16_t port, std::uint16_t value)
 {
+    keep_pace();
     ++state_.word_writes;
     if (port == BOARD_PORT_X) {
         state_.selected_x = value;
@@ -76,6 +98,7 @@ void SimulatedPorts::out_word(std::uint16_t port, std::uint16_t value)
 
 std::uint8_t SimulatedPorts::in_byte(std::uint16_t port)
 {
+    keep_pace();
     ++state_.byte_reads;
     const int channel = channel_of(port);
     const std::uint8_t* pixel = selected_pixel();

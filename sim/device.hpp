@@ -16,14 +16,20 @@
 
 class SimulatedPorts final : public PortIo {
 public:
-    explicit SimulatedPorts(BoardState& state) : state_(state) {}
+    // access_ns > 0 makes each access take at least that long, as the
+    // real board's bus does (about 1000), so that a picture can be watched
+    // as it is drawn.
+    explicit SimulatedPorts(BoardState& state, long access_ns = 0) : state_(state), access_ns_(access_ns) {}
     void out_byte(std::uint16_t port, std::uint8_t value) override;
     void out_word(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t in_byte(std::uint16_t port) override;
 
 private:
     std::uint8_t* selected_pixel();
+    void keep_pace();
     BoardState& state_;
+    long access_ns_;
+    long long next_access_ns_ = 0;
 };
 
 class SimulatedCrtBios final : public CrtBios {

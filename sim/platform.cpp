@@ -1,9 +1,11 @@
 // The simulated board as the program's platform: the board state file named
-// by the environment, opened on the board's first use.
+// by the environment (LUMARCA_BOARD), opened on the board's first use, at
+// the speed LUMARCA_ACCESS_NS asks for.
 #include "board/platform.hpp"
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -51,5 +53,7 @@ Platform connect_platform()
     // the process is ending still finds them.
     alignas(SimulatedPorts) static unsigned char ports_storage[sizeof(SimulatedPorts)];
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
-    return {new (ports_storage) SimulatedPorts(*board.state), new (bios_storage) SimulatedCrtBios(*board.state)};
+    const char* access_ns = std::getenv("LUMARCA_ACCESS_NS");
+    return {new (ports_storage) SimulatedPorts(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0),
+            new (bios_storage) SimulatedCrtBios(*board.state)};
 }

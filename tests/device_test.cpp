@@ -3,6 +3,7 @@
 #include "sim/state_file.hpp"
 #include "support/files.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -91,6 +92,21 @@ TEST(Device, RegistersModeAndBios)
     EXPECT_EQ(device.state->graphics_display_on, 0);
     bios.start_text_display();
     EXPECT_EQ(device.state->text_display_on, 1);
+}
+
+TEST(Device, AnAccessTimeSlowsEveryAccessToTheBoardsPace)
+{
+    auto state = std::make_unique<BoardState>();
+    power_on(*state);
+    SimulatedPorts paced(*state, 200'000);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        paced.out_word(0xD4, 1);
+        paced.out_byte(0xD8, 2);
+        paced.in_byte(0xD8);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(29 * 200));
+    EXPECT_EQ(state->frame[0][1][0], 2);
 }
 
 TEST(StateFile, AMissingFileIsCreatedPoweredOnAndKeepsWhatIsDrawn)

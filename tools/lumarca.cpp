@@ -2,9 +2,11 @@
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/snapshot.hpp"
+#include "tools/view.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -17,6 +19,7 @@ constexpr char USAGE[] =
     "usage: lumarca [--board FILE] status\n"
     "       lumarca [--board FILE] snapshot FILE.png   (- writes the PNG to standard output)\n"
     "       lumarca [--board FILE] reset\n"
+    "       lumarca [--board FILE] view [--scale N]     (q or Escape closes the window)\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca-UID.board in the temporary directory.\n";
 
@@ -78,6 +81,7 @@ int main(int argc, char** argv)
 {
     char path[BOARD_PATH_SIZE] = "";
     bool path_given = false;
+    int scale = 0;
     const char* words[3] = {};
     int word_count = 0;
     for (int index = 1; index < argc; ++index) {
@@ -88,6 +92,11 @@ int main(int argc, char** argv)
             }
             std::strcpy(path, argv[++index]);
             path_given = true;
+        } else if (argument == "--scale") {
+            scale = index + 1 < argc ? std::atoi(argv[++index]) : 0;
+            if (scale < 1 || scale > 8) {
+                return usage();
+            }
         } else if (word_count < 3) {
             words[word_count++] = argv[index];
         } else {
@@ -99,8 +108,8 @@ int main(int argc, char** argv)
     }
     const std::string_view verb = words[0];
     const bool known = (verb == "status" && word_count == 1) || (verb == "reset" && word_count == 1) ||
-                       (verb == "snapshot" && word_count == 2);
-    if (!known) {
+                       (verb == "snapshot" && word_count == 2) || (verb == "view" && word_count == 1);
+    if (!known || (scale != 0 && verb != "view")) {
         return usage();
     }
     if (!path_given && !default_board_path(path)) {
@@ -119,6 +128,9 @@ int main(int argc, char** argv)
     }
     if (verb == "snapshot") {
         return snapshot(path, *board.state, words[1]);
+    }
+    if (verb == "view") {
+        return view_board(path, *board.state, scale == 0 ? 1 : scale);
     }
     power_on(*board.state);
     return 0;

@@ -1,0 +1,196 @@
+// lumarca view under Xvfb: the window shows what lumarca snapshot shows.
+#include "support/files.hpp"
+#include "support/png_frame.hpp"
+#include "support/process.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros would clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+
+// A program left running in the background until the end of its scope.
+class Background {
+public:
+    Background(const std::vector<std::string>& arguments, const std::vector<std::pair<std::string, std::string>>& env,
+               int* display_pipe = nullptr)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+            for (const auto& [name, value] : env) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            if (display_pipe != nullptr) {
+                dup2(display_pipe[1], 3);
+            }
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Background()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Waits for the program's end; its status, or -1 when it is still running after timeout.
+    int wait_end(milliseconds timeout)
+    {
+        const auto deadline = steady_clock::now() + timeout;
+        while (steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// The top-level window whose title starts with prefix, or 0.
+Window find_window(Display* display, const std::string& prefix, std::string& title)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (std::string(name).rfind(prefix, 0) == 0) {
+                found = children[i];
+                title = name;
+            }
+            XFree(name);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// The window's pixels as red, green, blue bytes.
+std::vector<std::uint8_t> screenshot(Display* display, Window window, int width, int height)
+{
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    std::vector<std::uint8_t> pixels;
+    if (image == nullptr) {
+        return pixels;
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            pixels.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+            pixels.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+            pixels.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+void press_key(Display* display, Window window, KeySym key)
+{
+    XKeyEvent event{};
+    event.type = KeyPress;
+    event.display = display;
+    event.window = window;
+    event.root = DefaultRootWindow(display);
+    event.keycode = XKeysymToKeycode(display, key);
+    event.same_screen = True;
+    XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
+    event.type = KeyRelease;
+    XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+    XFlush(display);
+}
+
+TEST(View, TheWindowShowsTheBoardLive)
+{
+    ScratchDirectory directory;
+    int display_pipe[2];
+    ASSERT_EQ(pipe(display_pipe), 0);
+    Background server({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, display_pipe);
+    close(display_pipe[1]);
+    char number[16] = {};
+    const ssize_t got = read(display_pipe[0], number, sizeof number - 1);
+    close(display_pipe[0]);
+    if (got <= 0) {
+        GTEST_SKIP() << "Xvfb is not installed here";
+    }
+    const std::string display_name = ":" + std::string(number, std::strcspn(number, "\n"));
+    Display* display = XOpenDisplay(display_name.c_str());
+    ASSERT_NE(display, nullptr);
+    // Windows come and go while they are looked for; that is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display_name},
+                                                                   {"LUMARCA_BOARD", directory.board()}};
+    Background viewer({LUMARCA, "view", "--scale", "2"}, env);
+    Window window = 0;
+    std::string title;
+    for (int attempt = 0; attempt < 500 && window == 0; ++attempt) {
+        std::this_thread::sleep_for(milliseconds(10));
+        window = find_window(display, "lumarca", title);
+    }
+    ASSERT_NE(window, 0u) << "no window appeared";
+    EXPECT_EQ(title, "lumarca: mode 0 - " + directory.board());
+
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", directory.board()}};
+    ASSERT_EQ(run_process({KELVO, "-c", SAMPLES + "/wheel24.bmp"}, options).status, 0);
+    ASSERT_EQ(run_process({LUMARCA, "snapshot", directory.file("board.png")}, options).status, 0);
+    const std::vector<std::uint8_t> frame = read_png_frame(directory.file("board.png"));
+    ASSERT_EQ(frame.size(), 640u * 400u * 3u);
+    // At scale 2 each board pixel is a square of four.
+    std::vector<std::uint8_t> expected;
+    for (int y = 0; y < 800; ++y) {
+        for (int x = 0; x < 1280; ++x) {
+            const auto at = static_cast<long>((y / 2 * 640 + x / 2) * 3);
+            expected.insert(expected.end(), frame.begin() + at, frame.begin() + at + 3);
+        }
+    }
+    std::vector<std::uint8_t> shown;
+    for (int attempt = 0; attempt < 50 && shown != expected; ++attempt) {
+        std::this_thread::sleep_for(milliseconds(50));
+        shown = screenshot(display, window, 1280, 800);
+    }
+    EXPECT_TRUE(shown == expected) << "the window does not show the board";
+    for (int attempt = 0; attempt < 300 && title != "lumarca: mode 1 - " + directory.board(); ++attempt) {
+        std::this_thread::sleep_for(milliseconds(10));
+        find_window(display, "lumarca", title);
+    }
+    EXPECT_EQ(title, "lumarca: mode 1 - " + directory.board());
+
+    press_key(display, window, XK_q);
+    EXPECT_EQ(viewer.wait_end(seconds(5)), 0) << "q did not close the window";
+    XCloseDisplay(display);
+}
+
+} // namespace
