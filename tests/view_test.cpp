@@ -150,8 +150,11 @@ TEST(View, TheWindowShowsTheBoardLive)
     // Windows come and go while they are looked for; that is no failure.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-    const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display_name},
-                                                                   {"LUMARCA_BOARD", directory.board()}};
+    // SDL's system libraries (D-Bus, the GL drivers it loads) keep memory
+    // to the end of the process, which the leak checker of a sanitizer
+    // build would turn into a failed exit.
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"DISPLAY", display_name}, {"LUMARCA_BOARD", directory.board()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     Background viewer({LUMARCA, "view", "--scale", "2"}, env);
     Window window = 0;
     std::string title;
