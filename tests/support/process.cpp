@@ -77,6 +77,25 @@ void drain(int (&descriptors)[2], std::string* (&sinks)[2], Interruption& interr
 
 } // namespace
 
+void become(const std::vector<std::string>& arguments,
+            const std::vector<std::pair<std::string, std::string>>& environment,
+            const std::string& working_directory)
+{
+    for (const auto& [name, value] : environment) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
+        _exit(126);
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options)
 {
     ProcessResult result;
@@ -98,19 +117,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
                 close(descriptor);
             }
         }
-        for (const auto& [name, value] : options.environment) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        become(arguments, options.environment, options.working_directory);
     }
     close(out_pipe[1]);
     if (err_pipe[1] >= 0) {

@@ -25,3 +25,9 @@ struct ProcessOptions {
 };
 
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
+
+// In a forked child: sets the environment and the working directory (when
+// not empty), then runs arguments, found on PATH when not a path.
+[[noreturn]] void become(const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         const std::string& working_directory);
