@@ -318,6 +318,30 @@ TEST(Pictures, TheTallestTopDownPictureIsDrawn)
     EXPECT_EQ(first_difference(snapshot(directory), expected), "same");
 }
 
+TEST(Pictures, MemoryDoesNotGrowWithThePicture)
+{
+    // 4 KB rows either way; one picture has 8 rows, the other 4000.
+    const auto picture = [](int height) {
+        BmpImage image;
+        image.width = 4096;
+        image.height = height;
+        image.bit_count = 8;
+        image.colors_used = 1;
+        image.palette = {{{1, 2, 3, 0}}};
+        image.rows = std::vector<std::vector<std::uint8_t>>(static_cast<std::size_t>(height),
+                                                            std::vector<std::uint8_t>(4096, 0));
+        return encode_bmp(image);
+    };
+    ScratchDirectory directory;
+    directory.write("small.bmp", picture(8));
+    directory.write("large.bmp", picture(4000));
+    const ProcessResult small = run_kelvo(directory, {"-s", "small.bmp"});
+    const ProcessResult large = run_kelvo(directory, {"-s", "large.bmp"});
+    ASSERT_EQ(small.status, 0);
+    ASSERT_EQ(large.status, 0);
+    EXPECT_LT(large.max_resident_kb - small.max_resident_kb, 1024) << "16 MB of rows raised the peak";
+}
+
 TEST(Pictures, HugeTileStepsDoNotWrap)
 {
     {

@@ -11,6 +11,7 @@ struct ProcessResult {
     std::string err;
     int status = -1;  // exit status, or 128 + signal
     bool interrupted = false;  // SIGINT was sent while the program still ran
+    long max_resident_kb = 0;  // the program's peak resident memory
 };
 
 struct ProcessOptions {
