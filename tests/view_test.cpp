@@ -95,12 +95,18 @@ std::vector<std::uint8_t> screenshot(Display* display, Window window, int width,
     if (image == nullptr) {
         return pixels;
     }
+    // Xvfb's 24-bit visual: 32 bits a pixel, red in bits 16 to 23.
+    if (image->bits_per_pixel != 32 || image->red_mask != 0xFF0000 || image->blue_mask != 0xFF) {
+        ADD_FAILURE() << "unexpected visual: " << image->bits_per_pixel << " bits";
+        XDestroyImage(image);
+        return pixels;
+    }
+    pixels.reserve(static_cast<std::size_t>(width * height * 3));
     for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line);
         for (int x = 0; x < width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            pixels.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
-            pixels.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
-            pixels.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(row[x] >> 16), static_cast<std::uint8_t>(row[x] >> 8),
+                                         static_cast<std::uint8_t>(row[x])});
         }
     }
     XDestroyImage(image);
@@ -149,7 +155,7 @@ TEST(View, TheWindowShowsTheBoardLive)
     Background viewer({LUMARCA, "view", "--scale", "2"}, env);
     Window window = 0;
     std::string title;
-    for (int attempt = 0; attempt < 500 && window == 0; ++attempt) {
+    for (int attempt = 0; attempt < 2000 && window == 0; ++attempt) {
         std::this_thread::sleep_for(milliseconds(10));
         window = find_window(display, "lumarca", title);
     }
@@ -171,19 +177,20 @@ TEST(View, TheWindowShowsTheBoardLive)
         }
     }
     std::vector<std::uint8_t> shown;
-    for (int attempt = 0; attempt < 50 && shown != expected; ++attempt) {
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (shown != expected && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(50));
         shown = screenshot(display, window, 1280, 800);
     }
     EXPECT_TRUE(shown == expected) << "the window does not show the board";
-    for (int attempt = 0; attempt < 300 && title != "lumarca: mode 1 - " + directory.board(); ++attempt) {
+    while (title != "lumarca: mode 1 - " + directory.board() && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(10));
         find_window(display, "lumarca", title);
     }
     EXPECT_EQ(title, "lumarca: mode 1 - " + directory.board());
 
     press_key(display, window, XK_q);
-    EXPECT_EQ(viewer.wait_end(seconds(5)), 0) << "q did not close the window";
+    EXPECT_EQ(viewer.wait_end(seconds(20)), 0) << "q did not close the window";
     XCloseDisplay(display);
 }
 

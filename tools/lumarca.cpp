@@ -1,4 +1,4 @@
-// lumarca: looks at and resets the simulated Lumarca board.
+// lumarca: looks at, shows and resets the simulated Lumarca board.
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/snapshot.hpp"
