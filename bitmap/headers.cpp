@@ -93,7 +93,9 @@ void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
         }
         layout.width = low_16_signed(info_header.biWidth);
         layout.height = low_16_signed(info_header.biHeight);
-        layout.top_down = layout.height < 0 ? 1 : 0;
+        // The sign of the field itself says the order: a bottom-up file of
+        // 40000 rows has a negative height once cut to 16 bits.
+        layout.top_down = info_header.biHeight < 0 ? 1 : 0;
         layout.bit_count = info_header.biBitCount;
         layout.color_count = info_header.biClrUsed;
     } else if (layout.header_size == CORE_HEADER_SIZE) {

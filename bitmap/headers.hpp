@@ -49,7 +49,7 @@ struct BitmapLayout {
     std::uint32_t bits_offset = 0;
     std::int16_t bytes_per_unit = 0;
     std::int16_t pixels_per_byte = 0;
-    // A 40-byte header with a negative height stores its rows top row first.
+    // A 40-byte header with a negative biHeight stores its rows top row first.
     std::int16_t top_down = 0;
 };
 

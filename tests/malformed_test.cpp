@@ -119,6 +119,10 @@ TEST(Malformed, OddHeaderValues)
     add("top-down without rows", eight_bit(4, -1, 0), "-c", "Read error (body ERROR or EOF)");
     add("height 32767, one row", eight_bit(4, 32767, 1), "-c", "Read error (body ERROR or EOF)");
     add("height -32767, one row", eight_bit(4, -32767, 1), "-l", "Read error (body ERROR or EOF)");
+    // Bottom-up, but negative once cut to 16 bits: no rows, as for a height of 0.
+    add("biHeight 40000", eight_bit(4, 40000, 1), "-c", "");
+    // Top-down, but positive once cut to 16 bits: no rows either.
+    add("biHeight -40000", eight_bit(4, -40000, 1), "-c", "");
     add("width 32767", eight_bit(32767, 1, 1), "-c", "Bad width (32767 pixels of 8 bits)");
     add("width -32768", eight_bit(-32768, 1, 1), "-c", "Bad width (-32768 pixels of 8 bits)");
     add("biWidth -1", eight_bit(-1, 1, 1), "-c", "Bad width (-1 pixels of 8 bits)");
