@@ -84,7 +84,10 @@ TEST(BoardFile, ARunsDrawingIsSeenByTheNextRunAndByTheUtility)
                               "00 00 01 00 00 8c 00\n"),
               std::string::npos);
 
-    ASSERT_EQ(run_lumarca(directory, {"snapshot", "-"}).status, 0);
+    const ProcessResult piped = run_lumarca(directory, {"snapshot", "-"});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(piped.err, "");
     ASSERT_EQ(run_lumarca(directory, {"--board", directory.board(), "snapshot", "out.png"}).status, 0);
     const std::vector<std::uint8_t> frame = read_png_frame(directory.file("out.png"));
     ASSERT_EQ(frame.size(), 640u * 400u * 3u);
