@@ -1,5 +1,6 @@
 // Costs of the board protocol and of whole pictures on the simulated board.
 #include "support/decode.hpp"
+#include "support/programs.hpp"
 #include "support/process.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,6 +2,7 @@
 #include "sim/board_state.hpp"
 #include "sim/state_file.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/png_frame.hpp"
 #include "support/process.hpp"
 #include "support/texts.hpp"
@@ -17,15 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-ProcessResult run_lumarca(const ScratchDirectory& directory, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), LUMARCA);
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
-    options.working_directory = directory.path();
-    return run_process(arguments, options);
-}
 
 std::vector<std::uint8_t> red_square()
 {
@@ -166,9 +158,7 @@ TEST(BoardFile, AReadOnlyStateFileIsLookedAtButNotDrawnOn)
         ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
         command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
-    const ProcessResult result = run_process(command, options);
+    const ProcessResult result = run_process(command, on_board(directory));
     if (result.err.rfind("setpriv", 0) == 0) {
         GTEST_SKIP() << "nobody cannot run the program here: " << result.err;
     }

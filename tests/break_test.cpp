@@ -3,6 +3,7 @@
 #include "board/board.hpp"
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/process.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
@@ -109,9 +110,7 @@ TEST(Break, AtRandomMomentsAlwaysEndsWithTheBreakExit)
     const BmpImage indexed = full_screen_picture(8);
     directory.write("p24.bmp", encode_bmp(direct));
     directory.write("p8.bmp", encode_bmp(indexed));
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
-    options.working_directory = directory.path();
+    ProcessOptions options = on_board(directory);
     options.interrupt_after = CLEAR_SCREEN;
 
     // How long a whole run takes here; the breaks fall inside that time.
@@ -184,9 +183,7 @@ TEST(Break, ABreakWhileTheBoardIsFirstMadeLeavesAWholeStateFile)
     image.height = 2;
     image.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
     directory.write("p.bmp", encode_bmp(image));
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
-    options.working_directory = directory.path();
+    ProcessOptions options = on_board(directory);
     options.interrupt_after = CLEAR_SCREEN;
     std::mt19937 random(7);
     for (int run = 0; run < 30; ++run) {

@@ -2,6 +2,7 @@
 // texts and statuses of the ways a run ends early.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/process.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
@@ -208,9 +209,7 @@ TEST(CommandLine, AClosedStandardOutputDoesNotChangeTheStatus)
 {
     ScratchDirectory directory;
     directory.write("tiny.bmp", tiny_picture());
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
-    options.working_directory = directory.path();
+    ProcessOptions options = on_board(directory);
     options.closed_stdout = true;
     const ProcessResult result = run_process({KELVO, "-?"}, options);
     EXPECT_EQ(result.status, 0);

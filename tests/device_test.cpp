@@ -2,6 +2,7 @@
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 
 #include <chrono>
 #include <cstring>

@@ -1,6 +1,7 @@
 // Faults in the file and information headers, each with its whole output.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/process.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"

@@ -1,6 +1,7 @@
 // The -i listing: headers and colour-table entries, each stream whole.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/process.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"

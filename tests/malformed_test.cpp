@@ -1,6 +1,7 @@
 // Malformed files, each with its exact message and status: never a crash,
 // an overrun or a hang.
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/process.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"

@@ -1,6 +1,7 @@
 // Whole pictures through kelvo, checked pixel for pixel in lumarca's snapshot.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/png_frame.hpp"
 #include "support/process.hpp"
 #include "support/texts.hpp"
@@ -25,10 +26,8 @@ void set(Frame& frame, int x, int y, Colour colour)
 
 Frame snapshot(const ScratchDirectory& directory)
 {
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
     const std::string png = directory.file("snapshot.png");
-    EXPECT_EQ(run_process({LUMARCA, "snapshot", png}, options).status, 0);
+    EXPECT_EQ(run_lumarca(directory, {"snapshot", png}).status, 0);
     return read_png_frame(png);
 }
 
@@ -342,69 +341,68 @@ TEST(Pictures, MemoryDoesNotGrowWithThePicture)
     EXPECT_LT(large.max_resident_kb - small.max_resident_kb, 1024) << "16 MB of rows raised the peak";
 }
 
-TEST(Pictures, HugeTileStepsDoNotWrap)
+// Tiles image and expects exactly screen_colour(x, y) everywhere: the run
+// ends normally, with no tile drawn at a wrapped position.
+void expect_tiled(const BmpImage& image, const std::function<Colour(int, int)>& screen_colour)
 {
-    {
-        // 1 bit, 32760 wide: the first tile fills the screen.
-        BmpImage image;
-        image.width = 32760;
-        image.height = 400;
-        image.bit_count = 1;
-        image.palette = {{{0, 0, 0, 0}}, {{255, 255, 255, 0}}};
-        for (int file_row = 0; file_row < 400; ++file_row) {
-            std::vector<std::uint8_t> row(4095);
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                row[i] = static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(file_row));
-            }
-            image.rows.push_back(row);
+    ScratchDirectory directory;
+    directory.write("p.bmp", encode_bmp(image));
+    const ProcessResult result = run_kelvo(directory, {"-t", "p.bmp"});
+    EXPECT_EQ(result.err, CLEAR_SCREEN);
+    EXPECT_EQ(result.status, 0);
+    Frame expected = black_frame();
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            set(expected, x, y, screen_colour(x, y));
         }
-        ScratchDirectory directory;
-        directory.write("p.bmp", encode_bmp(image));
-        const ProcessResult result = run_kelvo(directory, {"-t", "p.bmp"});
-        EXPECT_EQ(result.err, CLEAR_SCREEN);
-        EXPECT_EQ(result.status, 0);
-        Frame expected = black_frame();
-        for (int y = 0; y < 400; ++y) {
-            const std::vector<std::uint8_t>& row = image.rows[static_cast<std::size_t>(399 - y)];
-            for (int x = 0; x < 640; ++x) {
-                const bool white = (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) != 0;
-                set(expected, x, y, white ? Colour{255, 255, 255} : Colour{0, 0, 0});
-            }
-        }
-        EXPECT_EQ(first_difference(snapshot(directory), expected), "same");
     }
-    {
-        // 8 bits, 8 x 32500: one row of tiles across the screen.
-        BmpImage image;
-        image.width = 8;
-        image.height = 32500;
-        image.bit_count = 8;
-        image.palette = {};
-        for (int i = 0; i < 256; ++i) {
-            image.palette.push_back({static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i), 0});
+    EXPECT_EQ(first_difference(snapshot(directory), expected), "same");
+}
+
+TEST(Pictures, AHugeTileWidthDoesNotWrap)
+{
+    // 1 bit, 32760 wide: the first tile fills the screen.
+    BmpImage image;
+    image.width = 32760;
+    image.height = 400;
+    image.bit_count = 1;
+    image.palette = {{{0, 0, 0, 0}}, {{255, 255, 255, 0}}};
+    for (int file_row = 0; file_row < 400; ++file_row) {
+        std::vector<std::uint8_t> row(4095);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<std::uint8_t>(i * 37 + static_cast<std::size_t>(file_row));
         }
-        for (int file_row = 0; file_row < 32500; ++file_row) {
-            const int y = 32499 - file_row;
-            std::vector<std::uint8_t> row;
-            for (int x = 0; x < 8; ++x) {
-                row.push_back(static_cast<std::uint8_t>(x * 30 + y));
-            }
-            image.rows.push_back(row);
-        }
-        ScratchDirectory directory;
-        directory.write("p.bmp", encode_bmp(image));
-        const ProcessResult result = run_kelvo(directory, {"-t", "p.bmp"});
-        EXPECT_EQ(result.err, CLEAR_SCREEN);
-        EXPECT_EQ(result.status, 0);
-        Frame expected = black_frame();
-        for (int y = 0; y < 400; ++y) {
-            for (int x = 0; x < 640; ++x) {
-                const auto index = static_cast<std::uint8_t>(x % 8 * 30 + y);
-                set(expected, x, y, {static_cast<std::uint8_t>(255 - index), 0, index});
-            }
-        }
-        EXPECT_EQ(first_difference(snapshot(directory), expected), "same");
+        image.rows.push_back(row);
     }
+    expect_tiled(image, [&image](int x, int y) {
+        const std::vector<std::uint8_t>& row = image.rows[static_cast<std::size_t>(399 - y)];
+        const bool white = (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) != 0;
+        return white ? Colour{255, 255, 255} : Colour{0, 0, 0};
+    });
+}
+
+TEST(Pictures, AHugeTileHeightDoesNotWrap)
+{
+    // 8 bits, 8 x 32500: one row of tiles across the screen.
+    BmpImage image;
+    image.width = 8;
+    image.height = 32500;
+    image.bit_count = 8;
+    for (int i = 0; i < 256; ++i) {
+        image.palette.push_back({static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i), 0});
+    }
+    for (int file_row = 0; file_row < 32500; ++file_row) {
+        const int y = 32499 - file_row;
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < 8; ++x) {
+            row.push_back(static_cast<std::uint8_t>(x * 30 + y));
+        }
+        image.rows.push_back(row);
+    }
+    expect_tiled(image, [](int x, int y) {
+        const auto index = static_cast<std::uint8_t>(x % 8 * 30 + y);
+        return Colour{static_cast<std::uint8_t>(255 - index), 0, index};
+    });
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // lumarca view under Xvfb: the window shows what lumarca snapshot shows.
 #include "support/files.hpp"
+#include "support/programs.hpp"
 #include "support/png_frame.hpp"
 #include "support/process.hpp"
 
@@ -162,10 +163,8 @@ TEST(View, TheWindowShowsTheBoardLive)
     ASSERT_NE(window, 0u) << "no window appeared";
     EXPECT_EQ(title, "lumarca: mode 0 - " + directory.board());
 
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
-    ASSERT_EQ(run_process({KELVO, "-c", SAMPLES + "/wheel24.bmp"}, options).status, 0);
-    ASSERT_EQ(run_process({LUMARCA, "snapshot", directory.file("board.png")}, options).status, 0);
+    ASSERT_EQ(run_kelvo(directory, {"-c", SAMPLES + "/wheel24.bmp"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"snapshot", directory.file("board.png")}).status, 0);
     const std::vector<std::uint8_t> frame = read_png_frame(directory.file("board.png"));
     ASSERT_EQ(frame.size(), 640u * 400u * 3u);
     // At scale 2 each board pixel is a square of four.

@@ -1,19 +1,10 @@
 #include "support/files.hpp"
 
-#include "sim/board_state.hpp"
-#include "support/process.hpp"
-
-#include <cstring>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
-
-const std::string KELVO = KELVO_BINARY;
-const std::string LUMARCA = LUMARCA_BINARY;
-const std::string SAMPLES = SAMPLES_DIRECTORY;
 
 ScratchDirectory::ScratchDirectory()
 {
@@ -67,26 +58,4 @@ MemoryStream::~MemoryStream()
     if (stream != nullptr) {
         std::fclose(stream);
     }
-}
-
-std::unique_ptr<BoardState> load_board(const std::string& path)
-{
-    const std::string bytes = read_file(path);
-    if (bytes.size() != sizeof(BoardState)) {
-        return nullptr;
-    }
-    auto state = std::make_unique<BoardState>();
-    std::memcpy(state.get(), bytes.data(), sizeof(BoardState));
-    return state;
-}
-
-ProcessResult run_kelvo(const ScratchDirectory& directory, const std::vector<std::string>& arguments, bool one_pipe)
-{
-    std::vector<std::string> command{KELVO};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    ProcessOptions options;
-    options.environment = {{"LUMARCA_BOARD", directory.board()}};
-    options.one_pipe = one_pipe;
-    options.working_directory = directory.path();
-    return run_process(command, options);
 }

@@ -1,9 +1,8 @@
-// Scratch files and directories for tests, and the paths of the programs.
+// Scratch files and directories for tests, and streams over bytes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,16 +36,3 @@ struct MemoryStream {
     std::FILE* stream;
 };
 
-extern const std::string KELVO;
-extern const std::string LUMARCA;
-extern const std::string SAMPLES;
-
-struct BoardState;
-
-// A copy of the board in a state file, or null when it is not one.
-std::unique_ptr<BoardState> load_board(const std::string& path);
-
-// Runs kelvo with the board in directory's state file.
-struct ProcessResult;
-ProcessResult run_kelvo(const ScratchDirectory& directory, const std::vector<std::string>& arguments,
-                        bool one_pipe = false);
