@@ -51,11 +51,14 @@ bool fail(BoardText& why, const char* path, const char* reason, int error_number
 
 bool fits(const char* text, std::size_t size) { return std::strlen(text) < size; }
 
+// Room for ".new-" and a process id behind the path of a board being made.
+constexpr std::size_t TEMPORARY_SUFFIX_ROOM = 32;
+
 // Makes the board under a name of its own and links it into place, so that
 // nobody ever sees a half-made state file.
 bool create_board_file(const char* path, BoardText& why)
 {
-    if (!fits(path, BOARD_PATH_SIZE - 32)) {
+    if (!fits(path, BOARD_PATH_SIZE - TEMPORARY_SUFFIX_ROOM)) {
         return fail(why, path, "path too long");
     }
     char temporary[BOARD_PATH_SIZE] = "";

@@ -6,10 +6,10 @@
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -43,6 +43,45 @@ private:
     }
     std::size_t left_ = 0;
 };
+
+// A read-only stream over the input that records its closing: the run
+// closes the stream itself on one of its ways out, and it must be closed
+// exactly once.
+struct InputFile {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position;
+    bool closed;
+};
+
+ssize_t read_input(void* cookie, char* buffer, std::size_t wanted)
+{
+    auto& input = *static_cast<InputFile*>(cookie);
+    const std::size_t given = input.position < input.size ? std::min(wanted, input.size - input.position) : 0;
+    std::memcpy(buffer, input.data + input.position, given);
+    input.position += given;
+    return static_cast<ssize_t>(given);
+}
+
+int seek_input(void* cookie, off64_t* offset, int whence)
+{
+    auto& input = *static_cast<InputFile*>(cookie);
+    const off64_t base = whence == SEEK_SET ? 0
+                         : whence == SEEK_CUR ? static_cast<off64_t>(input.position)
+                                              : static_cast<off64_t>(input.size);
+    if (*offset < -base) {
+        return -1;
+    }
+    *offset += base;
+    input.position = static_cast<std::size_t>(*offset);
+    return 0;
+}
+
+int close_input(void* cookie)
+{
+    static_cast<InputFile*>(cookie)->closed = true;
+    return 0;
+}
 
 // Enough for every step of a small picture; a palette chart is cut.
 constexpr std::size_t ACCESS_BUDGET = 50'000;
@@ -99,24 +138,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     view_options = options_from(data[0], data[1]);
     std::memset(color_table, 0, sizeof color_table);
-    std::vector<std::uint8_t> file(data + 2, data + size);
-    std::FILE* stream = fmemopen(file.data(), file.size(), "rb");
+    InputFile input{data + 2, size - 2, 0, false};
+    std::FILE* stream = fopencookie(&input, "rb", {read_input, nullptr, seek_input, close_input});
     if (stream == nullptr) {
         return 0;
     }
     board.start(ACCESS_BUDGET);
     try {
         decode_bitmap(stream);
-        std::fclose(stream);
     } catch (const BoardBudgetSpent&) {
-        std::fclose(stream);
     } catch (const RunEnded&) {
-        // A file whose signature is wrong has its stream closed before the
-        // run ends; every other end leaves it to the caller.
-        const bool closed_by_run = file.size() >= 14 && (file[0] != 'B' || file[1] != 'M');
-        if (!closed_by_run) {
-            std::fclose(stream);
-        }
+    }
+    if (!input.closed) {
+        std::fclose(stream);
     }
     return 0;
 }
