@@ -9,28 +9,29 @@ namespace {
 
 Platform platform{nullptr, nullptr};
 
+volatile std::sig_atomic_t connecting = 0;
 volatile std::sig_atomic_t sequence_running = 0;
-volatile std::sig_atomic_t break_held = 0;
+volatile std::sig_atomic_t signal_held = 0;
 
 // Marks one board operation from its first port access to its last, and
-// hands on a break that arrived meanwhile once the operation is whole.
+// hands on a signal that arrived meanwhile once the operation is whole.
+// Connecting comes first and is no part of it: waiting for the board's turn
+// may be ended by a signal at any moment.
 class PortSequence {
 public:
     PortSequence()
     {
+        board_connect(BoardWait::for_turn);
         sequence_running = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (platform.port_io == nullptr) {
-            platform = connect_platform();
-        }
     }
     ~PortSequence()
     {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         sequence_running = 0;
-        if (break_held != 0) {
-            break_held = 0;
-            std::raise(SIGINT);
+        if (const int held = signal_held; held != 0) {
+            signal_held = 0;
+            std::raise(held);
         }
     }
     PortSequence(const PortSequence&) = delete;
@@ -99,9 +100,32 @@ std::int16_t put_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red,
 
 void board_use(const Platform& replacement) { platform = replacement; }
 
+bool board_connect(BoardWait wait)
+{
+    if (platform.port_io == nullptr) {
+        const EndingSignalsHeld held;
+        connecting = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const Platform connected = connect_platform(wait);
+        if (connected.port_io != nullptr) {
+            platform = connected;
+        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        connecting = 0;
+    }
+    return platform.port_io != nullptr;
+}
+
+bool board_connecting() { return connecting != 0; }
+
 bool board_sequence_running() { return sequence_running != 0; }
 
-void board_hold_break() { break_held = 1; }
+void board_hold_signal(int signal_number)
+{
+    if (signal_held == 0) {
+        signal_held = signal_number;
+    }
+}
 
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
 {

@@ -45,6 +45,14 @@ enum class Channel : std::uint16_t {
 // Replaces the platform's board, for tests that watch the ports.
 void board_use(const Platform& platform);
 
+// Connects the platform's board unless it is already; true once the board
+// is this run's. The first board operation connects waiting its turn.
+bool board_connect(BoardWait wait);
+// True while board_connect is under way. A signal handler sees it only
+// while the connection waits for another program, whose board it must not
+// touch.
+bool board_connecting();
+
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear);
 void board_start();
 
@@ -55,8 +63,8 @@ std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std
 void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value);
 std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
 
-// The break handler asks this before it touches the board: a break that
+// The signal handlers ask this before they touch the board: a signal that
 // lands inside a port sequence is held back and raised again once the
 // sequence is complete, so the board never sees half an operation.
 bool board_sequence_running();
-void board_hold_break();
+void board_hold_signal(int signal_number);

@@ -3,6 +3,7 @@
 // supplies them.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 class PortIo {
@@ -27,8 +28,39 @@ struct Platform {
     CrtBios* crt_bios;
 };
 
+// Whether connecting waits while another program holds the board.
+enum class BoardWait { for_turn, no_wait };
+
+// The asynchronous signals that end a run: the break key, and the requests
+// to stop of kill, a closed terminal and the quit key.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Defined by the platform layer the program is linked with. The board asks
 // for it on its first use only, so a run that never touches the board (help,
-// usage, -U) needs no board at all. It may be called from the break handler,
+// usage, -U) needs no board at all. It may be called from a signal handler,
 // so it must be safe there; it does not return when the board is unusable.
-Platform connect_platform();
+// With BoardWait::no_wait it gives null interfaces when the board is busy.
+// It is called with the ending signals held, and lets them through only
+// while it waits for another program to give the board up: a signal then
+// finds the board either connected or untouched.
+Platform connect_platform(BoardWait wait);
+
+// While one lives, the ending signals wait, so that work begun is finished.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld()
+    {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal_number : ENDING_SIGNALS) {
+            sigaddset(&ending, signal_number);
+        }
+        sigprocmask(SIG_BLOCK, &ending, &previous_);
+    }
+    ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};

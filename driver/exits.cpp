@@ -31,16 +31,28 @@ constexpr char BREAK_ATTRIBUTE_RESET[] = "\033m";
 constexpr char BREAK_LINE[] = "kelvo: User break.\n";
 static_assert(std::char_traits<char>::compare(BREAK_LINE, PROGRAM_NAME, sizeof PROGRAM_NAME - 1) == 0);
 
-// Once an exit has begun, a break must not start a second one over it.
-void hold_breaks()
+// Once an exit has begun, a signal must not start a second one over it;
+// only a wait for the board's turn may still be ended by one.
+void hold_ending_signals()
 {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&ending, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
 }
 
 void reset_board() { board_control(BOARD_MODE_RESET, 0); }
+
+// A handler's reset never waits, and leaves alone a board that is not yet
+// this run's: another run may be drawing on it.
+void reset_board_from_handler()
+{
+    if (!board_connecting() && board_connect(BoardWait::no_wait)) {
+        board_control(BOARD_MODE_RESET, 0);
+    }
+}
 
 // write(2) alone, since the break handler may run inside a stdio call.
 void write_raw(const char* text, std::size_t length)
@@ -78,7 +90,7 @@ void show_help()
 
 void report_no_such_file(const char* name)
 {
-    hold_breaks();
+    hold_ending_signals();
     std::fprintf(stderr, "%s: No such file or directory.\n", name);
     reset_board();
     end_process(EXIT_REFUSED);
@@ -86,20 +98,40 @@ void report_no_such_file(const char* name)
 
 void report_error(const char* message)
 {
-    hold_breaks();
+    hold_ending_signals();
     std::fprintf(stderr, "%s: %s.\n", PROGRAM_NAME, message);
     reset_board();
     end_process(EXIT_FATAL);
 }
 
-void on_user_break(int)
+void on_user_break(int signal_number)
 {
     if (board_sequence_running()) {
-        board_hold_break();
+        board_hold_signal(signal_number);
         return;
     }
     write_raw(BREAK_ATTRIBUTE_RESET, sizeof BREAK_ATTRIBUTE_RESET - 1);
     write_raw(BREAK_LINE, sizeof BREAK_LINE - 1);
-    reset_board();
+    reset_board_from_handler();
     _exit(EXIT_BREAK);
+}
+
+void on_ending_signal(int signal_number)
+{
+    if (board_sequence_running()) {
+        board_hold_signal(signal_number);
+        return;
+    }
+    reset_board_from_handler();
+    // Ends by the signal itself, so the parent sees what stopped the run.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    _exit(EXIT_FATAL);
 }

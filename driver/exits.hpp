@@ -17,6 +17,9 @@ constexpr int EXIT_BREAK = 3;
 
 // The SIGINT handler.
 void on_user_break(int signal_number);
+// The handler of the other ending signals: the board is reset as for a
+// break, then the process ends by the signal.
+void on_ending_signal(int signal_number);
 
 // Ends the process with status, flushing what is buffered. It lives in a
 // file of its own so that a harness that runs whole decodes in one process

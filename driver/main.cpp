@@ -1,10 +1,12 @@
 // kelvo: draws one BMP picture on the Lumarca board.
 #include "bitmap/decode.hpp"
 #include "driver/exits.hpp"
+#include "board/platform.hpp"
 #include "driver/options.hpp"
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 
 namespace {
 
@@ -12,15 +14,50 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 0x3FFF;
 // glibc takes the size only together with a buffer of the caller's.
 char stream_buffer[STREAM_BUFFER_SIZE];
 
-void install_break_handler()
+// A closed standard stream would be taken by the next file opened, and the
+// program's messages written into the picture or the board: /dev/null
+// holds its place instead.
+void keep_standard_descriptors_open()
 {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) < 0) {
+            open("/dev/null", O_RDWR);
+        }
+    }
+}
+
+// False when the signal was ignored when the program started: a background
+// job of a non-interactive shell, or nohup, keeps it so.
+bool install_handler(int signal_number, void (*handler)(int))
+{
+    struct sigaction inherited {};
+    if (sigaction(signal_number, nullptr, &inherited) != 0) {
+        return false;
+    }
+    if (inherited.sa_handler == SIG_IGN) {
+        return true;
+    }
     struct sigaction action {};
-    action.sa_handler = on_user_break;
+    action.sa_handler = handler;
+    // One handler at a time: each ends the process.
     sigemptyset(&action.sa_mask);
-    // Restarted calls keep a break from turning into a read or write error.
+    for (int ending : ENDING_SIGNALS) {
+        sigaddset(&action.sa_mask, ending);
+    }
+    // Restarted calls keep a signal from turning into a read or write error.
     action.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &action, nullptr) != 0) {
+    return sigaction(signal_number, &action, nullptr) == 0;
+}
+
+void install_signal_handlers()
+{
+    if (!install_handler(SIGINT, on_user_break)) {
         report_error("Could not set SIGINT");
+    }
+    for (int signal_number : ENDING_SIGNALS) {
+        if (signal_number != SIGINT) {
+            install_handler(signal_number, on_ending_signal);
+        }
     }
 }
 
@@ -28,7 +65,8 @@ void install_break_handler()
 
 int main(int, char** argv)
 {
-    install_break_handler();
+    keep_standard_descriptors_open();
+    install_signal_handlers();
     // Standard output is written through at once, so that it keeps its place
     // among the colour escapes of the error stream on a console or a pipe.
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
+// Raise it with every change to the layout below: a program must refuse a
+// state file it would read wrongly, not draw into it.
 constexpr std::uint32_t BOARD_STATE_VERSION = 1;
 constexpr int BOARD_FRAME_WIDTH = 640;
 constexpr int BOARD_FRAME_HEIGHT = 400;

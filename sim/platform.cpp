@@ -5,6 +5,7 @@
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr int EXIT_BOARD_UNUSABLE = 2;
+
+BoardPlace place;
 
 void write_error(const char* text)
 {
@@ -27,28 +30,47 @@ void write_error(const char* text)
     }
 }
 
-// Also reached from the break handler, hence write(2) and _exit.
-[[noreturn]] void refuse_board(const char* why)
+// Also reached from the signal handlers, hence write(2) and _exit.
+[[noreturn]] void refuse_board(const char* path, const char* why)
 {
     write_error("lumarca board: ");
+    if (path != nullptr) {
+        write_error(path);
+        write_error(": ");
+    }
     write_error(why);
     write_error("\n");
     _exit(EXIT_BOARD_UNUSABLE);
 }
 
+// A state file cut short behind the program's back faults the next access
+// beyond its new end; there is no board left to reset.
+void on_board_fault(int) { refuse_board(place.path, "the board state file was cut short while in use"); }
+
+void guard_board_mapping()
+{
+    struct sigaction action {};
+    action.sa_handler = on_board_fault;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 } // namespace
 
-Platform connect_platform()
+Platform connect_platform(BoardWait wait)
 {
-    static char path[BOARD_PATH_SIZE];
     static BoardText why;
     static BoardFile board;
-    if (!default_board_path(path)) {
-        refuse_board("board state file path too long");
+    if (!default_board_place(place)) {
+        refuse_board(nullptr, "board state file path too long");
     }
-    if (!open_board_file(path, BoardAccess::read_write, board, why)) {
-        refuse_board(why.text);
+    const BoardOpening opening{.use = BoardUse::draw, .create_missing = true, .wait_turn = wait == BoardWait::for_turn};
+    switch (open_board_file(place, opening, board, why)) {
+    case BoardOpened::opened: break;
+    case BoardOpened::busy: return {nullptr, nullptr};
+    case BoardOpened::refused: refuse_board(nullptr, why.text);
     }
+    guard_board_mapping();
     // Built in static storage and never destroyed: a break that comes while
     // the process is ending still finds them.
     alignas(SimulatedPorts) static unsigned char ports_storage[sizeof(SimulatedPorts)];

@@ -35,7 +35,14 @@ void append_number(char (&buffer)[Size], unsigned long long number)
     append(buffer, cursor);
 }
 
-bool fail(BoardText& why, const char* path, const char* reason, int error_number = 0)
+const char* describe(int error_number)
+{
+    const char* description = strerrordesc_np(error_number);
+    return description != nullptr ? description : "unknown error";
+}
+
+// Fills why with "path: reason[: error]".
+BoardOpened refuse(BoardText& why, const char* path, const char* reason, int error_number = 0)
 {
     why.text[0] = '\0';
     append(why.text, path);
@@ -43,10 +50,9 @@ bool fail(BoardText& why, const char* path, const char* reason, int error_number
     append(why.text, reason);
     if (error_number != 0) {
         append(why.text, ": ");
-        const char* description = strerrordesc_np(error_number);
-        append(why.text, description != nullptr ? description : "unknown error");
+        append(why.text, describe(error_number));
     }
-    return false;
+    return BoardOpened::refused;
 }
 
 bool fits(const char* text, std::size_t size) { return std::strlen(text) < size; }
@@ -54,118 +60,325 @@ bool fits(const char* text, std::size_t size) { return std::strlen(text) < size;
 // Room for ".new-" and a process id behind the path of a board being made.
 constexpr std::size_t TEMPORARY_SUFFIX_ROOM = 32;
 
-// Makes the board under a name of its own and links it into place, so that
-// nobody ever sees a half-made state file.
-bool create_board_file(const char* path, BoardText& why)
+constexpr char SHARED_DIRECTORY_ADVICE[] =
+    "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
+
+// A board just switched on, as creating and resetting write it. Static:
+// the creation may happen in a signal handler.
+const BoardState& powered_on_state()
+{
+    static BoardState state;
+    power_on(state);
+    return state;
+}
+
+bool write_whole(int descriptor, const void* bytes, std::size_t size, off_t offset)
+{
+    const auto* cursor = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        const ssize_t written = pwrite(descriptor, cursor, size, offset);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        cursor += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+// Makes the board under a name of its own, writes every byte of it (so the
+// disk's room is taken now, not at a later write through the mapping) and
+// links it into place, so that nobody ever sees a half-made state file.
+BoardOpened create_board_file(const char* path, BoardText& why)
 {
     if (!fits(path, BOARD_PATH_SIZE - TEMPORARY_SUFFIX_ROOM)) {
-        return fail(why, path, "path too long");
+        return refuse(why, path, "path too long");
     }
     char temporary[BOARD_PATH_SIZE] = "";
     append(temporary, path);
     append(temporary, ".new-");
     append_number(temporary, static_cast<unsigned long long>(getpid()));
-    const int descriptor = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Not interrupted while the temporary file exists, so none is left.
+    const EndingSignalsHeld held;
+    const int descriptor = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        return fail(why, path, "cannot create board state file", errno);
+        return refuse(why, path, "cannot create board state file", errno);
     }
-    bool made = ftruncate(descriptor, static_cast<off_t>(BOARD_STATE_SIZE)) == 0;
+    bool made = write_whole(descriptor, &powered_on_state(), BOARD_STATE_SIZE, 0) && fsync(descriptor) == 0;
     int error_number = errno;
-    if (made) {
-        void* mapping = mmap(nullptr, BOARD_STATE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-        made = mapping != MAP_FAILED;
-        error_number = errno;
-        if (made) {
-            power_on(*static_cast<BoardState*>(mapping));
-            munmap(mapping, BOARD_STATE_SIZE);
-        }
-    }
     close(descriptor);
     if (made && link(temporary, path) != 0 && errno != EEXIST) {
         made = false;
         error_number = errno;
     }
     unlink(temporary);
-    return made ? true : fail(why, path, "cannot create board state file", error_number);
+    if (made) {
+        return BoardOpened::opened;
+    }
+    // A full disk is the refusal a user meets most: say it plainly.
+    if (error_number == ENOSPC || error_number == EDQUOT) {
+        return refuse(why, path, describe(error_number));
+    }
+    return refuse(why, path, "cannot create board state file", error_number);
 }
 
-bool is_board_state(const BoardState& state)
+// The magic, the layout version and the size that open every state file.
+constexpr std::size_t BOARD_HEADER_SIZE = offsetof(BoardState, registers);
+
+bool is_board_header(const void* bytes)
 {
-    return std::memcmp(state.magic, BOARD_STATE_MAGIC, sizeof state.magic) == 0 &&
-           state.version == BOARD_STATE_VERSION && state.size == BOARD_STATE_SIZE;
+    const auto* header = static_cast<const unsigned char*>(bytes);
+    std::uint32_t version = 0;
+    std::uint32_t size = 0;
+    std::memcpy(&version, header + offsetof(BoardState, version), sizeof version);
+    std::memcpy(&size, header + offsetof(BoardState, size), sizeof size);
+    return std::memcmp(header, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && version == BOARD_STATE_VERSION &&
+           size == BOARD_STATE_SIZE;
+}
+
+bool is_private(const struct stat& status)
+{
+    return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder of the fallback board: made private if missing, and refused
+// unless it is a real folder (not a link) of the user's that nobody else
+// may write in.
+BoardOpened check_shared_directory(const char* path, BoardText& why)
+{
+    char directory[BOARD_PATH_SIZE] = "";
+    append(directory, path);
+    char* last_slash = std::strrchr(directory, '/');
+    if (last_slash == nullptr || last_slash == directory) {
+        return refuse(why, path, "not in a folder of its own");
+    }
+    *last_slash = '\0';
+    if (mkdir(directory, 0700) != 0 && errno != EEXIST) {
+        return refuse(why, directory, "cannot create the board's folder", errno);
+    }
+    struct stat status {};
+    if (lstat(directory, &status) != 0) {
+        return refuse(why, directory, "cannot look at the board's folder", errno);
+    }
+    if (!S_ISDIR(status.st_mode) || !is_private(status)) {
+        refuse(why, directory, "not a folder of yours that only you may write in; ");
+        append(why.text, SHARED_DIRECTORY_ADVICE);
+        return BoardOpened::refused;
+    }
+    return BoardOpened::opened;
+}
+
+// Waits its turn unless told not to. The wait for another program is the
+// one moment of opening when the ending signals may end the process: nothing
+// has been changed yet, and the board is still the other program's.
+BoardOpened lock_board(int descriptor, bool wait_turn, const char* path, BoardText& why)
+{
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        return BoardOpened::opened;
+    }
+    if (errno != EWOULDBLOCK) {
+        return refuse(why, path, "cannot lock board state file", errno);
+    }
+    if (!wait_turn) {
+        return BoardOpened::busy;
+    }
+    sigset_t waiting;
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, nullptr, &waiting);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigdelset(&waiting, signal_number);
+    }
+    sigprocmask(SIG_SETMASK, &waiting, &before);
+    int locked = 0;
+    while ((locked = flock(descriptor, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    const int error_number = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return locked == 0 ? BoardOpened::opened : refuse(why, path, "cannot lock board state file", error_number);
+}
+
+bool read_whole(int descriptor, void* bytes, std::size_t size)
+{
+    auto* cursor = static_cast<unsigned char*>(bytes);
+    off_t offset = 0;
+    while (size > 0) {
+        const ssize_t got = pread(descriptor, cursor, size, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        cursor += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+const char* open_failure(BoardUse use)
+{
+    switch (use) {
+    case BoardUse::draw: return "cannot open board state file for drawing";
+    case BoardUse::reset: return "cannot open board state file to reset it";
+    case BoardUse::look: break;
+    }
+    return "cannot open board state file";
+}
+
+// Opens the file at path, which must be a regular file of the board's size
+// (and the user's own in the shared folder). Never blocks: a FIFO or a
+// device is refused before it is opened, and opened without waiting if it
+// takes the path's place meanwhile.
+BoardOpened open_regular(const BoardPlace& place, const BoardOpening& opening, int& descriptor, BoardText& why)
+{
+    const char* path = place.path;
+    struct stat status {};
+    const bool found = stat(path, &status) == 0;
+    if (!found && errno == ENOENT) {
+        if (!opening.create_missing) {
+            return refuse(why, path, "no board state file here");
+        }
+        if (const BoardOpened created = create_board_file(path, why); created != BoardOpened::opened) {
+            return created;
+        }
+    } else if (found && !S_ISREG(status.st_mode)) {
+        return refuse(why, path, "not a board state file (not a regular file)");
+    }
+    const int access = opening.use == BoardUse::look ? O_RDONLY : O_RDWR;
+    const int no_links = place.shared_directory ? O_NOFOLLOW : 0;
+    descriptor = open(path, access | no_links | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return refuse(why, path, open_failure(opening.use), errno);
+    }
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return refuse(why, path, "not a board state file (not a regular file)");
+    }
+    if (place.shared_directory && !is_private(status)) {
+        refuse(why, path, "not a board of yours that only you may write; ");
+        append(why.text, SHARED_DIRECTORY_ADVICE);
+        return BoardOpened::refused;
+    }
+    if (static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
+        return refuse(why, path, "not a board state file (not a file of the board's size)");
+    }
+    return BoardOpened::opened;
+}
+
+BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why)
+{
+    const char* path = place.path;
+    if (place.shared_directory) {
+        if (const BoardOpened checked = check_shared_directory(path, why); checked != BoardOpened::opened) {
+            return checked;
+        }
+    }
+    if (const BoardOpened opened = open_regular(place, opening, board.descriptor, why);
+        opened != BoardOpened::opened) {
+        return opened;
+    }
+    // Two runs on one board take turns, so their port sequences never
+    // interleave; a reset takes its turn too. The lock goes with the process.
+    if (opening.use != BoardUse::look) {
+        if (const BoardOpened locked = lock_board(board.descriptor, opening.wait_turn, path, why);
+            locked != BoardOpened::opened) {
+            return locked;
+        }
+    }
+    unsigned char header[BOARD_HEADER_SIZE];
+    if (!read_whole(board.descriptor, header, sizeof header) || !is_board_header(header)) {
+        return refuse(why, path, "not a board state file (wrong magic or layout version)");
+    }
+    if (opening.use == BoardUse::draw) {
+        // Boards made by earlier versions may lack their disk blocks; a
+        // write through the mapping into a hole of a full disk would fault.
+        const int reserved = posix_fallocate(board.descriptor, 0, static_cast<off_t>(BOARD_STATE_SIZE));
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+            return refuse(why, path, describe(reserved));
+        }
+        void* mapping =
+            mmap(nullptr, BOARD_STATE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, board.descriptor, 0);
+        if (mapping == MAP_FAILED) {
+            return refuse(why, path, "cannot map board state file", errno);
+        }
+        board.state = static_cast<BoardState*>(mapping);
+    }
+    return BoardOpened::opened;
 }
 
 } // namespace
 
-bool default_board_path(char (&path)[BOARD_PATH_SIZE])
+bool default_board_place(BoardPlace& place)
 {
-    path[0] = '\0';
     const char* named = std::getenv("LUMARCA_BOARD");
+    if (named != nullptr && named[0] != '\0') {
+        return named_board_place(named, place);
+    }
+    place.path[0] = '\0';
+    place.shared_directory = false;
     const char* runtime_directory = std::getenv("XDG_RUNTIME_DIR");
     const char* temporary_directory = std::getenv("TMPDIR");
-    if (named != nullptr && named[0] != '\0') {
-        append(path, named);
-        return fits(named, BOARD_PATH_SIZE);
-    }
     if (runtime_directory != nullptr && runtime_directory[0] != '\0') {
-        append(path, runtime_directory);
-        append(path, "/lumarca.board");
+        append(place.path, runtime_directory);
     } else {
-        append(path, temporary_directory != nullptr && temporary_directory[0] != '\0' ? temporary_directory : "/tmp");
-        append(path, "/lumarca-");
-        append_number(path, static_cast<unsigned long long>(getuid()));
-        append(path, ".board");
+        append(place.path, temporary_directory != nullptr && temporary_directory[0] != '\0' ? temporary_directory
+                                                                                            : "/tmp");
+        append(place.path, "/lumarca-");
+        append_number(place.path, static_cast<unsigned long long>(geteuid()));
+        place.shared_directory = true;
     }
-    return fits(path, BOARD_PATH_SIZE - 1);
+    append(place.path, "/lumarca.board");
+    return fits(place.path, BOARD_PATH_SIZE - 1);
 }
 
-bool open_board_file(const char* path, BoardAccess access, BoardFile& board, BoardText& why)
+bool named_board_place(const char* path, BoardPlace& place)
 {
-    const bool writing = access == BoardAccess::read_write;
-    const int flags = (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    int descriptor = open(path, flags);
-    if (descriptor < 0 && errno == ENOENT) {
-        if (!create_board_file(path, why)) {
-            return false;
-        }
-        descriptor = open(path, flags);
+    place.path[0] = '\0';
+    place.shared_directory = false;
+    append(place.path, path);
+    return fits(path, BOARD_PATH_SIZE);
+}
+
+BoardOpened open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why)
+{
+    board = BoardFile{};
+    const BoardOpened opened = open_held(place, opening, board, why);
+    if (opened != BoardOpened::opened) {
+        close_board_file(board);
     }
-    if (descriptor < 0) {
-        return fail(why, path, writing ? "cannot open board state file for drawing" : "cannot open board state file",
-                    errno);
+    return opened;
+}
+
+void close_board_file(BoardFile& board)
+{
+    if (board.state != nullptr) {
+        munmap(board.state, BOARD_STATE_SIZE);
     }
+    if (board.descriptor >= 0) {
+        close(board.descriptor);
+    }
+    board = BoardFile{};
+}
+
+bool read_board_state(int descriptor, BoardState& copy)
+{
     struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
-        close(descriptor);
-        return fail(why, path, "not a board state file (not a file of the board's size)");
+    return fstat(descriptor, &status) == 0 && static_cast<unsigned long long>(status.st_size) == BOARD_STATE_SIZE &&
+           read_whole(descriptor, &copy, BOARD_STATE_SIZE) && is_board_header(&copy);
+}
+
+bool write_board_state(int descriptor, const BoardState& state, BoardText& why, const char* path)
+{
+    if (write_whole(descriptor, &state, BOARD_STATE_SIZE, 0) && fsync(descriptor) == 0) {
+        return true;
     }
-    void* mapping = mmap(nullptr, BOARD_STATE_SIZE, writing ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                         descriptor, 0);
-    if (mapping == MAP_FAILED) {
-        const int error_number = errno;
-        close(descriptor);
-        return fail(why, path, "cannot map board state file", error_number);
-    }
-    auto* state = static_cast<BoardState*>(mapping);
-    if (!is_board_state(*state)) {
-        munmap(mapping, BOARD_STATE_SIZE);
-        close(descriptor);
-        return fail(why, path, "not a board state file (wrong magic or layout version)");
-    }
-    // Two drawing runs on one board take turns, so their port sequences
-    // never interleave. The lock goes with the process.
-    if (writing) {
-        while (flock(descriptor, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error_number = errno;
-                munmap(mapping, BOARD_STATE_SIZE);
-                close(descriptor);
-                return fail(why, path, "cannot lock board state file", error_number);
-            }
-        }
-    }
-    board.state = state;
-    board.descriptor = descriptor;
-    return true;
+    refuse(why, path, "cannot write board state file", errno);
+    return false;
 }

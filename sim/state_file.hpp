@@ -1,8 +1,11 @@
-// The board state file: where it is, and opening, creating, checking and
-// mapping it. Everything here is safe to call from a signal handler: no heap,
-// no stdio, only system calls and fixed buffers.
+// The board state file: where it is, and opening, creating, checking,
+// reading and rewriting it. The file is the user's picture, so every change
+// to it is whole or absent and it must belong to its user. Everything here
+// is safe to call from a signal handler: no heap, no stdio, only system
+// calls and fixed buffers.
 #pragma once
 
+#include "board/platform.hpp"
 #include "sim/board_state.hpp"
 
 #include <cstddef>
@@ -14,21 +17,51 @@ struct BoardText {
     char text[BOARD_ERROR_SIZE];
 };
 
-// LUMARCA_BOARD; else lumarca.board in $XDG_RUNTIME_DIR; else
-// lumarca-<uid>.board in $TMPDIR or /tmp. False when the path is too long.
-bool default_board_path(char (&path)[BOARD_PATH_SIZE]);
-
-enum class BoardAccess {
-    read_only,   // for looking: no lock, the frame may change under it
-    read_write,  // for drawing: the board is held for the process
+struct BoardPlace {
+    char path[BOARD_PATH_SIZE];
+    // The fallback in the shared temporary directory, where anybody may
+    // have put something first: the folder and the file must be proven the
+    // user's own. A path the user named is taken as chosen.
+    bool shared_directory;
 };
 
+// LUMARCA_BOARD; else lumarca.board in $XDG_RUNTIME_DIR; else lumarca.board
+// in a folder lumarca-<uid> of the user's own in $TMPDIR or /tmp. False when
+// the path is too long.
+bool default_board_place(BoardPlace& place);
+bool named_board_place(const char* path, BoardPlace& place);
+
+enum class BoardUse {
+    look,   // read whole with pread: no lock, and nothing a truncation can fault
+    draw,   // mapped and held for the process
+    reset,  // held, then rewritten whole with write_board_state
+};
+
+struct BoardOpening {
+    BoardUse use = BoardUse::look;
+    bool create_missing = true;  // else a missing file is refused
+    bool wait_turn = true;       // else a board another process holds is left to it
+};
+
+enum class BoardOpened { opened, busy, refused };
+
 struct BoardFile {
-    BoardState* state = nullptr;
+    BoardState* state = nullptr;  // the mapping, when drawing
     int descriptor = -1;
 };
 
-// Opens the state file at path, creating a powered-on board when there is
-// none. A file that is not a board state file is refused and never written.
-// On failure, why names the file and the reason.
-bool open_board_file(const char* path, BoardAccess access, BoardFile& board, BoardText& why);
+// Opens the state file at place, creating a powered-on board where there is
+// none (and opening allows it). Anything but a regular file of the board's
+// layout is refused without blocking and never written. The header is
+// checked once the board is held, so a reset going on meanwhile is waited
+// for, never mistaken for a foreign file. On refusal, why names the file and
+// the reason.
+BoardOpened open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why);
+void close_board_file(BoardFile& board);
+
+// A copy of the whole state as it is now; false when the file no longer
+// holds a whole board (cut short, or rewritten by something else).
+bool read_board_state(int descriptor, BoardState& copy);
+// Rewrites the whole state with one write: the header's bytes are written
+// with the values they already have, so no reader ever sees a foreign file.
+bool write_board_state(int descriptor, const BoardState& state, BoardText& why, const char* path);

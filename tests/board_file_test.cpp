@@ -175,7 +175,9 @@ TEST(BoardFile, TwoRunsOnOneBoardTakeTurns)
     ScratchDirectory directory;
     BoardFile held;
     BoardText why;
-    ASSERT_TRUE(open_board_file(directory.board().c_str(), BoardAccess::read_write, held, why)) << why.text;
+    BoardPlace place{};
+    ASSERT_TRUE(named_board_place(directory.board().c_str(), place));
+    ASSERT_EQ(open_board_file(place, {.use = BoardUse::draw}, held, why), BoardOpened::opened) << why.text;
     held.state->mode = 7;
     std::atomic<bool> finished{false};
     std::thread second([&] {
@@ -185,25 +187,54 @@ TEST(BoardFile, TwoRunsOnOneBoardTakeTurns)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(finished) << "the second run drew while the board was held";
     EXPECT_EQ(held.state->mode, 7);
-    // The lock goes with the open file, which the mapping also holds.
-    munmap(held.state, BOARD_STATE_SIZE);
-    close(held.descriptor);
+    close_board_file(held);
     second.join();
     EXPECT_TRUE(finished);
     EXPECT_EQ(load_board(directory.board())->mode, 0);
 }
 
-TEST(BoardFile, TheUtilityRefusesUnknownVerbs)
+TEST(BoardFile, TheUtilityRefusesWhatItCannotDoWithItsReason)
 {
     ScratchDirectory directory;
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"paint"}, {"snapshot"}, {"status", "extra"}, {"--board"}}) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{}, "no verb given"},
+        {{"paint"}, "unknown verb 'paint'"},
+        {{"snapshot"}, "snapshot: expected one file name"},
+        {{"status", "extra"}, "status: takes no file name"},
+        {{"--board"}, "--board: expected the board state file's name"},
+        {{"--board="}, "--board: expected the board state file's name"},
+        {{"--colour", "status"}, "unknown option '--colour'"},
+        {{"status", "--scale", "2"}, "--scale is for view only"},
+        {{"view", "--scale", "2.5"}, "--scale: expected a whole number from 1 to 16, got 2.5"},
+        {{"view", "--scale=8abc"}, "--scale: expected a whole number from 1 to 16, got 8abc"},
+        {{"view", "--scale", "4294967298"}, "--scale: expected a whole number from 1 to 16, got 4294967298"},
+        {{"view", "--scale", "17"}, "--scale: expected a whole number from 1 to 16, got 17"},
+        {{"view", "--scale", "0"}, "--scale: expected a whole number from 1 to 16, got 0"},
+        {{"view", "--scale"}, "--scale: expected a whole number from 1 to 16, got nothing"},
+    };
+    for (const auto& [arguments, reason] : refusals) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         const ProcessResult result = run_lumarca(directory, arguments);
+        EXPECT_EQ(result.err, "lumarca: " + reason + "\n" + LUMARCA_USAGE);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err.rfind("usage: lumarca", 0), 0u);
         EXPECT_EQ(result.out, "");
     }
+    EXPECT_FALSE(std::filesystem::exists(directory.board()));
+}
+
+TEST(BoardFile, TheUtilityHelpsAndTellsItsVersionOnStandardOutput)
+{
+    ScratchDirectory directory;
+    for (const char* flag : {"--help", "-h"}) {
+        const ProcessResult help = run_lumarca(directory, {flag});
+        EXPECT_EQ(help.out, LUMARCA_USAGE);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.status, 0);
+    }
+    const ProcessResult version = run_lumarca(directory, {"--version"});
+    EXPECT_EQ(version.out, "lumarca (kelvo) 0.3\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
     EXPECT_FALSE(std::filesystem::exists(directory.board()));
 }
 

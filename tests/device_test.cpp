@@ -1,14 +1,9 @@
-// The simulated board: the device model and its state file.
+// The simulated board: the device model.
 #include "sim/device.hpp"
-#include "sim/state_file.hpp"
-#include "support/files.hpp"
-#include "support/programs.hpp"
 
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -108,82 +103,6 @@ TEST(Device, AnAccessTimeSlowsEveryAccessToTheBoardsPace)
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(29 * 200));
     EXPECT_EQ(state->frame[0][1][0], 2);
-}
-
-TEST(StateFile, AMissingFileIsCreatedPoweredOnAndKeepsWhatIsDrawn)
-{
-    ScratchDirectory directory;
-    BoardFile board;
-    BoardText why;
-    ASSERT_TRUE(open_board_file(directory.board().c_str(), BoardAccess::read_write, board, why)) << why.text;
-    EXPECT_EQ(board.state->mode, 0);
-    EXPECT_EQ(board.state->text_display_on, 1);
-    EXPECT_EQ(board.state->frame[123][456][1], 0);
-    board.state->frame[123][456][1] = 42;
-    board.state->mode = 1;
-    munmap(board.state, BOARD_STATE_SIZE);
-    close(board.descriptor);
-
-    BoardFile again;
-    ASSERT_TRUE(open_board_file(directory.board().c_str(), BoardAccess::read_only, again, why)) << why.text;
-    EXPECT_EQ(again.state->frame[123][456][1], 42);
-    EXPECT_EQ(again.state->mode, 1);
-    munmap(again.state, BOARD_STATE_SIZE);
-    close(again.descriptor);
-}
-
-TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
-{
-    ScratchDirectory directory;
-    std::vector<std::uint8_t> good(BOARD_STATE_SIZE);
-    power_on(*reinterpret_cast<BoardState*>(good.data()));
-    std::vector<std::uint8_t> other_version = good;
-    other_version[8] = 2;
-    std::vector<std::uint8_t> other_magic = good;
-    other_magic[0] = 'X';
-    std::vector<std::uint8_t> longer = good;
-    longer.push_back(0);
-    const std::vector<std::vector<std::uint8_t>> foreign = {
-        {}, {'h', 'o', 's', 't', '\n'}, other_version, other_magic, longer,
-        std::vector<std::uint8_t>(good.begin(), good.end() - 1)};
-    for (const auto& bytes : foreign) {
-        SCOPED_TRACE(bytes.size());
-        const std::string path = directory.write("foreign", bytes);
-        for (BoardAccess access : {BoardAccess::read_write, BoardAccess::read_only}) {
-            BoardFile board;
-            BoardText why;
-            EXPECT_FALSE(open_board_file(path.c_str(), access, board, why));
-            EXPECT_EQ(std::string(why.text).rfind(path + ": not a board state file", 0), 0u) << why.text;
-        }
-        EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
-    }
-    BoardFile board;
-    BoardText why;
-    EXPECT_FALSE(open_board_file(directory.path().c_str(), BoardAccess::read_write, board, why));
-    EXPECT_FALSE(open_board_file("/nonexistent-dir/x.board", BoardAccess::read_write, board, why));
-    EXPECT_STREQ(why.text, "/nonexistent-dir/x.board: cannot create board state file: No such file or directory");
-}
-
-TEST(StateFile, DefaultPathFollowsTheEnvironment)
-{
-    char path[BOARD_PATH_SIZE];
-    setenv("LUMARCA_BOARD", "/x/named.board", 1);
-    ASSERT_TRUE(default_board_path(path));
-    EXPECT_STREQ(path, "/x/named.board");
-    unsetenv("LUMARCA_BOARD");
-    setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
-    ASSERT_TRUE(default_board_path(path));
-    EXPECT_STREQ(path, "/run/user/7/lumarca.board");
-    unsetenv("XDG_RUNTIME_DIR");
-    setenv("TMPDIR", "/var/tmp", 1);
-    ASSERT_TRUE(default_board_path(path));
-    EXPECT_EQ(std::string(path), "/var/tmp/lumarca-" + std::to_string(getuid()) + ".board");
-    unsetenv("TMPDIR");
-    ASSERT_TRUE(default_board_path(path));
-    EXPECT_EQ(std::string(path), "/tmp/lumarca-" + std::to_string(getuid()) + ".board");
-    setenv("LUMARCA_BOARD", std::string(5000, 'x').c_str(), 1);
-    EXPECT_FALSE(default_board_path(path));
-    unsetenv("LUMARCA_BOARD");
 }
 
 } // namespace

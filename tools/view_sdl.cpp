@@ -2,13 +2,21 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
 constexpr Uint32 REFRESH_MS = 33;  // about 30 pictures a second
 
-std::string title_of(const char* path, unsigned mode) { return "lumarca: mode " + std::to_string(mode) + " - " + path; }
+std::string title_of(const char* path, const BoardWatch& watch)
+{
+    if (!watch.present()) {
+        return "lumarca: no board - " + std::string(path);
+    }
+    return "lumarca: mode " + std::to_string(watch.state().mode) + " - " + path;
+}
 
 int fail(const char* what)
 {
@@ -17,18 +25,42 @@ int fail(const char* what)
     return 1;
 }
 
+bool is_set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// SDL falls back to drivers that draw nowhere when no display answers; a
+// viewer there would run forever showing nothing. They stay available to
+// whoever asks for them by name.
+bool draws_nowhere(std::string_view driver) { return driver == "offscreen" || driver == "dummy"; }
+
 } // namespace
 
-int view_board(const char* path, const BoardState& state, int scale)
+int view_board(BoardWatch& watch, const char* path, int scale)
 {
+    const bool driver_chosen = is_set("SDL_VIDEODRIVER");
+    if (!driver_chosen && !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY")) {
+        std::fputs("lumarca: view: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+                   stderr);
+        return 1;
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "lumarca: view: cannot open a window: %s\n", SDL_GetError());
         return 1;
     }
+    if (!driver_chosen && draws_nowhere(SDL_GetCurrentVideoDriver())) {
+        std::fputs("lumarca: view: cannot open the display\n", stderr);
+        SDL_Quit();
+        return 1;
+    }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    unsigned mode = state.mode;
-    SDL_Window* window = SDL_CreateWindow(title_of(path, mode).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          BOARD_FRAME_WIDTH * scale, BOARD_FRAME_HEIGHT * scale, 0);
+    // Hidden until the renderer is made: making it may replace the window
+    // by one that suits it, and only the final window is ever shown.
+    SDL_Window* window =
+        SDL_CreateWindow(title_of(path, watch).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                         BOARD_FRAME_WIDTH * scale, BOARD_FRAME_HEIGHT * scale, SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         return fail("cannot open a window");
     }
@@ -44,26 +76,25 @@ int view_board(const char* path, const BoardState& state, int scale)
     if (frame == nullptr) {
         return fail("cannot make the frame's texture");
     }
-    std::uint64_t seen_accesses = ~std::uint64_t{0};
+    SDL_UpdateTexture(frame, nullptr, watch.state().frame, BOARD_FRAME_WIDTH * 3);
+    SDL_ShowWindow(window);
+    std::string title = title_of(path, watch);
     bool stale = true;
     for (bool open = true; open;) {
         // The frame is read while kelvo may be drawing it: a picture that
-        // is half new is what the board's own display would show too. A
-        // board that took no write since the last look has not changed.
-        const std::uint64_t accesses = state.byte_writes + state.word_writes;
-        if (accesses != seen_accesses) {
-            seen_accesses = accesses;
-            SDL_UpdateTexture(frame, nullptr, state.frame, BOARD_FRAME_WIDTH * 3);
+        // is half new is what the board's own display would show too.
+        if (watch.refresh()) {
+            SDL_UpdateTexture(frame, nullptr, watch.state().frame, BOARD_FRAME_WIDTH * 3);
+            if (std::string now = title_of(path, watch); now != title) {
+                title = now;
+                SDL_SetWindowTitle(window, title.c_str());
+            }
             stale = true;
         }
         if (stale) {
             SDL_RenderCopy(renderer, frame, nullptr, nullptr);
             SDL_RenderPresent(renderer);
             stale = false;
-        }
-        if (state.mode != mode) {
-            mode = state.mode;
-            SDL_SetWindowTitle(window, title_of(path, mode).c_str());
         }
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, REFRESH_MS) != 0) {

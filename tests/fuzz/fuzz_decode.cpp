@@ -119,7 +119,7 @@ ViewOptions options_from(std::uint8_t first, std::uint8_t second)
 // The run's exits come back here instead of ending the process.
 void end_process(int status) { throw RunEnded{status}; }
 
-Platform connect_platform()
+Platform connect_platform(BoardWait)
 {
     std::fputs("fuzz_decode: the board is handed in, never connected\n", stderr);
     std::abort();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-Platform connect_platform()
+Platform connect_platform(BoardWait)
 {
     std::fputs("test reached the platform board without a MemoryBoard\n", stderr);
     std::abort();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
+#include <algorithm>
 #include <optional>
 #include <poll.h>
 #include <sys/resource.h>
@@ -15,30 +16,46 @@ using Clock = std::chrono::steady_clock;
 
 struct Interruption {
     pid_t child;
-    const std::string* marker;
+    const ProcessOptions& options;
     const std::string* watched;
-    std::chrono::microseconds delay;
     std::optional<Clock::time_point> due;
+    std::optional<Clock::time_point> limit;
     bool sent = false;
+    bool timed_out = false;
 
     // Milliseconds poll may wait, -1 for no limit; sends the signal when due.
     int step()
     {
-        if (sent || marker->empty()) {
-            return -1;
+        const int until_limit = limit_step();
+        if (sent || (options.interrupt_after.empty() && !options.interrupt_from_start)) {
+            return until_limit;
         }
-        if (!due && watched->find(*marker) != std::string::npos) {
-            due = Clock::now() + delay;
+        if (!due && watched->find(options.interrupt_after) != std::string::npos) {
+            due = Clock::now() + options.interrupt_delay;
         }
         if (!due) {
-            return -1;
+            return until_limit;
         }
         if (Clock::now() >= *due) {
-            kill(child, SIGINT);
+            kill(child, options.interrupt_signal);
             sent = true;
-            return -1;
+            return until_limit;
         }
         return 0;  // spin: the delays are shorter than poll's resolution
+    }
+
+    int limit_step()
+    {
+        if (!limit || timed_out) {
+            return -1;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - Clock::now()).count();
+        if (left <= 0) {
+            kill(child, SIGKILL);
+            timed_out = true;
+            return -1;
+        }
+        return static_cast<int>(std::min<long long>(left, 100));
     }
 };
 
@@ -80,8 +97,18 @@ void drain(int (&descriptors)[2], std::string* (&sinks)[2], Interruption& interr
 
 void become(const std::vector<std::string>& arguments,
             const std::vector<std::pair<std::string, std::string>>& environment,
-            const std::string& working_directory)
+            const std::string& working_directory, bool interrupt_ignored)
 {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        std::signal(signal_number, SIG_DFL);
+        sigaddset(&ending, signal_number);
+    }
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    if (interrupt_ignored) {
+        std::signal(SIGINT, SIG_IGN);
+    }
     for (const auto& [name, value] : environment) {
         setenv(name.c_str(), value.c_str(), 1);
     }
@@ -118,7 +145,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
                 close(descriptor);
             }
         }
-        become(arguments, options.environment, options.working_directory);
+        become(arguments, options.environment, options.working_directory, options.interrupt_ignored);
     }
     close(out_pipe[1]);
     if (err_pipe[1] >= 0) {
@@ -127,10 +154,17 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
     int descriptors[2] = {out_pipe[0], err_pipe[0]};
     std::string* sinks[2] = {&result.out, &result.err};
     // With one pipe the error stream's marker arrives with standard output.
-    Interruption interruption{child, &options.interrupt_after, options.one_pipe ? &result.out : &result.err,
-                              options.interrupt_delay, std::nullopt};
+    Interruption interruption{child, options, options.one_pipe ? &result.out : &result.err, std::nullopt, std::nullopt};
+    const auto start = Clock::now();
+    if (options.interrupt_from_start) {
+        interruption.due = start + options.interrupt_delay;
+    }
+    if (options.time_limit.count() > 0) {
+        interruption.limit = start + options.time_limit;
+    }
     drain(descriptors, sinks, interruption);
     result.interrupted = interruption.sent;
+    result.timed_out = interruption.timed_out;
     int status = 0;
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {

@@ -10,7 +10,8 @@ struct ProcessResult {
     std::string out;  // standard output, or both streams with one_pipe
     std::string err;
     int status = -1;  // exit status, or 128 + signal
-    bool interrupted = false;  // SIGINT was sent while the program still ran
+    bool interrupted = false;  // the interrupt was sent while the program still ran
+    bool timed_out = false;    // killed at the time limit
     long max_resident_kb = 0;  // the program's peak resident memory
 };
 
@@ -19,16 +20,28 @@ struct ProcessOptions {
     bool one_pipe = false;       // standard output and the error stream into one pipe
     bool closed_stdout = false;  // standard output is a pipe whose reader has gone
     std::string working_directory;
-    // Sends SIGINT once the error stream holds interrupt_after, after
-    // interrupt_delay more.
+    // Sends interrupt_signal once the error stream holds interrupt_after
+    // (or from the start, with interrupt_from_start), after interrupt_delay
+    // more.
     std::string interrupt_after;
+    bool interrupt_from_start = false;
     std::chrono::microseconds interrupt_delay{0};
+    int interrupt_signal = 2;  // SIGINT
+    // The program starts with SIGINT ignored, as a background job of a
+    // non-interactive shell does; otherwise every ending signal starts at
+    // its default, whatever the test runner was given.
+    bool interrupt_ignored = false;
+    // A program still running after this long is killed (status 128 + 9);
+    // 0 for no limit.
+    std::chrono::milliseconds time_limit{0};
 };
 
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
 // In a forked child: sets the environment and the working directory (when
 // not empty), then runs arguments, found on PATH when not a path.
+// The ending signals start at their default and unblocked, or SIGINT
+// ignored with interrupt_ignored.
 [[noreturn]] void become(const std::vector<std::string>& arguments,
                          const std::vector<std::pair<std::string, std::string>>& environment,
-                         const std::string& working_directory);
+                         const std::string& working_directory, bool interrupt_ignored = false);

@@ -28,3 +28,12 @@ inline const std::string HELP_TEXT =
     "       1..100 is ratio of brightness to 100 (percent).  Default is 100.\n";
 
 inline std::string fatal(const std::string& message) { return "kelvo: " + message + ".\n"; }
+
+inline const std::string LUMARCA_USAGE =
+    "usage: lumarca [--board FILE] status\n"
+    "       lumarca [--board FILE] snapshot FILE.png   (- writes the PNG to standard output)\n"
+    "       lumarca [--board FILE] reset\n"
+    "       lumarca [--board FILE] view [--scale N]     (N from 1 to 16; q or Escape closes the window)\n"
+    "       lumarca --help | --version\n"
+    "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
+    "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";

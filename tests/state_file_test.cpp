@@ -1,0 +1,250 @@
+// The board state file in process: making, checking, holding and reading it.
+#include "sim/state_file.hpp"
+#include "support/files.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+BoardPlace place_at(const std::string& path, bool shared_directory = false)
+{
+    BoardPlace place{};
+    EXPECT_TRUE(named_board_place(path.c_str(), place));
+    place.shared_directory = shared_directory;
+    return place;
+}
+
+constexpr BoardOpening DRAW{.use = BoardUse::draw};
+constexpr BoardOpening LOOK{.use = BoardUse::look};
+constexpr BoardOpening RESET{.use = BoardUse::reset};
+
+std::vector<std::uint8_t> powered_on_bytes()
+{
+    std::vector<std::uint8_t> bytes(BOARD_STATE_SIZE);
+    power_on(*reinterpret_cast<BoardState*>(bytes.data()));
+    return bytes;
+}
+
+TEST(StateFile, AMissingFileIsCreatedPoweredOnForItsOwnerAndKeepsWhatIsDrawn)
+{
+    ScratchDirectory directory;
+    BoardFile board;
+    BoardText why;
+    ASSERT_EQ(open_board_file(place_at(directory.board()), DRAW, board, why), BoardOpened::opened) << why.text;
+    EXPECT_EQ(board.state->mode, 0);
+    EXPECT_EQ(board.state->text_display_on, 1);
+    EXPECT_EQ(board.state->frame[123][456][1], 0);
+    board.state->frame[123][456][1] = 42;
+    board.state->mode = 1;
+    close_board_file(board);
+    struct stat status {};
+    ASSERT_EQ(stat(directory.board().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_blocks * 512, static_cast<long>((BOARD_STATE_SIZE + 4095) / 4096 * 4096))
+        << "the board's disk blocks are not all taken";
+
+    BoardFile again;
+    ASSERT_EQ(open_board_file(place_at(directory.board()), LOOK, again, why), BoardOpened::opened) << why.text;
+    EXPECT_EQ(again.state, nullptr);
+    auto copy = std::make_unique<BoardState>();
+    ASSERT_TRUE(read_board_state(again.descriptor, *copy));
+    EXPECT_EQ(copy->frame[123][456][1], 42);
+    EXPECT_EQ(copy->mode, 1);
+    close_board_file(again);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
+}
+
+TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
+{
+    ScratchDirectory directory;
+    const std::vector<std::uint8_t> good = powered_on_bytes();
+    std::vector<std::uint8_t> other_version = good;
+    other_version[8] = 2;
+    std::vector<std::uint8_t> other_magic = good;
+    other_magic[0] = 'X';
+    std::vector<std::uint8_t> longer = good;
+    longer.push_back(0);
+    const std::vector<std::vector<std::uint8_t>> foreign = {
+        {}, {'h', 'o', 's', 't', '\n'}, other_version, other_magic, longer,
+        std::vector<std::uint8_t>(good.begin(), good.end() - 1)};
+    for (const auto& bytes : foreign) {
+        SCOPED_TRACE(bytes.size());
+        const std::string path = directory.write("foreign", bytes);
+        for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
+            BoardFile board;
+            BoardText why;
+            EXPECT_EQ(open_board_file(place_at(path), opening, board, why), BoardOpened::refused);
+            EXPECT_EQ(std::string(why.text).rfind(path + ": not a board state file", 0), 0u) << why.text;
+            EXPECT_EQ(board.descriptor, -1);
+        }
+        EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
+    }
+    BoardFile board;
+    BoardText why;
+    EXPECT_EQ(open_board_file(place_at("/nonexistent-dir/x.board"), DRAW, board, why), BoardOpened::refused);
+    EXPECT_STREQ(why.text, "/nonexistent-dir/x.board: cannot create board state file: No such file or directory");
+    EXPECT_EQ(open_board_file(place_at(directory.file("missing")), {.use = BoardUse::look, .create_missing = false},
+                              board, why),
+              BoardOpened::refused);
+    EXPECT_EQ(why.text, directory.file("missing") + ": no board state file here");
+    EXPECT_FALSE(std::filesystem::exists(directory.file("missing")));
+}
+
+// A FIFO would hold an open for reading until a writer came; none of these
+// may block or be written.
+TEST(StateFile, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(mkfifo(directory.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(directory.file("folder"));
+    for (const std::string& path : {directory.file("fifo"), directory.file("folder"), std::string("/dev/null")}) {
+        for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
+            SCOPED_TRACE(path);
+            BoardFile board;
+            BoardText why;
+            EXPECT_EQ(open_board_file(place_at(path), opening, board, why), BoardOpened::refused);
+            EXPECT_EQ(why.text, path + ": not a board state file (not a regular file)");
+        }
+    }
+}
+
+TEST(StateFile, ABoardHeldByAnotherIsBusyToWhoeverWillNotWait)
+{
+    ScratchDirectory directory;
+    BoardFile held;
+    BoardText why;
+    ASSERT_EQ(open_board_file(place_at(directory.board()), DRAW, held, why), BoardOpened::opened) << why.text;
+    BoardFile second;
+    EXPECT_EQ(open_board_file(place_at(directory.board()), {.use = BoardUse::draw, .wait_turn = false}, second, why),
+              BoardOpened::busy);
+    EXPECT_EQ(second.descriptor, -1);
+    // Looking takes no turn.
+    EXPECT_EQ(open_board_file(place_at(directory.board()), LOOK, second, why), BoardOpened::opened);
+    close_board_file(second);
+    close_board_file(held);
+    EXPECT_EQ(open_board_file(place_at(directory.board()), {.use = BoardUse::draw, .wait_turn = false}, second, why),
+              BoardOpened::opened);
+    close_board_file(second);
+}
+
+TEST(StateFile, ReadingAndRewritingTheWholeState)
+{
+    ScratchDirectory directory;
+    BoardFile board;
+    BoardText why;
+    ASSERT_EQ(open_board_file(place_at(directory.board()), RESET, board, why), BoardOpened::opened) << why.text;
+    auto state = std::make_unique<BoardState>();
+    power_on(*state);
+    state->frame[399][639][2] = 9;
+    ASSERT_TRUE(write_board_state(board.descriptor, *state, why, directory.board().c_str())) << why.text;
+    auto copy = std::make_unique<BoardState>();
+    ASSERT_TRUE(read_board_state(board.descriptor, *copy));
+    EXPECT_EQ(std::memcmp(copy.get(), state.get(), BOARD_STATE_SIZE), 0);
+    // Cut short: no whole board to read, and no fault for trying.
+    ASSERT_EQ(truncate(directory.board().c_str(), 1000), 0);
+    EXPECT_FALSE(read_board_state(board.descriptor, *copy));
+    close_board_file(board);
+}
+
+TEST(StateFile, DefaultPlaceFollowsTheEnvironment)
+{
+    BoardPlace place{};
+    setenv("LUMARCA_BOARD", "/x/named.board", 1);
+    ASSERT_TRUE(default_board_place(place));
+    EXPECT_STREQ(place.path, "/x/named.board");
+    EXPECT_FALSE(place.shared_directory);
+    unsetenv("LUMARCA_BOARD");
+    setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+    ASSERT_TRUE(default_board_place(place));
+    EXPECT_STREQ(place.path, "/run/user/7/lumarca.board");
+    EXPECT_FALSE(place.shared_directory);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", "/var/tmp", 1);
+    ASSERT_TRUE(default_board_place(place));
+    EXPECT_EQ(std::string(place.path), "/var/tmp/lumarca-" + std::to_string(geteuid()) + "/lumarca.board");
+    EXPECT_TRUE(place.shared_directory);
+    unsetenv("TMPDIR");
+    ASSERT_TRUE(default_board_place(place));
+    EXPECT_EQ(std::string(place.path), "/tmp/lumarca-" + std::to_string(geteuid()) + "/lumarca.board");
+    setenv("LUMARCA_BOARD", std::string(5000, 'x').c_str(), 1);
+    EXPECT_FALSE(default_board_place(place));
+    unsetenv("LUMARCA_BOARD");
+}
+
+TEST(StateFile, TheSharedFolderIsMadePrivate)
+{
+    ScratchDirectory directory;
+    const std::string folder = directory.file("lumarca-1");
+    BoardFile board;
+    BoardText why;
+    ASSERT_EQ(open_board_file(place_at(folder + "/lumarca.board", true), DRAW, board, why), BoardOpened::opened)
+        << why.text;
+    close_board_file(board);
+    struct stat status {};
+    ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+// What another user could have planted in the shared temporary folder.
+TEST(StateFile, ASharedFolderOrBoardOthersMayWriteIsRefused)
+{
+    const std::string advice =
+        "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
+    struct Planted {
+        const char* what;
+        std::function<bool(const std::string& folder, const std::string& board)> plant;
+        std::string refused;  // "folder" or "board"
+    };
+    const std::vector<Planted> cases = {
+        {"a folder anyone may write in", [](const std::string& folder, const std::string&) {
+             return chmod(folder.c_str(), 01777) == 0;
+         }, "folder"},
+        {"a folder of the group", [](const std::string& folder, const std::string&) {
+             return chmod(folder.c_str(), 0770) == 0;
+         }, "folder"},
+        {"a folder that is a link", [](const std::string& folder, const std::string&) {
+             std::filesystem::rename(folder, folder + "-real");
+             return symlink((folder + "-real").c_str(), folder.c_str()) == 0;
+         }, "folder"},
+        {"a folder of another user", [](const std::string& folder, const std::string&) {
+             return geteuid() == 0 && chown(folder.c_str(), 65534, 65534) == 0;
+         }, "folder"},
+        {"a board anyone may write", [](const std::string&, const std::string& board) {
+             return chmod(board.c_str(), 0666) == 0;
+         }, "board"},
+        {"a board of another user", [](const std::string&, const std::string& board) {
+             return geteuid() == 0 && chown(board.c_str(), 65534, 65534) == 0;
+         }, "board"},
+    };
+    for (const Planted& planted : cases) {
+        SCOPED_TRACE(planted.what);
+        ScratchDirectory directory;
+        const std::string folder = directory.file("lumarca-1");
+        const std::string path = folder + "/lumarca.board";
+        BoardFile board;
+        BoardText why;
+        ASSERT_EQ(open_board_file(place_at(path, true), DRAW, board, why), BoardOpened::opened) << why.text;
+        close_board_file(board);
+        if (!planted.plant(folder, path)) {
+            continue;  // another user's files need root to make
+        }
+        const std::string before = read_file(path);
+        for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
+            EXPECT_EQ(open_board_file(place_at(path, true), opening, board, why), BoardOpened::refused);
+            EXPECT_EQ(why.text, planted.refused == "folder"
+                                    ? folder + ": not a folder of yours that only you may write in; " + advice
+                                    : path + ": not a board of yours that only you may write; " + advice);
+        }
+        EXPECT_EQ(read_file(path), before);
+        // Named on purpose, the same file is the user's choice.
+        EXPECT_EQ(open_board_file(place_at(path), LOOK, board, why), BoardOpened::opened) << why.text;
+        close_board_file(board);
+    }
+}
+
+} // namespace

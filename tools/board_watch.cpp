@@ -1,0 +1,49 @@
+#include "tools/board_watch.hpp"
+
+#include <cstring>
+#include <sys/stat.h>
+
+BoardWatch::BoardWatch(const BoardPlace& place, BoardFile board)
+    : place_(place), board_(board), state_(std::make_unique<BoardState>()),
+      reading_(std::make_unique<BoardState>())
+{
+    power_on(*state_);
+    present_ = read_board_state(board_.descriptor, *state_);
+}
+
+BoardWatch::~BoardWatch() { close_board_file(board_); }
+
+bool BoardWatch::reopen_if_replaced()
+{
+    struct stat at_path {};
+    struct stat held {};
+    if (stat(place_.path, &at_path) != 0) {
+        return false;
+    }
+    if (fstat(board_.descriptor, &held) == 0 && held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino) {
+        return true;
+    }
+    BoardFile replacement;
+    BoardText why;
+    if (open_board_file(place_, {.use = BoardUse::look, .create_missing = false}, replacement, why) !=
+        BoardOpened::opened) {
+        return false;
+    }
+    close_board_file(board_);
+    board_ = replacement;
+    return true;
+}
+
+bool BoardWatch::refresh()
+{
+    const bool was_present = present_;
+    present_ = reopen_if_replaced() && read_board_state(board_.descriptor, *reading_);
+    if (!present_) {
+        return was_present;
+    }
+    // The header and counters change with every access, so a board whose
+    // counters and mode stand still shows the same frame.
+    const bool changed = !was_present || std::memcmp(reading_.get(), state_.get(), offsetof(BoardState, frame)) != 0;
+    std::swap(state_, reading_);
+    return changed;
+}
