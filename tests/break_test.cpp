@@ -202,3 +202,69 @@ TEST(Break, ABreakWhileTheBoardIsFirstMadeLeavesAWholeStateFile)
 }
 
 } // namespace
+
+namespace {
+
+// kill, a closed terminal and the quit key end a draw as the break does,
+// without its message, and then by the signal itself.
+TEST(Break, OtherEndingSignalsResetTheBoardAndEndByTheSignal)
+{
+    ScratchDirectory directory;
+    const BmpImage direct = full_screen_picture(24);
+    directory.write("p24.bmp", encode_bmp(direct));
+    ProcessOptions options = on_board(directory);
+    options.interrupt_after = CLEAR_SCREEN;
+    power_on_board(directory.board());
+    const auto start = steady_clock::now();
+    ASSERT_EQ(run_kelvo(directory, {"p24.bmp"}).status, 0);
+    const auto run_time = duration_cast<microseconds>(steady_clock::now() - start);
+
+    std::mt19937 random(31);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        int cut_while_drawing = 0;
+        for (int run = 0; run < 30; ++run) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal_number << ", run " << run);
+            power_on_board(directory.board());
+            options.interrupt_signal = signal_number;
+            options.interrupt_delay =
+                microseconds(std::uniform_int_distribution<long>(0, run_time.count() * 8 / 10)(random));
+            const ProcessResult result = run_process({KELVO, "p24.bmp"}, options);
+            const auto board = load_board(directory.board());
+            ASSERT_NE(board, nullptr);
+            ASSERT_EQ(result.err, CLEAR_SCREEN);
+            if (result.status == 0) {
+                continue;  // the run was over before the signal reached it
+            }
+            ASSERT_EQ(result.status, 128 + signal_number);
+            EXPECT_EQ(board->mode, BOARD_MODE_RESET);
+            EXPECT_EQ(board->registers[0x1E], 0x8C);
+            const int drawn = drawn_pixels(*board, direct, 1);
+            ASSERT_GE(drawn, 0);
+            cut_while_drawing += drawn > 0 && drawn < 640 * 400;
+        }
+        EXPECT_GT(cut_while_drawing, 0);
+    }
+}
+
+TEST(Break, ABreakIgnoredByTheParentStaysIgnored)
+{
+    ScratchDirectory directory;
+    BmpImage image;
+    image.width = 2;
+    image.height = 1;
+    image.rows = {{1, 2, 3, 4, 5, 6}};
+    directory.write("p.bmp", encode_bmp(image));
+    ProcessOptions options = on_board(directory);
+    // Paced, the two clears take a good half second.
+    options.environment.emplace_back("LUMARCA_ACCESS_NS", "1000");
+    options.interrupt_after = CLEAR_SCREEN;
+    options.interrupt_delay = milliseconds(50);
+    options.interrupt_ignored = true;
+    const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.err, CLEAR_SCREEN);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(load_board(directory.board())->mode, BOARD_MODE_START);
+}
+
+} // namespace

@@ -62,7 +62,7 @@ private:
     bool ended_ = false;
 };
 
-// The top-level window whose title starts with prefix, or 0.
+// The shown top-level window whose title starts with prefix, or 0.
 Window find_window(Display* display, const std::string& prefix, std::string& title)
 {
     Window root = 0;
@@ -72,6 +72,10 @@ Window find_window(Display* display, const std::string& prefix, std::string& tit
     XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
+            continue;
+        }
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
             if (std::string(name).rfind(prefix, 0) == 0) {
@@ -154,43 +158,86 @@ TEST(View, TheWindowShowsTheBoardLive)
     const std::vector<std::pair<std::string, std::string>> env = {
         {"DISPLAY", display_name}, {"LUMARCA_BOARD", directory.board()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     Background viewer({LUMARCA, "view", "--scale", "2"}, env);
-    Window window = 0;
+    const std::string prefix = "lumarca";
     std::string title;
-    for (int attempt = 0; attempt < 2000 && window == 0; ++attempt) {
-        std::this_thread::sleep_for(milliseconds(10));
-        window = find_window(display, "lumarca", title);
-    }
-    ASSERT_NE(window, 0u) << "no window appeared";
-    EXPECT_EQ(title, "lumarca: mode 0 - " + directory.board());
+    // Waits until the window's title is want; the title then.
+    auto wait_title = [&](const std::string& want, steady_clock::time_point deadline) {
+        while (steady_clock::now() < deadline) {
+            if (find_window(display, prefix, title) != 0 && title == want) {
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return title;
+    };
+    auto deadline = steady_clock::now() + seconds(20);
+    EXPECT_EQ(wait_title("lumarca: mode 0 - " + directory.board(), deadline), "lumarca: mode 0 - " + directory.board())
+        << "no window appeared";
+
+    // Waits until the window shows the board's frame at scale 2, where each
+    // board pixel is a square of four.
+    auto shows_board = [&](steady_clock::time_point deadline) {
+        if (run_lumarca(directory, {"snapshot", directory.file("board.png")}).status != 0) {
+            return false;
+        }
+        const std::vector<std::uint8_t> frame = read_png_frame(directory.file("board.png"));
+        std::vector<std::uint8_t> expected;
+        for (int y = 0; y < 800; ++y) {
+            for (int x = 0; x < 1280; ++x) {
+                const auto at = static_cast<long>((y / 2 * 640 + x / 2) * 3);
+                expected.insert(expected.end(), frame.begin() + at, frame.begin() + at + 3);
+            }
+        }
+        std::vector<std::uint8_t> shown;
+        while (shown != expected && steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(50));
+            std::string ignored;
+            if (const Window window = find_window(display, prefix, ignored); window != 0) {
+                shown = screenshot(display, window, 1280, 800);
+            }
+        }
+        return shown == expected;
+    };
 
     ASSERT_EQ(run_kelvo(directory, {"-c", SAMPLES + "/wheel24.bmp"}).status, 0);
-    ASSERT_EQ(run_lumarca(directory, {"snapshot", directory.file("board.png")}).status, 0);
-    const std::vector<std::uint8_t> frame = read_png_frame(directory.file("board.png"));
-    ASSERT_EQ(frame.size(), 640u * 400u * 3u);
-    // At scale 2 each board pixel is a square of four.
-    std::vector<std::uint8_t> expected;
-    for (int y = 0; y < 800; ++y) {
-        for (int x = 0; x < 1280; ++x) {
-            const auto at = static_cast<long>((y / 2 * 640 + x / 2) * 3);
-            expected.insert(expected.end(), frame.begin() + at, frame.begin() + at + 3);
-        }
-    }
-    std::vector<std::uint8_t> shown;
-    const auto deadline = steady_clock::now() + seconds(20);
-    while (shown != expected && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(50));
-        shown = screenshot(display, window, 1280, 800);
-    }
-    EXPECT_TRUE(shown == expected) << "the window does not show the board";
-    while (title != "lumarca: mode 1 - " + directory.board() && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(10));
-        find_window(display, "lumarca", title);
-    }
-    EXPECT_EQ(title, "lumarca: mode 1 - " + directory.board());
+    EXPECT_TRUE(shows_board(deadline)) << "the window does not show the board";
+    EXPECT_EQ(wait_title("lumarca: mode 1 - " + directory.board(), deadline), "lumarca: mode 1 - " + directory.board());
 
+    // The board taken away, cut short, then made anew by the next run.
+    deadline = steady_clock::now() + seconds(20);
+    ASSERT_EQ(truncate(directory.board().c_str(), 1000), 0);
+    EXPECT_EQ(wait_title("lumarca: no board - " + directory.board(), deadline),
+              "lumarca: no board - " + directory.board());
+    ASSERT_EQ(unlink(directory.board().c_str()), 0);
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_EQ(run_kelvo(directory, {"-t", SAMPLES + "/ramp8.bmp"}).status, 0);
+    EXPECT_TRUE(shows_board(deadline)) << "the window does not show the new board";
+    EXPECT_EQ(wait_title("lumarca: mode 1 - " + directory.board(), deadline), "lumarca: mode 1 - " + directory.board());
+
+    std::string ignored;
+    const Window window = find_window(display, prefix, ignored);
+    ASSERT_NE(window, 0u);
     press_key(display, window, XK_q);
     EXPECT_EQ(viewer.wait_end(seconds(20)), 0) << "q did not close the window";
     XCloseDisplay(display);
+}
+
+TEST(View, WithoutADisplayTheViewerRefusesAtOnce)
+{
+    ScratchDirectory directory;
+    ProcessOptions options = on_board(directory);
+    options.time_limit = milliseconds(20'000);
+    options.environment.insert(options.environment.end(),
+                               {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    const ProcessResult unset = run_process({LUMARCA, "view"}, options);
+    EXPECT_EQ(unset.err, "lumarca: view: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    EXPECT_EQ(unset.status, 1);
+    // A display that nobody serves: SDL's own words follow ours.
+    options.environment[options.environment.size() - 3].second = ":4711";
+    const ProcessResult unserved = run_process({LUMARCA, "view"}, options);
+    EXPECT_FALSE(unserved.timed_out);
+    EXPECT_EQ(unserved.err.rfind("lumarca: view: cannot open ", 0), 0u) << unserved.err;
+    EXPECT_EQ(unserved.status, 1);
 }
 
 } // namespace

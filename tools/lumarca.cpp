@@ -38,10 +38,11 @@ struct Command {
 };
 
 // Everything the verbs print goes through stdio: a write error shows up
-// here, at the end, and must not end in success.
+// here, at the end, and must not end in success. A verb that failed has
+// already said why.
 int finish_output(int status)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && status == 0) {
         std::fprintf(stderr, "lumarca: standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
         return EXIT_FAILED;
     }

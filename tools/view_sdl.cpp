@@ -46,6 +46,11 @@ int view_board(BoardWatch& watch, const char* path, int scale)
                    stderr);
         return 1;
     }
+    // The display the environment names, and no other: a failed X display
+    // must not send SDL on to Wayland, whose library prints its own errors.
+    if (!driver_chosen && is_set("DISPLAY") != is_set("WAYLAND_DISPLAY")) {
+        setenv("SDL_VIDEODRIVER", is_set("DISPLAY") ? "x11" : "wayland", 1);
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "lumarca: view: cannot open a window: %s\n", SDL_GetError());
         return 1;

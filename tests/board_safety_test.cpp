@@ -1,0 +1,438 @@
+// The board state file as the user's data: never written by anything but a
+// board program, never left half-changed, never someone else's, never a
+// reason to hang.
+#include "board/board.hpp"
+#include "sim/board_state.hpp"
+#include "sim/state_file.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/programs.hpp"
+#include "support/texts.hpp"
+#include "tools/bmp_writer.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string BREAK_TEXT = "\033mkelvo: User break.\n";
+const std::string R_MESSAGE = fatal("\x82\xb1\x82\xe7\x82\xb1\x82\xe7\x81\x41\x82\xe4\x82\xe7\x82\xde\x89\xae\x82\xcc"
+                                    "\x8f\xed\x92\x93\x82\xc0\x82\xe1\x82\xc8\x82\xa2\x82\xc1\x82\xc4");
+constexpr milliseconds PROMPTLY{10'000};
+
+std::vector<std::uint8_t> small_picture()
+{
+    BmpImage image;
+    image.width = 4;
+    image.height = 4;
+    for (int y = 0; y < 4; ++y) {
+        image.rows.push_back(std::vector<std::uint8_t>(12, static_cast<std::uint8_t>(40 + y)));
+    }
+    return encode_bmp(image);
+}
+
+// Loads as every program loads it.
+bool loads(const std::string& path)
+{
+    BoardPlace place{};
+    BoardFile board;
+    BoardText why;
+    if (!named_board_place(path.c_str(), place) ||
+        open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board, why) != BoardOpened::opened) {
+        ADD_FAILURE() << why.text;
+        return false;
+    }
+    auto copy = std::make_unique<BoardState>();
+    const bool whole = read_board_state(board.descriptor, *copy);
+    close_board_file(board);
+    return whole;
+}
+
+ProcessResult run_in_shell(const ScratchDirectory& directory, const std::string& script,
+                           const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{"sh", "-c", script};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_process(command, on_board(directory));
+}
+
+TEST(BoardSafety, ClosedStandardStreamsNeverReceiveTheBoard)
+{
+    ScratchDirectory directory;
+    std::vector<std::uint8_t> cut = small_picture();
+    cut.resize(cut.size() - 20);
+    directory.write("cut.bmp", cut);
+    for (const char* closing : {">&- 2>&-", "<&- >&-", "<&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        std::filesystem::remove(directory.board());
+        const ProcessResult result = run_in_shell(directory, std::string("exec \"$0\" -i cut.bmp ") + closing, {KELVO});
+        EXPECT_EQ(result.status, 2);
+        ASSERT_TRUE(loads(directory.board()));
+        const std::string board = read_file(directory.board());
+        for (const std::string& output : {std::string("Read error"), std::string("Filename"), CLEAR_SCREEN}) {
+            EXPECT_EQ(board.find(output), std::string::npos) << output;
+        }
+        EXPECT_EQ(run_lumarca(directory, {"status"}).status, 0);
+        const ProcessResult snapshot =
+            run_in_shell(directory, std::string("exec \"$0\" snapshot out.png ") + closing, {LUMARCA});
+        EXPECT_EQ(snapshot.status, 0);
+        EXPECT_EQ(read_file(directory.file("out.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+}
+
+TEST(BoardSafety, AResetInterruptedAtAnyMomentLeavesABoardEveryProgramLoads)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+    auto start = steady_clock::now();
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    const auto reset_time = duration_cast<microseconds>(steady_clock::now() - start);
+    std::mt19937 random(11);
+    ProcessOptions options = on_board(directory);
+    options.interrupt_from_start = true;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        int interrupted = 0;
+        for (int run = 0; run < 40; ++run) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal_number << ", run " << run);
+            options.interrupt_signal = signal_number;
+            options.interrupt_delay =
+                microseconds(std::uniform_int_distribution<long>(0, reset_time.count() * 3 / 2)(random));
+            const ProcessResult result = run_process({LUMARCA, "reset"}, options);
+            ASSERT_TRUE(result.status == 0 || result.status == 128 + signal_number) << result.status;
+            interrupted += result.status != 0;
+            ASSERT_TRUE(loads(directory.board()));
+        }
+        EXPECT_GT(interrupted, 0);
+        EXPECT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+    }
+}
+
+TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+    ASSERT_EQ(symlink(directory.board().c_str(), directory.file("link.png").c_str()), 0);
+    ASSERT_EQ(link(directory.board().c_str(), directory.file("hard.png").c_str()), 0);
+    ASSERT_EQ(mkfifo(directory.file("fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(run_lumarca(directory, {"snapshot", "old.png"}).status, 0);
+    const std::string board = read_file(directory.board());
+    const std::string old_png = read_file(directory.file("old.png"));
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {directory.board(), "is the board state file itself; name another file"},
+        {"link.png", "is the board state file itself; name another file"},
+        {"hard.png", "is the board state file itself; name another file"},
+        {"fifo.png", "not a regular file (- writes to standard output)"},
+        {"no/such/folder.png", "cannot write: No such file or directory"},
+    };
+    for (const auto& [target, why] : refusals) {
+        SCOPED_TRACE(target);
+        const ProcessResult result = run_lumarca(directory, {"snapshot", target});
+        EXPECT_EQ(result.err, "lumarca: " + target + ": " + why + "\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(directory.board()), board);
+    }
+    // Through a link the picture replaces what the link leads to.
+    ASSERT_EQ(symlink("old.png", directory.file("latest.png").c_str()), 0);
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"snapshot", "latest.png"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(directory.file("latest.png")));
+    EXPECT_NE(read_file(directory.file("old.png")), old_png);
+    // Nothing of the attempts is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo.png", "hard.png", "latest.png", "link.png", "old.png", "p.bmp",
+                                               "test.board"}));
+}
+
+TEST(BoardSafety, WriteErrorsAreFailures)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    const ProcessResult status = run_in_shell(directory, "exec \"$0\" status >/dev/full", {LUMARCA});
+    EXPECT_EQ(status.err, "lumarca: standard output: No space left on device\n");
+    EXPECT_EQ(status.status, 1);
+    const ProcessResult snapshot = run_in_shell(directory, "exec \"$0\" snapshot - >/dev/full", {LUMARCA});
+    EXPECT_EQ(snapshot.err, "lumarca: standard output: cannot write: No space left on device\n");
+    EXPECT_EQ(snapshot.status, 1);
+}
+
+// A tmpfs of 100 KB, where this test may mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path) : path_(path)
+    {
+        std::filesystem::create_directory(path);
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=100k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST(BoardSafety, AFullDiskIsAClearRefusalThatLeavesNothingBehind)
+{
+    ScratchDirectory directory;
+    const SmallDisk disk(directory.file("small"));
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs may be mounted here: " << std::strerror(errno);
+    }
+    const std::string path = directory.file("small/test.board");
+    ProcessOptions options;
+    options.environment = {{"LUMARCA_BOARD", path}};
+    const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
+    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + path + ": No space left on device\n");
+    EXPECT_EQ(kelvo.status, 2);
+    const ProcessResult status = run_process({LUMARCA, "status"}, options);
+    EXPECT_EQ(status.err, "lumarca: " + path + ": No space left on device\n");
+    EXPECT_EQ(status.status, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(directory.file("small")));
+}
+
+TEST(BoardSafety, RunsStartedWhileResetsGoOnAreNeverRefused)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> resets{0};
+    std::thread resetting([&] {
+        while (!stop) {
+            EXPECT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+            ++resets;
+        }
+    });
+    const auto deadline = steady_clock::now() + seconds(2);
+    int runs = 0;
+    while (steady_clock::now() < deadline || resets < 20) {
+        const ProcessResult kelvo = run_kelvo(directory, {"p.bmp"});
+        ASSERT_EQ(kelvo.err, CLEAR_SCREEN);
+        ASSERT_EQ(kelvo.status, 0);
+        const ProcessResult status = run_lumarca(directory, {"status"});
+        ASSERT_EQ(status.err, "");
+        ASSERT_EQ(status.status, 0);
+        ++runs;
+    }
+    stop = true;
+    resetting.join();
+    EXPECT_GT(runs, 0);
+}
+
+// The board held by this test, as another drawing run would hold it.
+class HeldBoard {
+public:
+    explicit HeldBoard(const std::string& path)
+    {
+        BoardPlace place{};
+        EXPECT_TRUE(named_board_place(path.c_str(), place));
+        BoardText why;
+        EXPECT_EQ(open_board_file(place, {.use = BoardUse::draw}, board_, why), BoardOpened::opened) << why.text;
+        board_.state->mode = 7;
+        board_.state->frame[0][0][0] = 99;
+        before_ = std::make_unique<BoardState>(*board_.state);
+    }
+    ~HeldBoard() { close_board_file(board_); }
+    bool untouched() const { return std::memcmp(board_.state, before_.get(), BOARD_STATE_SIZE) == 0; }
+
+private:
+    BoardFile board_;
+    std::unique_ptr<BoardState> before_;
+};
+
+TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(mkfifo(directory.file("slow.bmp").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string wait_after;  // "" to signal a moment after the start
+        int signal_number;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // Waiting to start the board.
+        {{"p.bmp"}, CLEAR_SCREEN, SIGINT, CLEAR_SCREEN + BREAK_TEXT, 3},
+        {{"p.bmp"}, CLEAR_SCREEN, SIGTERM, CLEAR_SCREEN, 128 + SIGTERM},
+        // Waiting to reset it in an exit.
+        {{"missing"}, "directory.", SIGINT, "missing.bmp: No such file or directory.\n" + BREAK_TEXT, 3},
+        // Before the board was ever used: the handler must not wait for it.
+        {{"slow.bmp"}, "", SIGINT, BREAK_TEXT, 3},
+        {{"slow.bmp"}, "", SIGHUP, "", 128 + SIGHUP},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.arguments[0] << ", signal " << test.signal_number);
+        const HeldBoard held(directory.board());
+        ProcessOptions options = on_board(directory);
+        options.interrupt_after = test.wait_after;
+        options.interrupt_from_start = test.wait_after.empty();
+        options.interrupt_delay = milliseconds(200);
+        options.interrupt_signal = test.signal_number;
+        options.time_limit = PROMPTLY;
+        std::vector<std::string> command{KELVO};
+        command.insert(command.end(), test.arguments.begin(), test.arguments.end());
+        const ProcessResult result = run_process(command, options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_TRUE(result.interrupted);
+        EXPECT_EQ(result.err, test.err);
+        EXPECT_EQ(result.status, test.status);
+        EXPECT_TRUE(held.untouched());
+    }
+}
+
+// Without XDG_RUNTIME_DIR the board is in the shared temporary folder,
+// where another user may have been first.
+TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+    ProcessOptions options;
+    options.environment = {{"TMPDIR", directory.path()}, {"XDG_RUNTIME_DIR", ""}, {"LUMARCA_BOARD", ""}};
+    const std::string advice =
+        "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
+    struct Case {
+        std::string who;  // "" for this user
+        std::string folder;
+        mode_t mode;
+    };
+    std::vector<Case> cases = {{"", "lumarca-" + std::to_string(geteuid()), 0770}};
+    // Root plants a folder where nobody's board would go.
+    if (geteuid() == 0) {
+        cases.push_back({"65534", "lumarca-65534", 0755});
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.folder);
+        const std::string folder = directory.file(test.folder);
+        ASSERT_EQ(mkdir(folder.c_str(), test.mode), 0);
+        ASSERT_EQ(chmod(folder.c_str(), test.mode), 0);
+        std::vector<std::string> prefix;
+        if (!test.who.empty()) {
+            prefix = {"/usr/bin/setpriv", "--reuid=" + test.who, "--regid=" + test.who, "--clear-groups"};
+        }
+        auto command = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), prefix.begin(), prefix.end());
+            return arguments;
+        };
+        const std::string why = folder + ": not a folder of yours that only you may write in; " + advice + "\n";
+        const ProcessResult kelvo = run_process(command({KELVO, "-r"}), options);
+        if (kelvo.err.rfind("setpriv", 0) == 0) {
+            GTEST_SKIP() << "nobody cannot run the program here: " << kelvo.err;
+        }
+        EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + why);
+        EXPECT_EQ(kelvo.status, 2);
+        const ProcessResult status = run_process(command({LUMARCA, "status"}), options);
+        EXPECT_EQ(status.err, "lumarca: " + why);
+        EXPECT_EQ(status.status, 1);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
+TEST(BoardSafety, AFifoAsTheBoardIsRefusedAtOnceByEveryProgram)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(mkfifo(directory.board().c_str(), 0600), 0);
+    const std::string why = directory.board() + ": not a board state file (not a regular file)\n";
+    ProcessOptions options = on_board(directory);
+    options.time_limit = PROMPTLY;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{KELVO, "-r"}, R_MESSAGE + "lumarca board: " + why},
+        {{LUMARCA, "status"}, "lumarca: " + why},
+        {{LUMARCA, "snapshot", "out.png"}, "lumarca: " + why},
+        {{LUMARCA, "reset"}, "lumarca: " + why},
+        {{LUMARCA, "view"}, "lumarca: " + why},
+    };
+    for (const auto& [command, err] : cases) {
+        SCOPED_TRACE(command[1]);
+        const ProcessResult result = run_process(command, options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.status, command[0] == KELVO ? 2 : 1);
+    }
+}
+
+TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    ProcessOptions options = on_board(directory);
+    options.environment.emplace_back("LUMARCA_ACCESS_NS", "2000");
+    options.time_limit = PROMPTLY;
+    std::thread cutting([&] {
+        // Once the run is drawing, a clear takes half a second at this pace.
+        const auto deadline = steady_clock::now() + PROMPTLY;
+        while (steady_clock::now() < deadline) {
+            const auto board = load_board(directory.board());
+            if (board != nullptr && board->word_writes > 0) {
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        EXPECT_EQ(truncate(directory.board().c_str(), 100), 0);
+    });
+    const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
+    cutting.join();
+    EXPECT_EQ(result.err,
+              CLEAR_SCREEN + "lumarca board: " + directory.board() + ": the board state file was cut short while in use\n");
+    EXPECT_EQ(result.status, 2);
+}
+
+TEST(BoardSafety, MissingBoardsNamedForLookingAreNotMade)
+{
+    ScratchDirectory directory;
+    const std::string typo = directory.file("tset.board");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"status"}, {"snapshot", "out.png"}, {"reset"}}) {
+        std::vector<std::string> command{"--board", typo};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ProcessResult result = run_lumarca(directory, command);
+        EXPECT_EQ(result.err, "lumarca: " + typo + ": no board state file here\n");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+
+TEST(BoardSafety, AReadOnlyBoardIsNotReset)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    ASSERT_EQ(chmod(directory.board().c_str(), 0444), 0);
+    ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+    std::vector<std::string> command{LUMARCA, "reset"};
+    if (geteuid() == 0) {
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const ProcessResult result = run_process(command, on_board(directory));
+    if (result.err.rfind("setpriv", 0) == 0) {
+        GTEST_SKIP() << "nobody cannot run the program here: " << result.err;
+    }
+    EXPECT_EQ(result.err,
+              "lumarca: " + directory.board() + ": cannot open board state file to reset it: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+} // namespace
