@@ -5,6 +5,7 @@
 #include "board/board.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
+#include "tests/fuzz/harness.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,37 +13,6 @@
 #include <cstring>
 
 namespace {
-
-struct RunEnded {
-    int status;
-};
-
-struct BoardBudgetSpent {};
-
-// A board that takes every access and ends the run, as a user break would,
-// once it has taken enough to show the decode's logic: a tiled or large
-// picture would otherwise cost millions of accesses an input.
-class BudgetPorts final : public PortIo, public CrtBios {
-public:
-    void start(std::size_t budget) { left_ = budget; }
-    void out_byte(std::uint16_t, std::uint8_t) override { spend(); }
-    void out_word(std::uint16_t, std::uint16_t) override { spend(); }
-    // Varies, so that the blends take both of their ways.
-    std::uint8_t in_byte(std::uint16_t) override { return static_cast<std::uint8_t>(spend() * 37); }
-    void start_text_display() override {}
-    void stop_text_display() override {}
-    void stop_graphics_display() override {}
-
-private:
-    std::size_t spend()
-    {
-        if (left_ == 0) {
-            throw BoardBudgetSpent{};
-        }
-        return --left_;
-    }
-    std::size_t left_ = 0;
-};
 
 // A read-only stream over the input that records its closing: the run
 // closes the stream itself on one of its ways out, and it must be closed
@@ -86,8 +56,6 @@ int close_input(void* cookie)
 // Enough for every step of a small picture; a palette chart is cut.
 constexpr std::size_t ACCESS_BUDGET = 50'000;
 
-BudgetPorts board;
-
 ViewOptions options_from(std::uint8_t first, std::uint8_t second)
 {
     ViewOptions options;
@@ -116,18 +84,9 @@ ViewOptions options_from(std::uint8_t first, std::uint8_t second)
 
 } // namespace
 
-// The run's exits come back here instead of ending the process.
-void end_process(int status) { throw RunEnded{status}; }
-
-Platform connect_platform(BoardWait)
-{
-    std::fputs("fuzz_decode: the board is handed in, never connected\n", stderr);
-    std::abort();
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    board_use({&board, &board});
+    board_use({&fuzz_board, &fuzz_board});
     return 0;
 }
 
@@ -143,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream == nullptr) {
         return 0;
     }
-    board.start(ACCESS_BUDGET);
+    fuzz_board.start(ACCESS_BUDGET);
     try {
         decode_bitmap(stream);
     } catch (const BoardBudgetSpent&) {

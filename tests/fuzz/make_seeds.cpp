@@ -1,23 +1,31 @@
-// make_seeds DIR: a seed corpus of small valid and broken files, each
-// behind the two option bytes of the fuzz target.
+// make_seeds TARGET DIR: a seed corpus for one fuzz target. For decode:
+// small valid and broken files, each behind the two option bytes; for
+// command_line: argument vectors; for board_file: state files.
+#include "sim/board_state.hpp"
 #include "tools/bmp_writer.hpp"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 int written = 0;
 
-void save(const std::string& directory, std::uint8_t first, std::uint8_t second, std::vector<std::uint8_t> bytes)
+void save_bytes(const std::string& directory, const std::vector<std::uint8_t>& bytes)
 {
-    bytes.insert(bytes.begin(), {first, second});
     const std::string path = directory + "/seed-" + std::to_string(written++);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file != nullptr) {
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
     }
+}
+
+void save(const std::string& directory, std::uint8_t first, std::uint8_t second, std::vector<std::uint8_t> bytes)
+{
+    bytes.insert(bytes.begin(), {first, second});
+    save_bytes(directory, bytes);
 }
 
 BmpImage small(std::uint16_t bit_count, int width, int height, std::uint32_t header_size = 40)
@@ -43,15 +51,32 @@ BmpImage small(std::uint16_t bit_count, int width, int height, std::uint32_t hea
     return image;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void command_line_seeds(const std::string& directory)
 {
-    if (argc != 2) {
-        std::fputs("usage: make_seeds DIR\n", stderr);
-        return 2;
+    using namespace std::string_literals;
+    for (const std::string& arguments :
+         {"-c\0pic"s, "-tbs\0a.bmp\0" "50"s, "-?"s, "-i\0dir.d/x\0+75"s, "-r"s, "-hq\0p"s, "-Cu"s, "-zym\0p\0 -3"s,
+          "-x\0-U\0\x82\x5c" "a"s, std::string(126, 'n')}) {
+        save_bytes(directory, std::vector<std::uint8_t>(arguments.begin(), arguments.end()));
     }
-    const std::string directory = argv[1];
+}
+
+void board_file_seeds(const std::string& directory)
+{
+    // A board's header, stretched to the board's size, then as it is.
+    std::vector<std::uint8_t> header(BOARD_STATE_MAGIC, BOARD_STATE_MAGIC + sizeof BOARD_STATE_MAGIC);
+    put_le32(header, BOARD_STATE_VERSION);
+    put_le32(header, static_cast<std::uint32_t>(BOARD_STATE_SIZE));
+    for (std::uint8_t mode : {1, 3, 0}) {
+        std::vector<std::uint8_t> seed{mode};
+        seed.insert(seed.end(), header.begin(), header.end());
+        save_bytes(directory, seed);
+    }
+    save_bytes(directory, {1, 'x'});
+}
+
+void decode_seeds(const std::string& directory)
+{
     const std::uint8_t option_sets[][2] = {{0, 99}, {1, 49}, {4 | 2 << 3, 99}, {3 | 1 << 3, 32}, {0x20 | 0x40, 250},
                                            {0x80 | 2, 99}};
     const BmpImage pictures[] = {
@@ -82,5 +107,22 @@ int main(int argc, char** argv)
     save(directory, 0, 99, encode_bmp(odd));
     odd = small(24, 1365, 1);
     save(directory, 2 << 3, 99, encode_bmp(odd));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string target = argc == 3 ? argv[1] : "";
+    if (target == "decode") {
+        decode_seeds(argv[2]);
+    } else if (target == "command_line") {
+        command_line_seeds(argv[2]);
+    } else if (target == "board_file") {
+        board_file_seeds(argv[2]);
+    } else {
+        std::fputs("usage: make_seeds decode|command_line|board_file DIR\n", stderr);
+        return 2;
+    }
     return 0;
 }
