@@ -3,7 +3,7 @@
 #pragma once
 
 constexpr char PROGRAM_NAME[] = "kelvo";
-constexpr char PROGRAM_VERSION[] = "0.3";
+constexpr char PROGRAM_VERSION[] = KELVO_VERSION;  // set once, in CMakeLists.txt
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_REFUSED = 1;

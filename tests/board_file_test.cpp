@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -236,6 +238,24 @@ TEST(BoardFile, TheUtilityHelpsAndTellsItsVersionOnStandardOutput)
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.status, 0);
     EXPECT_FALSE(std::filesystem::exists(directory.board()));
+}
+
+TEST(BoardFile, APngIsNotWrittenToATerminal)
+{
+    ScratchDirectory directory;
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string terminal_name = ptsname(terminal);
+    ProcessOptions options = on_board(directory);
+    const ProcessResult result =
+        run_process({"sh", "-c", "exec \"$0\" snapshot - >\"$1\"", LUMARCA, terminal_name}, options);
+    EXPECT_EQ(result.err, "lumarca: snapshot: standard output is a terminal; redirect it or name a file\n");
+    EXPECT_EQ(result.status, 1);
+    char byte = 0;
+    EXPECT_EQ(read(terminal, &byte, 1), -1) << "the terminal received output";
+    close(terminal);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -151,6 +152,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string directory = argv[1];
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        std::fprintf(stderr, "make_samples: %s: %s\n", directory.c_str(), error.message().c_str());
+        return 1;
+    }
     const bool saved = save(directory + "/wheel24.bmp", colour_wheel()) &&
                        save(directory + "/ramp8.bmp", palette_ramp()) &&
                        save(directory + "/bars4.bmp", colour_bars()) &&

@@ -1,0 +1,98 @@
+// The programs as a package installs them: the files in their places, the
+// installed programs running, the manuals well-formed; and the bundled
+// samples as the generator makes them.
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/programs.hpp"
+#include "support/texts.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string BUILD = BUILD_DIRECTORY;
+
+bool has_command(const std::string& name)
+{
+    return run_process({"sh", "-c", "command -v " + name}).status == 0;
+}
+
+TEST(Install, InstallsTheProgramsAndTheirManuals)
+{
+    ScratchDirectory prefix;
+    const ProcessResult install = run_process({"cmake", "--install", BUILD, "--prefix", prefix.path()});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const ProcessResult help = run_process({prefix.file("bin/kelvo"), "-?"});
+    EXPECT_EQ(help.out, HELP_TEXT);
+    EXPECT_EQ(help.status, 0);
+    const ProcessResult version = run_process({prefix.file("bin/lumarca"), "--version"});
+    EXPECT_EQ(version.out, "lumarca (kelvo) 0.3\n");
+    EXPECT_EQ(version.status, 0);
+
+    if (!has_command("groff")) {
+        GTEST_SKIP() << "groff is not installed here (scripts/deps installs it)";
+    }
+    for (const std::string page : {"kelvo.1", "lumarca.1"}) {
+        SCOPED_TRACE(page);
+        const std::string path = prefix.file("share/man/man1/" + page);
+        const ProcessResult checked = run_process({"groff", "-man", "-ww", "-z", path});
+        EXPECT_EQ(checked.err, "");
+        EXPECT_EQ(checked.status, 0);
+        const std::string text = read_file(path);
+        EXPECT_EQ(text.find("@KELVO_VERSION@"), std::string::npos);
+        for (const std::string section :
+             {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES",
+              "SEE ALSO"}) {
+            EXPECT_NE(text.find("\n.SH " + section + "\n"), std::string::npos) << section;
+        }
+    }
+    // Every letter the command line takes has its entry.
+    const std::string kelvo_page = read_file(prefix.file("share/man/man1/kelvo.1"));
+    for (const char letter : std::string("cultbshqixUmyz?r")) {
+        EXPECT_NE(kelvo_page.find(std::string("\n.B \\-") + letter + "\n"), std::string::npos) << letter;
+    }
+    for (const std::string variable : {"LUMARCA_BOARD", "LUMARCA_ACCESS_NS"}) {
+        EXPECT_NE(kelvo_page.find(".B " + variable + "\n"), std::string::npos) << variable;
+    }
+}
+
+TEST(Install, TheDebianPackageHoldsTheSameFiles)
+{
+    if (!has_command("dpkg-deb") || !has_command("dpkg-shlibdeps")) {
+        GTEST_SKIP() << "no Debian packaging tools here";
+    }
+    ScratchDirectory output;
+    const ProcessResult packed = run_process(
+        {"cpack", "-G", "DEB", "--config", BUILD + "/CPackConfig.cmake", "-B", output.path()});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    std::string package;
+    for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
+        if (entry.path().extension() == ".deb") {
+            package = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(package.empty());
+    const ProcessResult contents = run_process({"dpkg-deb", "--contents", package});
+    for (const std::string file : {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1",
+                                   "./usr/share/man/man1/lumarca.1"}) {
+        EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
+    }
+}
+
+TEST(Samples, TheBundledSamplesAreWhatTheGeneratorMakes)
+{
+    ScratchDirectory directory;
+    const std::string made = directory.file("new/folder");
+    const ProcessResult result = run_process({MAKE_SAMPLES_BINARY, made});
+    ASSERT_EQ(result.status, 0) << result.err;
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SAMPLES)) {
+        SCOPED_TRACE(entry.path().filename());
+        EXPECT_EQ(read_file(made + "/" + entry.path().filename().string()), read_file(entry.path().string()));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 5);
+}
+
+} // namespace
