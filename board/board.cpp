@@ -21,7 +21,9 @@ class PortSequence {
 public:
     PortSequence()
     {
-        board_connect(BoardWait::for_turn);
+        if (platform.port_io == nullptr) [[unlikely]] {
+            board_connect(BoardWait::for_turn);
+        }
         sequence_running = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }

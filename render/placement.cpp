@@ -9,15 +9,21 @@
 namespace {
 
 std::int16_t zoom() { return view_options.double_size != 0 ? 2 : 1; }
-std::int16_t shrink() { return view_options.quarter_size != 0 ? 2 : 1; }
 
-// Position or length on the screen: multiplied by zoom and cut to 16 bits,
-// then divided by shrink, truncating toward zero.
+// Position or length on the screen: multiplied by the zoom and cut to 16
+// bits, then halved for quarter size, truncating toward zero.
 std::int16_t scaled(int value)
 {
     const auto zoomed = static_cast<std::int16_t>(zoom() * value);
-    return static_cast<std::int16_t>(zoomed / shrink());
+    return view_options.quarter_size != 0 ? static_cast<std::int16_t>(zoomed / 2) : zoomed;
 }
+
+std::int16_t screen_position(std::int16_t image_position, std::int16_t offset)
+{
+    return static_cast<std::int16_t>(scaled(image_position) + offset);
+}
+
+bool on_screen(std::int16_t position, std::int16_t screen_length) { return position >= 0 && position < screen_length; }
 
 // Half of what is left of the screen, rounded toward minus infinity, as the
 // arithmetic shift of a signed 16-bit value gives it.
@@ -30,6 +36,13 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
 void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  std::int16_t size, bool blend_max)
 {
+    if (size == 1 && !blend_max) [[likely]] {
+        if (put_pixel(x, y, red, green, blue) == -1) {
+            std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", x, y);
+            report_error("Cannot plot pixel");
+        }
+        return;
+    }
     for (std::int16_t dy = 0; dy < size; ++dy) {
         for (std::int16_t dx = 0; dx < size; ++dx) {
             const auto pixel_x = static_cast<std::int16_t>(x + dx);
@@ -67,9 +80,9 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
 {
     const std::int16_t base_x = scaled(image_x);
     const std::int16_t base_y = scaled(image_y);
-    const auto screen_x = static_cast<std::int16_t>(base_x + x_offset);
-    const auto screen_y = static_cast<std::int16_t>(base_y + y_offset);
-    if (screen_x < 0 || screen_x >= SCREEN_WIDTH || screen_y < 0 || screen_y >= SCREEN_HEIGHT) {
+    const std::int16_t screen_x = screen_position(image_x, x_offset);
+    const std::int16_t screen_y = screen_position(image_y, y_offset);
+    if (!on_screen(screen_x, SCREEN_WIDTH) || !on_screen(screen_y, SCREEN_HEIGHT)) {
         return;
     }
     if (view_options.tiling == 0) {
@@ -93,6 +106,16 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
             break;
         }
     }
+}
+
+bool column_can_be_shown(std::int16_t image_x, std::int16_t x_offset)
+{
+    return on_screen(screen_position(image_x, x_offset), SCREEN_WIDTH);
+}
+
+bool row_can_be_shown(std::int16_t image_y, std::int16_t y_offset)
+{
+    return on_screen(screen_position(image_y, y_offset), SCREEN_HEIGHT);
 }
 
 void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,

@@ -91,40 +91,120 @@ ColorEntry average(ColorEntry a, ColorEntry b, ColorEntry c, ColorEntry d)
             static_cast<std::uint8_t>((a.red + b.red + c.red + d.red) >> 2)};
 }
 
-std::uint8_t brighten(std::uint8_t value) { return static_cast<std::uint8_t>(value * view_options.brightness / 100); }
+// The picture columns whose pixels can land on the screen, as runs of
+// columns: a pixel place_pixel would drop is not decoded at all, which is
+// most of a picture much larger than the screen.
+struct ShownColumns {
+    struct Run {
+        int begin;
+        int end;
+    };
+    static constexpr int MAX_RUNS = 8;
+    Run runs[MAX_RUNS];
+    int count = 0;
+
+    // Columns 0 to limit - 1; the 16-bit wraps can bring several runs.
+    ShownColumns(int limit, std::int16_t x_offset)
+    {
+        if (!skip_hidden_pixels) {
+            runs[count++] = {0, limit};
+            return;
+        }
+        for (int x = 0; x < limit;) {
+            while (x < limit && !column_can_be_shown(static_cast<std::int16_t>(x), x_offset)) {
+                ++x;
+            }
+            const int begin = x;
+            while (x < limit && column_can_be_shown(static_cast<std::int16_t>(x), x_offset)) {
+                ++x;
+            }
+            if (begin == x) {
+                break;
+            }
+            // Past the last run kept, one run takes in the rest: more than
+            // is shown, which place_pixel still sorts out.
+            if (count == MAX_RUNS) {
+                runs[MAX_RUNS - 1].end = x;
+            } else {
+                runs[count++] = {begin, x};
+            }
+        }
+    }
+
+    // Calls body with each shown column that is a multiple of step.
+    template <typename Body>
+    void for_each(int step, Body body) const
+    {
+        for (int i = 0; i < count; ++i) {
+            for (int x = runs[i].begin + runs[i].begin % step; x < runs[i].end; x += step) {
+                body(x);
+            }
+        }
+    }
+};
 
 struct RowPass {
     const BitmapLayout& layout;
     std::int16_t row_length;
     std::int16_t x_offset;
     std::int16_t y_offset;
+    ShownColumns shown;
+    // Each channel value at the run's brightness, worked out once.
+    std::uint8_t brightened[256];
+
+    RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
+        : layout(layout), row_length(row_length), x_offset(x_offset), y_offset(y_offset),
+          shown(pixels_decoded(layout, row_length), x_offset)
+    {
+        for (int value = 0; value < 256; ++value) {
+            brightened[value] = static_cast<std::uint8_t>(value * view_options.brightness / 100);
+        }
+    }
+
+    // Deliberate: indexed and packed rows are decoded over their whole
+    // length in bytes, past the picture's width; only direct rows stop at
+    // the width.
+    static int pixels_decoded(const BitmapLayout& layout, std::int16_t row_length)
+    {
+        switch (rule_of(layout.bit_count)) {
+        case RowRule::direct: return layout.width;
+        case RowRule::indexed: return row_length;
+        case RowRule::packed: break;
+        }
+        return row_length * layout.pixels_per_byte;
+    }
+
+    bool row_shown(std::int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(image_y, y_offset); }
 
     void emit(int image_x, std::int16_t image_y, ColorEntry color) const
     {
-        place_pixel(static_cast<std::int16_t>(image_x), image_y, brighten(color.blue), brighten(color.green),
-                    brighten(color.red), layout, x_offset, y_offset);
+        place_pixel(static_cast<std::int16_t>(image_x), image_y, brightened[color.blue], brightened[color.green],
+                    brightened[color.red], layout, x_offset, y_offset);
+    }
+
+    // Slot x of a packed row: its byte, and its field in that byte.
+    std::uint8_t packed_index(const std::uint8_t* row, int x) const
+    {
+        return packed_field(row[x / layout.pixels_per_byte], x % layout.pixels_per_byte, layout);
     }
 
     void decode_row(std::int16_t image_y) const
     {
+        if (!row_shown(image_y)) {
+            return;
+        }
         const std::uint8_t* row = first_row.bytes;
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct:
-            for (int x = 0; x < layout.width; ++x) {
+            shown.for_each(1, [&](int x) {
                 emit(x, image_y, direct_color(row + x * layout.bytes_per_unit, layout.bit_count));
-            }
+            });
             break;
         case RowRule::indexed:
-            for (int x = 0; x < row_length; ++x) {
-                emit(x, image_y, color_table[row[x]]);
-            }
+            shown.for_each(1, [&](int x) { emit(x, image_y, color_table[row[x]]); });
             break;
         case RowRule::packed:
-            for (int i = 0; i < row_length; ++i) {
-                for (int k = 0; k < layout.pixels_per_byte; ++k) {
-                    emit(layout.pixels_per_byte * i + k, image_y, color_table[packed_field(row[i], k, layout)]);
-                }
-            }
+            shown.for_each(1, [&](int x) { emit(x, image_y, color_table[packed_index(row, x)]); });
             break;
         }
     }
@@ -132,39 +212,41 @@ struct RowPass {
     // Each sample averages two neighbouring slots of both rows of the pair.
     void decode_pair(std::int16_t image_y) const
     {
+        if (!row_shown(image_y)) {
+            return;
+        }
         const std::uint8_t* upper = first_row.bytes;
         const std::uint8_t* lower = second_row.bytes;
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
             const int unit = layout.bytes_per_unit;
-            for (int x = 0; x < layout.width; x += 2) {
+            shown.for_each(2, [&](int x) {
                 emit(x, image_y,
                      average(direct_color(upper + x * unit, layout.bit_count),
                              direct_color(upper + (x + 1) * unit, layout.bit_count),
                              direct_color(lower + x * unit, layout.bit_count),
                              direct_color(lower + (x + 1) * unit, layout.bit_count)));
-            }
+            });
             break;
         }
         case RowRule::indexed:
-            for (int x = 0; x < row_length; x += 2) {
+            shown.for_each(2, [&](int x) {
                 emit(x, image_y,
                      average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]],
                              color_table[lower[x + 1]]));
-            }
+            });
             break;
         case RowRule::packed:
-            // The left neighbour of a byte's first slot is index 0, not the
-            // last slot of the byte before.
-            for (int i = 0; i < row_length; ++i) {
-                for (int k = 0; k < layout.pixels_per_byte; ++k) {
-                    const std::uint8_t upper_left = k > 0 ? packed_field(upper[i], k - 1, layout) : 0;
-                    const std::uint8_t lower_left = k > 0 ? packed_field(lower[i], k - 1, layout) : 0;
-                    emit(layout.pixels_per_byte * i + k, image_y,
-                         average(color_table[packed_field(upper[i], k, layout)], color_table[upper_left],
-                                 color_table[packed_field(lower[i], k, layout)], color_table[lower_left]));
-                }
-            }
+            // Every slot is a sample, and the left neighbour of a byte's
+            // first slot is index 0, not the last slot of the byte before.
+            shown.for_each(1, [&](int x) {
+                const bool first_in_byte = x % layout.pixels_per_byte == 0;
+                const std::uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
+                const std::uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
+                emit(x, image_y,
+                     average(color_table[packed_index(upper, x)], color_table[upper_left],
+                             color_table[packed_index(lower, x)], color_table[lower_left]));
+            });
             break;
         }
     }
@@ -196,6 +278,8 @@ void report_bit_count(std::uint16_t bit_count)
 
 } // namespace
 
+bool skip_hidden_pixels = true;
+
 void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
 {
     std::fseek(stream, static_cast<long>(layout.bits_offset), SEEK_SET);
@@ -211,7 +295,7 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
         report_width(layout);
     }
 
-    const RowPass pass{layout, row_length, x_offset, y_offset};
+    const RowPass pass(layout, row_length, x_offset, y_offset);
     const auto length = static_cast<std::size_t>(row_length);
     const int step = view_options.quarter_size != 0 ? 2 : 1;
     for (int rows_done = 0; rows_done < rows; rows_done += step) {

@@ -8,4 +8,8 @@
 
 constexpr std::int16_t ROW_BUFFER_SIZE = 4096;
 
+// Pixels place_pixel would drop are not decoded; tests turn this off to
+// see that nothing else changes.
+extern bool skip_hidden_pixels;
+
 void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset);

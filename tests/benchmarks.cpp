@@ -71,6 +71,23 @@ void BM_Picture640x400InProcess(benchmark::State& state)
 }
 BENCHMARK(BM_Picture640x400InProcess)->Unit(benchmark::kMillisecond);
 
+// 1365 x 4000: ten times the screen's rows, of which only the shown ones
+// are decoded.
+void BM_TallPictureInProcess(benchmark::State& state)
+{
+    QuietBoard quiet;
+    BmpImage image{.width = 1365, .height = 4000};
+    const std::vector<std::uint8_t> row(1365 * 3, 77);
+    image.rows.assign(4000, row);
+    const std::vector<std::uint8_t> bytes = encode_bmp(image);
+    view_options = ViewOptions{};
+    for (auto _ : state) {
+        MemoryStream file(bytes);
+        decode_bitmap(file.stream);
+    }
+}
+BENCHMARK(BM_TallPictureInProcess)->Unit(benchmark::kMillisecond);
+
 void BM_Picture640x400AsProcess(benchmark::State& state)
 {
     ScratchDirectory directory;

@@ -20,12 +20,12 @@ struct BmpImage {
     std::int32_t x_pels_per_meter = 0;
     std::int32_t y_pels_per_meter = 0;
     // Blue, green, red, reserved; a core header writes the first three.
-    std::vector<std::array<std::uint8_t, 4>> palette;
+    std::vector<std::array<std::uint8_t, 4>> palette = {};
     // Pixel bytes of each row in file order, without padding: each row is
     // padded to a multiple of 4 bytes.
-    std::vector<std::vector<std::uint8_t>> rows;
-    std::optional<std::uint32_t> off_bits;  // default: right after the palette
-    std::optional<std::uint32_t> file_size; // default: the real size
+    std::vector<std::vector<std::uint8_t>> rows = {};
+    std::optional<std::uint32_t> off_bits = {};  // default: right after the palette
+    std::optional<std::uint32_t> file_size = {}; // default: the real size
 };
 
 inline void put_le16(std::vector<std::uint8_t>& out, std::uint32_t value)

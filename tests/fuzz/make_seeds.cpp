@@ -68,9 +68,9 @@ void board_file_seeds(const std::string& directory)
     put_le32(header, BOARD_STATE_VERSION);
     put_le32(header, static_cast<std::uint32_t>(BOARD_STATE_SIZE));
     for (std::uint8_t mode : {1, 3, 0}) {
-        std::vector<std::uint8_t> seed{mode};
-        seed.insert(seed.end(), header.begin(), header.end());
-        save_bytes(directory, seed);
+        header.insert(header.begin(), mode);
+        save_bytes(directory, header);
+        header.erase(header.begin());
     }
     save_bytes(directory, {1, 'x'});
 }

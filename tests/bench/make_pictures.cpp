@@ -1,0 +1,58 @@
+// make_bench_pictures DIR: the pictures scripts/bench times kelvo on.
+//   tiny.bmp     1 x 1, 24 bits: the start-up and the two clears
+//   p24.bmp      640 x 400, 24 bits: the whole screen
+//   t8.bmp       64 x 64, 8 bits: tiled over the screen with -t
+//   tall24.bmp   1365 x 4000, 24 bits (16 MB): 640 x 400 of it visible
+//   huge24.bmp   1365 x 32767, 24 bits (134 MB): reading dominates
+#include "tools/bmp_writer.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Writes the picture row by row, so that the largest never sits in memory.
+bool write_picture(const std::string& path, int width, int height, std::uint16_t bit_count)
+{
+    BmpImage image{.width = width, .height = height, .bit_count = bit_count};
+    if (bit_count == 8) {
+        for (int i = 0; i < 256; ++i) {
+            image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                     static_cast<std::uint8_t>(i * 7), 0});
+        }
+    }
+    const int row_length = (width * bit_count / 8 + 3) / 4 * 4;
+    image.file_size = static_cast<std::uint32_t>(14 + 40 + image.palette.size() * 4 +
+                                                 static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height));
+    const std::vector<std::uint8_t> headers = encode_bmp(image);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    bool written = std::fwrite(headers.data(), 1, headers.size(), file) == headers.size();
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_length));
+    for (int y = 0; y < height && written; ++y) {
+        for (int i = 0; i < row_length; ++i) {
+            row[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 3 + y * 5);
+        }
+        written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+    }
+    return std::fclose(file) == 0 && written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: make_bench_pictures DIR\n", stderr);
+        return 2;
+    }
+    const std::string directory = argv[1];
+    const bool written = write_picture(directory + "/tiny.bmp", 1, 1, 24) &&
+                         write_picture(directory + "/p24.bmp", 640, 400, 24) &&
+                         write_picture(directory + "/t8.bmp", 64, 64, 8) &&
+                         write_picture(directory + "/tall24.bmp", 1365, 4000, 24) &&
+                         write_picture(directory + "/huge24.bmp", 1365, 32767, 24);
+    return written ? 0 : 1;
+}
