@@ -1,6 +1,7 @@
 #include "bitmap/color_table.hpp"
 
 #include "bitmap/listing.hpp"
+#include "driver/cut16.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 
@@ -55,7 +56,7 @@ void read_color_table(std::FILE* stream, BitmapLayout& layout)
         if (layout.color_count == 0) {
             layout.color_count = colors_of_bit_count(layout.bit_count);
         }
-        const std::int16_t entries = color_entry_count(layout.color_count);
+        const std::int16_t entries = cut16(layout.color_count);
         for (std::int16_t index = 0; index < entries; ++index) {
             const ColorEntry entry = read_entry(stream, layout.header_size, index);
             // Entries past the table's room are read and listed, not kept;

@@ -35,8 +35,3 @@ extern ColorTable color_table;
 // Settles layout.color_count, stores the entries and lists them with -i.
 void read_color_table(std::FILE* stream, BitmapLayout& layout);
 
-// The number of entries a colour count stands for: its low 16 bits, signed.
-inline std::int16_t color_entry_count(std::uint32_t color_count)
-{
-    return static_cast<std::int16_t>(color_count & 0xFFFF);
-}

@@ -3,6 +3,7 @@
 #include "bitmap/color_table.hpp"
 #include "bitmap/headers.hpp"
 #include "board/board.hpp"
+#include "driver/cut16.hpp"
 #include "driver/options.hpp"
 #include "render/palette_chart.hpp"
 #include "render/placement.hpp"
@@ -21,6 +22,6 @@ void decode_bitmap(std::FILE* stream)
     const PlacementOffsets offsets = compute_placement_offsets(layout);
     decode_rows(stream, layout, offsets.x_offset, offsets.y_offset);
     if (view_options.palette_chart != 0) {
-        draw_palette_chart(color_entry_count(layout.color_count));
+        draw_palette_chart(cut16(layout.color_count));
     }
 }

@@ -4,47 +4,36 @@
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 
+#include <cstdlib>
+
 namespace {
 
-BITMAPFILEHEADER parse_file_header(const std::uint8_t (&bytes)[FILE_HEADER_SIZE])
-{
-    BITMAPFILEHEADER header{};
-    header.bfType[0] = bytes[0];
-    header.bfType[1] = bytes[1];
-    header.bfSize = read_le32(bytes + 2);
-    header.bfReserved1 = read_le16(bytes + 6);
-    header.bfReserved2 = read_le16(bytes + 8);
-    header.bfOffBits = read_le32(bytes + 10);
-    return header;
-}
+// Takes the fields of one record in the order the file holds them,
+// little-endian, and never reads past the record's end.
+class RecordReader {
+public:
+    template <std::size_t Size>
+    explicit RecordReader(const std::uint8_t (&bytes)[Size]) : bytes_(bytes), size_(Size)
+    {
+    }
+    std::uint8_t byte() { return *take(1); }
+    std::uint16_t le16() { return read_le16(take(2)); }
+    std::uint32_t le32() { return read_le32(take(4)); }
+    std::int32_t signed_le32() { return static_cast<std::int32_t>(le32()); }
 
-BITMAPINFOHEADER parse_info_header(const std::uint8_t (&bytes)[INFO_HEADER_SIZE])
-{
-    BITMAPINFOHEADER header{};
-    header.biSize = read_le32(bytes + 0);
-    header.biWidth = static_cast<std::int32_t>(read_le32(bytes + 4));
-    header.biHeight = static_cast<std::int32_t>(read_le32(bytes + 8));
-    header.biPlanes = read_le16(bytes + 12);
-    header.biBitCount = read_le16(bytes + 14);
-    header.biCompression = read_le32(bytes + 16);
-    header.biSizeImage = read_le32(bytes + 20);
-    header.biXpelsPerMeter = static_cast<std::int32_t>(read_le32(bytes + 24));
-    header.biYpelsPerMeter = static_cast<std::int32_t>(read_le32(bytes + 28));
-    header.biClrUsed = read_le32(bytes + 32);
-    header.biClrImportant = read_le32(bytes + 36);
-    return header;
-}
-
-BITMAPCOREHEADER parse_core_header(const std::uint8_t (&bytes)[CORE_HEADER_SIZE])
-{
-    BITMAPCOREHEADER header{};
-    header.bcSize = read_le32(bytes + 0);
-    header.bcWidth = read_le16(bytes + 4);
-    header.bcHeight = read_le16(bytes + 6);
-    header.bcPlanes = read_le16(bytes + 8);
-    header.bcbitCount = read_le16(bytes + 10);
-    return header;
-}
+private:
+    const std::uint8_t* take(std::size_t count)
+    {
+        if (count > size_ - at_) {
+            std::abort();  // a field list longer than its record: a fault of this file
+        }
+        at_ += count;
+        return bytes_ + at_ - count;
+    }
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
 
 template <std::size_t Size>
 bool read_record(std::FILE* stream, std::uint8_t (&bytes)[Size])
@@ -52,8 +41,89 @@ bool read_record(std::FILE* stream, std::uint8_t (&bytes)[Size])
     return std::fread(bytes, 1, Size, stream) == Size;
 }
 
-// The low 16 bits of a 32-bit field, taken as a signed number.
-std::int16_t low_16_signed(std::int32_t value) { return static_cast<std::int16_t>(value & 0xFFFF); }
+BITMAPFILEHEADER parse_file_header(const std::uint8_t (&bytes)[FILE_HEADER_SIZE])
+{
+    RecordReader record(bytes);
+    BITMAPFILEHEADER header{};
+    header.bfType[0] = record.byte();
+    header.bfType[1] = record.byte();
+    header.bfSize = record.le32();
+    header.bfReserved1 = record.le16();
+    header.bfReserved2 = record.le16();
+    header.bfOffBits = record.le32();
+    return header;
+}
+
+BITMAPINFOHEADER parse_info_header(const std::uint8_t (&bytes)[INFO_HEADER_SIZE])
+{
+    RecordReader record(bytes);
+    BITMAPINFOHEADER header{};
+    header.biSize = record.le32();
+    header.biWidth = record.signed_le32();
+    header.biHeight = record.signed_le32();
+    header.biPlanes = record.le16();
+    header.biBitCount = record.le16();
+    header.biCompression = record.le32();
+    header.biSizeImage = record.le32();
+    header.biXpelsPerMeter = record.signed_le32();
+    header.biYpelsPerMeter = record.signed_le32();
+    header.biClrUsed = record.le32();
+    header.biClrImportant = record.le32();
+    return header;
+}
+
+BITMAPCOREHEADER parse_core_header(const std::uint8_t (&bytes)[CORE_HEADER_SIZE])
+{
+    RecordReader record(bytes);
+    BITMAPCOREHEADER header{};
+    header.bcSize = record.le32();
+    header.bcWidth = record.le16();
+    header.bcHeight = record.le16();
+    header.bcPlanes = record.le16();
+    header.bcbitCount = record.le16();
+    return header;
+}
+
+// The 40-byte Windows header.
+void read_info_header(std::FILE* stream, BitmapLayout& layout)
+{
+    std::uint8_t bytes[INFO_HEADER_SIZE];
+    if (!read_record(stream, bytes)) {
+        report_error("Read error (BITMAPINFOHEADER)");
+    }
+    const BITMAPINFOHEADER header = parse_info_header(bytes);
+    if (view_options.show_info != 0) {
+        list_info_header(header);
+        std::fputs("\n", stdout);
+    }
+    layout.width = cut16(header.biWidth);
+    layout.height = cut16(header.biHeight);
+    layout.height_field = header.biHeight;
+    // The sign of the field itself says the order: a bottom-up file of
+    // 40000 rows has a negative height once cut to 16 bits.
+    layout.top_down = header.biHeight < 0 ? 1 : 0;
+    layout.bit_count = header.biBitCount;
+    layout.color_count = header.biClrUsed;
+}
+
+// The 12-byte OS/2 header, which has no colour count.
+void read_core_header(std::FILE* stream, BitmapLayout& layout)
+{
+    std::uint8_t bytes[CORE_HEADER_SIZE];
+    if (!read_record(stream, bytes)) {
+        report_error("Read error (BITMAPCOREHEADER)");
+    }
+    const BITMAPCOREHEADER header = parse_core_header(bytes);
+    if (view_options.show_info != 0) {
+        list_core_header(header);
+        std::fputs("\n", stdout);
+    }
+    layout.width = cut16(header.bcWidth);
+    layout.height = cut16(header.bcHeight);
+    layout.height_field = header.bcHeight;
+    layout.bit_count = header.bcbitCount;
+    layout.color_count = 0;
+}
 
 } // namespace
 
@@ -82,36 +152,9 @@ void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
     }
 
     if (layout.header_size == INFO_HEADER_SIZE) {
-        std::uint8_t info_bytes[INFO_HEADER_SIZE];
-        if (!read_record(stream, info_bytes)) {
-            report_error("Read error (BITMAPINFOHEADER)");
-        }
-        const BITMAPINFOHEADER info_header = parse_info_header(info_bytes);
-        if (view_options.show_info != 0) {
-            list_info_header(info_header);
-            std::fputs("\n", stdout);
-        }
-        layout.width = low_16_signed(info_header.biWidth);
-        layout.height = low_16_signed(info_header.biHeight);
-        // The sign of the field itself says the order: a bottom-up file of
-        // 40000 rows has a negative height once cut to 16 bits.
-        layout.top_down = info_header.biHeight < 0 ? 1 : 0;
-        layout.bit_count = info_header.biBitCount;
-        layout.color_count = info_header.biClrUsed;
+        read_info_header(stream, layout);
     } else if (layout.header_size == CORE_HEADER_SIZE) {
-        std::uint8_t core_bytes[CORE_HEADER_SIZE];
-        if (!read_record(stream, core_bytes)) {
-            report_error("Read error (BITMAPCOREHEADER)");
-        }
-        const BITMAPCOREHEADER core_header = parse_core_header(core_bytes);
-        if (view_options.show_info != 0) {
-            list_core_header(core_header);
-            std::fputs("\n", stdout);
-        }
-        layout.width = static_cast<std::int16_t>(core_header.bcWidth);
-        layout.height = static_cast<std::int16_t>(core_header.bcHeight);
-        layout.bit_count = core_header.bcbitCount;
-        layout.color_count = 0;
+        read_core_header(stream, layout);
     } else {
         std::fprintf(stderr, "infoheader size: %lu\n", static_cast<unsigned long>(layout.header_size));
         report_error("Bad info. header");
@@ -122,11 +165,11 @@ void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
     if (layout.bit_count == 0) {
         report_error("Bad bit count (0)");
     }
-    layout.bytes_per_unit = static_cast<std::int16_t>(layout.bit_count >> 3);
+    layout.bytes_per_unit = cut16(layout.bit_count >> 3);
     if (layout.bytes_per_unit == 0) {
         layout.bytes_per_unit = 1;
     }
-    layout.pixels_per_byte = static_cast<std::int16_t>(8u / layout.bit_count);
+    layout.pixels_per_byte = cut16(8u / layout.bit_count);
     if (layout.pixels_per_byte == 0) {
         layout.pixels_per_byte = 1;
     }

@@ -2,6 +2,8 @@
 // layout of one decode that every later step reads.
 #pragma once
 
+#include "driver/cut16.hpp"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -51,6 +53,9 @@ struct BitmapLayout {
     std::int16_t pixels_per_byte = 0;
     // A 40-byte header with a negative biHeight stores its rows top row first.
     std::int16_t top_down = 0;
+    // The height as the header holds it, before the cut: a height that 16
+    // bits cannot hold is refused before any row is read.
+    std::int32_t height_field = 0;
 };
 
 // The number of rows of the picture; 0 or less draws nothing.

@@ -1,6 +1,7 @@
 #include "render/palette_chart.hpp"
 
 #include "bitmap/color_table.hpp"
+#include "driver/cut16.hpp"
 #include "driver/exits.hpp"
 #include "render/placement.hpp"
 
@@ -10,11 +11,11 @@ void draw_palette_chart(std::int16_t entries)
         report_error("Color table not exitst");
     }
     // Only whole rows are drawn; a count below one row draws nothing.
-    const std::int16_t chart_rows = entries < CHART_COLUMNS ? 0 : static_cast<std::int16_t>(entries / CHART_COLUMNS);
+    const std::int16_t chart_rows = entries < CHART_COLUMNS ? 0 : cut16(entries / CHART_COLUMNS);
     for (std::int16_t row = 0; row < chart_rows; ++row) {
         for (std::int16_t column = 0; column < CHART_COLUMNS; ++column) {
             const ColorEntry& entry = color_table[row * CHART_COLUMNS + column];
-            plot_block(static_cast<std::int16_t>(column * CHART_SQUARE), static_cast<std::int16_t>(row * CHART_SQUARE),
+            plot_block(cut16(column * CHART_SQUARE), cut16(row * CHART_SQUARE),
                        entry.blue, entry.green, entry.red, CHART_SQUARE);
         }
     }

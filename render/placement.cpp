@@ -1,6 +1,7 @@
 #include "render/placement.hpp"
 
 #include "board/board.hpp"
+#include "driver/cut16.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 
@@ -14,13 +15,13 @@ std::int16_t zoom() { return view_options.double_size != 0 ? 2 : 1; }
 // bits, then halved for quarter size, truncating toward zero.
 std::int16_t scaled(int value)
 {
-    const auto zoomed = static_cast<std::int16_t>(zoom() * value);
-    return view_options.quarter_size != 0 ? static_cast<std::int16_t>(zoomed / 2) : zoomed;
+    const auto zoomed = cut16(zoom() * value);
+    return view_options.quarter_size != 0 ? cut16(zoomed / 2) : zoomed;
 }
 
 std::int16_t screen_position(std::int16_t image_position, std::int16_t offset)
 {
-    return static_cast<std::int16_t>(scaled(image_position) + offset);
+    return cut16(scaled(image_position) + offset);
 }
 
 bool on_screen(std::int16_t position, std::int16_t screen_length) { return position >= 0 && position < screen_length; }
@@ -29,8 +30,8 @@ bool on_screen(std::int16_t position, std::int16_t screen_length) { return posit
 // arithmetic shift of a signed 16-bit value gives it.
 std::int16_t centred(std::int16_t screen_length, std::int16_t length)
 {
-    const auto left_over = static_cast<std::int16_t>(screen_length - length);
-    return static_cast<std::int16_t>(left_over >> 1);
+    const auto left_over = cut16(screen_length - length);
+    return cut16(left_over >> 1);
 }
 
 void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
@@ -45,8 +46,8 @@ void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t
     }
     for (std::int16_t dy = 0; dy < size; ++dy) {
         for (std::int16_t dx = 0; dx < size; ++dx) {
-            const auto pixel_x = static_cast<std::int16_t>(x + dx);
-            const auto pixel_y = static_cast<std::int16_t>(y + dy);
+            const auto pixel_x = cut16(x + dx);
+            const auto pixel_y = cut16(y + dy);
             const std::int16_t result = blend_max ? put_pixel_max(pixel_x, pixel_y, red, green, blue)
                                                   : put_pixel(pixel_x, pixel_y, red, green, blue);
             if (result == -1 && size == 1) {
@@ -70,7 +71,7 @@ PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
     if (view_options.center != 0) {
         offsets.y_offset = centred(SCREEN_HEIGHT, screen_height);
     } else if (view_options.lower != 0) {
-        offsets.y_offset = static_cast<std::int16_t>(SCREEN_HEIGHT - screen_height);
+        offsets.y_offset = cut16(SCREEN_HEIGHT - screen_height);
     }
     return offsets;
 }
@@ -96,7 +97,7 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
     const int tile_height = scaled(picture_height(layout));
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += tile_height) {
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += tile_width) {
-            plot_block_max(static_cast<std::int16_t>(tile_x), static_cast<std::int16_t>(tile_y), blue, green, red,
+            plot_block_max(cut16(tile_x), cut16(tile_y), blue, green, red,
                            zoom());
             if (tile_width < 1) {
                 break;

@@ -1,6 +1,7 @@
 #include "render/rows.hpp"
 
 #include "bitmap/color_table.hpp"
+#include "driver/cut16.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 #include "render/placement.hpp"
@@ -50,9 +51,9 @@ bool drawable_bit_count(std::uint16_t bit_count)
 // Row length as 16-bit arithmetic gives it, each step cut to 16 bits.
 std::int16_t row_length_of(const BitmapLayout& layout)
 {
-    const auto rounded_up = static_cast<std::int16_t>(layout.width + layout.pixels_per_byte - 1);
-    const auto units = static_cast<std::int16_t>(rounded_up / layout.pixels_per_byte);
-    return static_cast<std::int16_t>(units * layout.bytes_per_unit);
+    const auto rounded_up = cut16(layout.width + layout.pixels_per_byte - 1);
+    const auto units = cut16(rounded_up / layout.pixels_per_byte);
+    return cut16(units * layout.bytes_per_unit);
 }
 
 // A row must fit its buffer, and its length must not owe that to a cut to
@@ -111,11 +112,11 @@ struct ShownColumns {
             return;
         }
         for (int x = 0; x < limit;) {
-            while (x < limit && !column_can_be_shown(static_cast<std::int16_t>(x), x_offset)) {
+            while (x < limit && !column_can_be_shown(cut16(x), x_offset)) {
                 ++x;
             }
             const int begin = x;
-            while (x < limit && column_can_be_shown(static_cast<std::int16_t>(x), x_offset)) {
+            while (x < limit && column_can_be_shown(cut16(x), x_offset)) {
                 ++x;
             }
             if (begin == x) {
@@ -178,7 +179,7 @@ struct RowPass {
 
     void emit(int image_x, std::int16_t image_y, ColorEntry color) const
     {
-        place_pixel(static_cast<std::int16_t>(image_x), image_y, brightened[color.blue], brightened[color.green],
+        place_pixel(cut16(image_x), image_y, brightened[color.blue], brightened[color.green],
                     brightened[color.red], layout, x_offset, y_offset);
     }
 
@@ -269,6 +270,17 @@ void report_width(const BitmapLayout& layout)
     report_error(message);
 }
 
+// What 16 bits cannot hold would say nothing true about the picture once
+// cut: 40000 rows would draw none and end as if all was well.
+bool height_fits(const BitmapLayout& layout) { return layout.height_field == cut16(layout.height_field); }
+
+void report_height(const BitmapLayout& layout)
+{
+    char message[64];
+    std::snprintf(message, sizeof message, "Bad height (%ld rows)", static_cast<long>(layout.height_field));
+    report_error(message);
+}
+
 void report_bit_count(std::uint16_t bit_count)
 {
     char message[64];
@@ -286,8 +298,11 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
     if (!drawable_bit_count(layout.bit_count)) {
         report_bit_count(layout.bit_count);
     }
+    if (!height_fits(layout)) {
+        report_height(layout);
+    }
     const std::int16_t row_length = row_length_of(layout);
-    const auto padding = static_cast<std::int16_t>(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
+    const auto padding = cut16(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
     const int rows = picture_height(layout);
     // A zero length fails at the first row's read, as a file without pixel
     // bytes would; a row that cannot be stored is refused up front.
@@ -301,7 +316,7 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
     for (int rows_done = 0; rows_done < rows; rows_done += step) {
         // Bottom-up files start with the last picture row, top-down files
         // with row 0; a pair is this row and the next one read.
-        const auto image_y = static_cast<std::int16_t>(layout.top_down != 0 ? rows_done : rows - 1 - rows_done);
+        const auto image_y = cut16(layout.top_down != 0 ? rows_done : rows - 1 - rows_done);
         if (view_options.show_progress != 0) {
             std::printf("(y:%4d)\r", image_y);
         }

@@ -120,10 +120,7 @@ TEST(Malformed, OddHeaderValues)
     add("top-down without rows", eight_bit(4, -1, 0), "-c", "Read error (body ERROR or EOF)");
     add("height 32767, one row", eight_bit(4, 32767, 1), "-c", "Read error (body ERROR or EOF)");
     add("height -32767, one row", eight_bit(4, -32767, 1), "-l", "Read error (body ERROR or EOF)");
-    // Bottom-up, but negative once cut to 16 bits: no rows, as for a height of 0.
-    add("biHeight 40000", eight_bit(4, 40000, 1), "-c", "");
-    // Top-down, but positive once cut to 16 bits: no rows either.
-    add("biHeight -40000", eight_bit(4, -40000, 1), "-c", "");
+    add("height -32768, one row", eight_bit(4, -32768, 1), "-c", "Read error (body ERROR or EOF)");
     add("width 32767", eight_bit(32767, 1, 1), "-c", "Bad width (32767 pixels of 8 bits)");
     add("width -32768", eight_bit(-32768, 1, 1), "-c", "Bad width (-32768 pixels of 8 bits)");
     add("biWidth -1", eight_bit(-1, 1, 1), "-c", "Bad width (-1 pixels of 8 bits)");
@@ -176,6 +173,24 @@ TEST(Malformed, OddHeaderValues)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.flags);
         expect_outcome(encode_bmp(c.image), c.flags, c.message);
+    }
+}
+
+// A height whose 16-bit cut says nothing true about the picture is refused
+// before any row is read, whatever the file holds after the headers.
+TEST(Malformed, HeightsThatSixteenBitsCannotHoldAreRefused)
+{
+    for (const std::int32_t height : {32768, 40000, 65535, 65536, 0x7FFFFFFF, -32769, -40000, -65535, -65736,
+                                      static_cast<std::int32_t>(0x80000000)}) {
+        SCOPED_TRACE(height);
+        expect_outcome(encode_bmp(eight_bit(4, height, 3)), "-c", "Bad height (" + std::to_string(height) + " rows)");
+    }
+    for (const std::int32_t height : {32768, 65336, 65535}) {
+        SCOPED_TRACE(height);
+        BmpImage core = eight_bit(4, height, 3);
+        core.header_size = 12;
+        core.palette.resize(256);  // a core header of 8 bits has all 256 entries
+        expect_outcome(encode_bmp(core), "-c", "Bad height (" + std::to_string(height) + " rows)");
     }
 }
 

@@ -153,11 +153,11 @@ TEST(Rows, SixteenAndThirtyTwoBitsAreDirectColour)
     EXPECT_EQ(quartered, (std::vector<PixelWrite>{{0, 0, 0, 0, 10}}));
 }
 
-TEST(Rows, NothingIsDrawnForAHeightOfZeroOrANegativeCoreHeight)
+TEST(Rows, NothingIsDrawnForAHeightOfZero)
 {
-    for (auto [header_size, height] : {std::pair<std::uint32_t, int>{40, 0}, {12, 65536 - 200}}) {
+    for (std::uint32_t header_size : {40u, 12u}) {
         MemoryBoard board;
-        BmpImage image = picture(2, height, 8, {});
+        BmpImage image = picture(2, 0, 8, {});
         image.header_size = header_size;
         image.palette = grey_palette(256);
         EXPECT_TRUE(decode_onto(board, image, {}).empty());
