@@ -11,6 +11,8 @@ namespace {
 
 // 2 to the power of the bit count, one place at a time, so that a count of
 // 32 and more leaves 0 instead of a shift the language leaves undefined.
+// Deliberate: only the low byte of the count is used, as the 8-bit shift
+// count of the original did: 257 bits means 2 entries.
 std::uint32_t colors_of_bit_count(std::uint16_t bit_count)
 {
     std::uint32_t colors = 1;

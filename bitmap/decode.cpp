@@ -16,6 +16,9 @@ void decode_bitmap(std::FILE* stream)
     if (view_options.no_display != 0) {
         return;
     }
+    // Deliberate: the board is started twice, before and after the colour
+    // table, so a run writes the registers (and clears the frame) twice; the
+    // recorded traces and the board's counters count on both.
     board_start();
     read_color_table(stream, layout);
     board_start();

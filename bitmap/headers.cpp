@@ -135,6 +135,8 @@ void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
     }
     const BITMAPFILEHEADER file_header = parse_file_header(file_bytes);
     if (file_header.bfType[0] != 'B' || file_header.bfType[1] != 'M') {
+        // Deliberate: this one failure closes the stream itself before its
+        // exit; no other path does (the fuzz target checks it is once).
         std::fclose(stream);
         report_error("Not BMP format");
     }

@@ -10,7 +10,7 @@ unsigned long as_unsigned_32(std::int32_t value) { return static_cast<std::uint3
 
 void escape(const char* sequence) { std::fputs(sequence, stderr); }
 
-void colour_value(std::uint8_t value)
+void color_value(std::uint8_t value)
 {
     std::printf(view_options.hex_palette != 0 ? "%02X " : "%3d", static_cast<unsigned>(value));
 }
@@ -60,13 +60,13 @@ void list_quad_entry(const RGBQUAD& entry, std::int16_t index)
     escape("\033[43m");
     std::printf("%3d", index);
     escape("\033[36m");
-    colour_value(entry.rgbBlue);
+    color_value(entry.rgbBlue);
     escape("\033[32m");
-    colour_value(entry.rgbGreen);
+    color_value(entry.rgbGreen);
     escape("\033[31m");
-    colour_value(entry.rgbRed);
+    color_value(entry.rgbRed);
     escape("\033[37m");
-    colour_value(entry.rgbReserved);
+    color_value(entry.rgbReserved);
     escape("\033[m");
     std::printf(" ");
 }
@@ -77,11 +77,11 @@ void list_triple_entry(const RGBTRIPLE& entry, std::int16_t index)
     escape("\033[47m");
     std::printf("%4d ", index);
     escape("\033[36m");
-    colour_value(entry.rgbtBlue);
+    color_value(entry.rgbtBlue);
     escape("\033[32m");
-    colour_value(entry.rgbtGreen);
+    color_value(entry.rgbtGreen);
     escape("\033[31m");
-    colour_value(entry.rgbtRed);
+    color_value(entry.rgbtRed);
     escape("\033[m");
     std::printf("  ");
 }

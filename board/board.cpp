@@ -69,8 +69,9 @@ void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_curr
     }
 }
 
-// The addressing step of the bounded primitives. The column is written
-// before the row is tested, so a row off the screen still costs that write.
+// The addressing step of the bounded primitives. Deliberate: the column is
+// written before the row is tested, so a row off the screen still costs
+// that write; the recorded traces show it.
 bool select_on_screen(std::int16_t x, std::int16_t y)
 {
     if (off_screen_x(x)) {

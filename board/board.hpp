@@ -29,11 +29,23 @@ struct BoardRegister {
 };
 
 // 6845-style timing for 80 x 25 cells of 8 x 16 pixels, then three registers
-// of the board's own.
+// of the board's own, written in this order.
 constexpr BoardRegister BOARD_REGISTER_TABLE[] = {
-    {0x00, 0x6B}, {0x01, 0x50}, {0x02, 0x5B}, {0x03, 0x0E}, {0x04, 0x1A},
-    {0x05, 0x02}, {0x06, 0x19}, {0x07, 0x19}, {0x08, 0x80}, {0x09, 0x0F},
-    {0x0C, 0xFF}, {0x0D, 0xFF}, {0x1B, 0x01}, {0x1E, 0x8C}, {0x1F, 0x00},
+    {0x00, 0x6B},  // horizontal total, less one: 108 character times
+    {0x01, 0x50},  // horizontal displayed: 80 characters, 640 pixels
+    {0x02, 0x5B},  // horizontal sync position
+    {0x03, 0x0E},  // sync width
+    {0x04, 0x1A},  // vertical total, less one: 27 character rows
+    {0x05, 0x02},  // vertical total adjust, in scan lines
+    {0x06, 0x19},  // vertical displayed: 25 rows of 16 lines, 400 lines
+    {0x07, 0x19},  // vertical sync position
+    {0x08, 0x80},  // interlace mode and skew
+    {0x09, 0x0F},  // maximum scan line address: 16 lines a row
+    {0x0C, 0xFF},  // display start address, high byte
+    {0x0D, 0xFF},  // display start address, low byte
+    {0x1B, 0x01},  // the board's own, beyond the 6845 set
+    {0x1E, 0x8C},  // the board's own
+    {0x1F, 0x00},  // the board's own
 };
 
 enum class Channel : std::uint16_t {

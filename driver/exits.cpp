@@ -12,6 +12,10 @@ namespace {
 
 constexpr char USAGE_LINE[] = "usage: %s [-c|-u|-l|-t] [-b|-s] [-i [-x] [-U]] [-h|-q] [-m] BMPfile [1..100]\n\n";
 
+// Deliberate: the fixed texts keep their misspellings ("wallpapter",
+// "decorder" below, "Imporant col." in the listing, "exitst" in the chart's
+// message) and the help leaves out -x, -y, -z and -r; the tests compare
+// every byte.
 constexpr const char* HELP_LINES[] = {
     "       -c  Put on center of screen  or  central part of bitmap on screen\n",
     "       -u  Put upper part of bitmap on screen (with centering)\n",
@@ -27,6 +31,8 @@ constexpr const char* HELP_LINES[] = {
     "       1..100 is ratio of brightness to 100 (percent).  Default is 100.\n",
 };
 
+// Deliberate: "\033m" is not a complete ANSI sequence (that would be
+// "\033[m"); the break writes these two bytes, alone, as the original did.
 constexpr char BREAK_ATTRIBUTE_RESET[] = "\033m";
 constexpr char BREAK_LINE[] = "kelvo: User break.\n";
 static_assert(std::char_traits<char>::compare(BREAK_LINE, PROGRAM_NAME, sizeof PROGRAM_NAME - 1) == 0);

@@ -90,6 +90,8 @@ int main(int, char** argv)
         apply_brightness_argument(argv[file_argument + 1]);
     }
 
+    // Deliberate: the screen clearing goes to the error stream, as every
+    // colour escape does, so that a redirected standard output stays plain.
     std::fputs("\033[2J\033[23;1H", stderr);
     std::fputs("\n", stdout);
     if (view_options.show_info != 0) {

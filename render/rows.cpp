@@ -238,8 +238,9 @@ struct RowPass {
             });
             break;
         case RowRule::packed:
-            // Every slot is a sample, and the left neighbour of a byte's
-            // first slot is index 0, not the last slot of the byte before.
+            // Deliberate: every slot is a sample, not every second one, and
+            // the left neighbour of a byte's first slot is index 0, not the
+            // last slot of the byte before.
             shown.for_each(1, [&](int x) {
                 const bool first_in_byte = x % layout.pixels_per_byte == 0;
                 const std::uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
@@ -326,8 +327,9 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
         bool second_row_cut_by_end = false;
         if (view_options.quarter_size != 0) {
             skip_padding(stream, padding, "Read error (Padding1)");
-            // The last pair of an odd height has no second row: what arrived
-            // stands at the start, the rest keeps the previous pair's row.
+            // Deliberate: the last pair of an odd height has no second row,
+            // and that is no read error: what arrived stands at the start,
+            // the rest keeps the previous pair's row.
             if (std::fread(second_row.bytes, 1, length, stream) != length) {
                 if (std::feof(stream) == 0) {
                     report_error("Read error (body(2) ERROR or EOF)");

@@ -21,7 +21,7 @@ const std::string BREAK_TEXT = "\033mkelvo: User break.\n";
 
 // Every channel of every pixel is non-zero, so a pixel the break cut in half
 // would show a zero beside a drawn channel.
-std::array<std::uint8_t, 3> colour_at(int x, int y)
+std::array<std::uint8_t, 3> color_at(int x, int y)
 {
     return {static_cast<std::uint8_t>(1 + x % 255), static_cast<std::uint8_t>(1 + y % 255),
             static_cast<std::uint8_t>(1 + (x + y) % 255)};
@@ -46,8 +46,8 @@ BmpImage full_screen_picture(std::uint16_t bit_count)
             if (bit_count == 8) {
                 row.push_back(static_cast<std::uint8_t>(x + y));
             } else {
-                const auto colour = colour_at(x, y);
-                row.insert(row.end(), {colour[2], colour[1], colour[0]});
+                const auto color = color_at(x, y);
+                row.insert(row.end(), {color[2], color[1], color[0]});
             }
         }
         image.rows.push_back(row);
@@ -55,10 +55,10 @@ BmpImage full_screen_picture(std::uint16_t bit_count)
     return image;
 }
 
-std::array<std::uint8_t, 3> expected_colour(const BmpImage& image, int x, int y)
+std::array<std::uint8_t, 3> expected_color(const BmpImage& image, int x, int y)
 {
     if (image.bit_count != 8) {
-        return colour_at(x, y);
+        return color_at(x, y);
     }
     const auto& entry = image.palette[static_cast<std::size_t>((x + y) & 0xFF)];
     return {entry[2], entry[1], entry[0]};
@@ -82,8 +82,8 @@ int drawn_pixels(const BoardState& board, const BmpImage& image, int scale)
             if (pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0) {
                 continue;
             }
-            const auto colour = expected_colour(image, x / scale, y / scale);
-            if (!std::equal(colour.begin(), colour.end(), pixel)) {
+            const auto color = expected_color(image, x / scale, y / scale);
+            if (!std::equal(color.begin(), color.end(), pixel)) {
                 ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(pixel[0]) << " " << int(pixel[1]) << " "
                               << int(pixel[2]);
                 return -1;

@@ -146,7 +146,7 @@ TEST(Listing, CoreHeaderWithTripleEntries)
     EXPECT_EQ(drawn.status, 0);
 }
 
-TEST(Listing, FullColourWithAndWithoutATable)
+TEST(Listing, FullColorWithAndWithoutATable)
 {
     BmpImage image;
     image.width = 1;
@@ -242,7 +242,7 @@ TEST(Listing, ATableCutShortListsWhatArrivedThenFails)
     EXPECT_EQ(core.status, 2);
 }
 
-TEST(Listing, MoreColoursThanTheTableHoldsAreListedAndThePictureDraws)
+TEST(Listing, MoreColorsThanTheTableHoldsAreListedAndThePictureDraws)
 {
     BmpImage image;
     image.width = 1;

@@ -135,11 +135,11 @@ TEST(Malformed, OddHeaderValues)
     no_bits.bit_count = 0;
     add("bit count 0", no_bits, "-c", "Bad bit count (0)");
 
-    BmpImage all_colours = eight_bit(4, 1, 1);
-    all_colours.colors_used = 0;
-    add("colour count 0 without 256 entries", all_colours, "-c", "Read error (RGBQUAD)");
-    all_colours.palette.resize(256);
-    add("colour count 0 with 256 entries", all_colours, "-c", "");
+    BmpImage all_colors = eight_bit(4, 1, 1);
+    all_colors.colors_used = 0;
+    add("colour count 0 without 256 entries", all_colors, "-c", "Read error (RGBQUAD)");
+    all_colors.palette.resize(256);
+    add("colour count 0 with 256 entries", all_colors, "-c", "");
     BmpImage many = eight_bit(4, 1, 1);
     many.colors_used = 257;
     many.palette.resize(257);

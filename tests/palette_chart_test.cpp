@@ -14,12 +14,12 @@ void expect_chart(MemoryBoard& board, int rows)
     for (int y = 0; y < 160; ++y) {
         for (int x = 0; x < 160; ++x) {
             const int entry = y / 10 * 16 + x / 10;
-            const ColorEntry& colour = color_table[entry];
+            const ColorEntry& color = color_table[entry];
             const std::uint8_t* pixel = board.pixel(x, y);
             const bool drawn = y < rows * 10;
-            ASSERT_EQ(pixel[0], drawn ? colour.red : 0) << x << ", " << y;
-            ASSERT_EQ(pixel[1], drawn ? colour.green : 0) << x << ", " << y;
-            ASSERT_EQ(pixel[2], drawn ? colour.blue : 0) << x << ", " << y;
+            ASSERT_EQ(pixel[0], drawn ? color.red : 0) << x << ", " << y;
+            ASSERT_EQ(pixel[1], drawn ? color.green : 0) << x << ", " << y;
+            ASSERT_EQ(pixel[2], drawn ? color.blue : 0) << x << ", " << y;
         }
     }
     for (int x = 160; x < 640; ++x) {

@@ -13,14 +13,14 @@
 namespace {
 
 using Frame = std::vector<std::uint8_t>;
-using Colour = std::array<std::uint8_t, 3>;  // red, green, blue
+using Color = std::array<std::uint8_t, 3>;  // red, green, blue
 
 Frame black_frame() { return Frame(640 * 400 * 3, 0); }
 
-void set(Frame& frame, int x, int y, Colour colour)
+void set(Frame& frame, int x, int y, Color color)
 {
     if (x >= 0 && x < 640 && y >= 0 && y < 400) {
-        std::copy(colour.begin(), colour.end(), frame.begin() + (y * 640 + x) * 3);
+        std::copy(color.begin(), color.end(), frame.begin() + (y * 640 + x) * 3);
     }
 }
 
@@ -49,7 +49,7 @@ std::string first_difference(const Frame& actual, const Frame& expected)
 }
 
 // A 24-bit picture whose pixel (x, y), row 0 at the top, is colour_at(x, y).
-BmpImage direct_picture(int width, int height, const std::function<Colour(int, int)>& colour_at, bool top_down = false)
+BmpImage direct_picture(int width, int height, const std::function<Color(int, int)>& color_at, bool top_down = false)
 {
     BmpImage image;
     image.width = width;
@@ -58,15 +58,15 @@ BmpImage direct_picture(int width, int height, const std::function<Colour(int, i
         const int y = top_down ? file_row : height - 1 - file_row;
         std::vector<std::uint8_t> row;
         for (int x = 0; x < width; ++x) {
-            const Colour colour = colour_at(x, y);
-            row.insert(row.end(), {colour[2], colour[1], colour[0]});
+            const Color color = color_at(x, y);
+            row.insert(row.end(), {color[2], color[1], color[0]});
         }
         image.rows.push_back(row);
     }
     return image;
 }
 
-Colour pattern(int x, int y) { return {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5), 200}; }
+Color pattern(int x, int y) { return {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5), 200}; }
 
 TEST(Pictures, CentredAndDoubled)
 {
@@ -343,7 +343,7 @@ TEST(Pictures, MemoryDoesNotGrowWithThePicture)
 
 // Tiles image and expects exactly screen_colour(x, y) everywhere: the run
 // ends normally, with no tile drawn at a wrapped position.
-void expect_tiled(const BmpImage& image, const std::function<Colour(int, int)>& screen_colour)
+void expect_tiled(const BmpImage& image, const std::function<Color(int, int)>& screen_color)
 {
     ScratchDirectory directory;
     directory.write("p.bmp", encode_bmp(image));
@@ -353,7 +353,7 @@ void expect_tiled(const BmpImage& image, const std::function<Colour(int, int)>& 
     Frame expected = black_frame();
     for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 640; ++x) {
-            set(expected, x, y, screen_colour(x, y));
+            set(expected, x, y, screen_color(x, y));
         }
     }
     EXPECT_EQ(first_difference(snapshot(directory), expected), "same");
@@ -377,7 +377,7 @@ TEST(Pictures, AHugeTileWidthDoesNotWrap)
     expect_tiled(image, [&image](int x, int y) {
         const std::vector<std::uint8_t>& row = image.rows[static_cast<std::size_t>(399 - y)];
         const bool white = (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) != 0;
-        return white ? Colour{255, 255, 255} : Colour{0, 0, 0};
+        return white ? Color{255, 255, 255} : Color{0, 0, 0};
     });
 }
 
@@ -401,7 +401,7 @@ TEST(Pictures, AHugeTileHeightDoesNotWrap)
     }
     expect_tiled(image, [](int x, int y) {
         const auto index = static_cast<std::uint8_t>(x % 8 * 30 + y);
-        return Colour{static_cast<std::uint8_t>(255 - index), 0, index};
+        return Color{static_cast<std::uint8_t>(255 - index), 0, index};
     });
 }
 

@@ -129,7 +129,7 @@ TEST(Rows, QuarterSizePackedRowsAverageEachSlotWithItsLeftNeighbour)
     EXPECT_EQ(board.pixel(0, 0)[0], 35);
 }
 
-TEST(Rows, DirectRowsIgnoreAColourTable)
+TEST(Rows, DirectRowsIgnoreAColorTable)
 {
     MemoryBoard board;
     BmpImage image = picture(3, 1, 24, {{1, 2, 3, 4, 5, 6, 7, 8, 9}});
@@ -138,7 +138,7 @@ TEST(Rows, DirectRowsIgnoreAColourTable)
     EXPECT_EQ(decode_onto(board, image, {}), (std::vector<PixelWrite>{{0, 0, 3, 2, 1}, {1, 0, 6, 5, 4}, {2, 0, 9, 8, 7}}));
 }
 
-TEST(Rows, SixteenAndThirtyTwoBitsAreDirectColour)
+TEST(Rows, SixteenAndThirtyTwoBitsAreDirectColor)
 {
     MemoryBoard board;
     // 5-5-5: red 31, green 0, blue 1 / red 0, green 16, blue 31.

@@ -23,7 +23,7 @@ bool save(const std::string& path, const BmpImage& image)
 std::uint8_t clamp_byte(double value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
 // A 320 x 200 colour wheel on a dark gradient: direct colour, 24 bits.
-BmpImage colour_wheel()
+BmpImage color_wheel()
 {
     BmpImage image;
     image.width = 320;
@@ -78,7 +78,7 @@ BmpImage palette_ramp()
 }
 
 // 160 x 100, 4 bits: sixteen colour bars.
-BmpImage colour_bars()
+BmpImage color_bars()
 {
     BmpImage image;
     image.width = 160;
@@ -158,9 +158,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_samples: %s: %s\n", directory.c_str(), error.message().c_str());
         return 1;
     }
-    const bool saved = save(directory + "/wheel24.bmp", colour_wheel()) &&
+    const bool saved = save(directory + "/wheel24.bmp", color_wheel()) &&
                        save(directory + "/ramp8.bmp", palette_ramp()) &&
-                       save(directory + "/bars4.bmp", colour_bars()) &&
+                       save(directory + "/bars4.bmp", color_bars()) &&
                        save(directory + "/checker1.bmp", checkerboard()) &&
                        save(directory + "/glow8os2.bmp", core_glow());
     return saved ? 0 : 1;

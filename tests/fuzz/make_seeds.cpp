@@ -35,8 +35,8 @@ BmpImage small(std::uint16_t bit_count, int width, int height, std::uint32_t hea
     image.width = width;
     image.height = height;
     image.bit_count = bit_count;
-    const int colours = bit_count <= 8 ? 1 << bit_count : 0;
-    for (int i = 0; i < colours; ++i) {
+    const int colors = bit_count <= 8 ? 1 << bit_count : 0;
+    for (int i = 0; i < colors; ++i) {
         image.palette.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13),
                                  static_cast<std::uint8_t>(i * 31), 0});
     }
