@@ -18,6 +18,8 @@ struct ViewOptions {
     std::int16_t palette_chart = 0;
     std::int16_t show_progress = 0;
     std::int16_t keep_frame = 0;
+
+    bool operator==(const ViewOptions&) const = default;
 };
 
 // Written only while the command line is read; read-only from the moment

@@ -60,7 +60,8 @@ std::int16_t row_length_of(const BitmapLayout& layout)
 // 16 bits: a width whose real row is 65544 bytes long cuts to 8.
 bool row_fits(const BitmapLayout& layout, std::int16_t row_length)
 {
-    const int real_length = (layout.width + layout.pixels_per_byte - 1) / layout.pixels_per_byte * layout.bytes_per_unit;
+    const int real_length =
+        (layout.width + layout.pixels_per_byte - 1) / layout.pixels_per_byte * layout.bytes_per_unit;
     return row_length >= 0 && row_length <= ROW_BUFFER_SIZE && row_length == real_length;
 }
 

@@ -2,6 +2,7 @@
 #include "support/decode.hpp"
 #include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/texts.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,7 @@ void BM_BoardControlWithClear(benchmark::State& state)
     for (auto _ : state) {
         board_control(BOARD_MODE_START, 1);
     }
-    state.SetItemsProcessed(state.iterations() * (128160 + 31));
+    state.SetItemsProcessed(state.iterations() * (CLEAR_WORD_WRITES + SETUP_BYTE_WRITES));
 }
 BENCHMARK(BM_BoardControlWithClear);
 

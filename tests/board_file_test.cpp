@@ -63,8 +63,8 @@ TEST(BoardFile, ARunsDrawingIsSeenByTheNextRunAndByTheUtility)
     EXPECT_EQ(board->mode, 1);
     EXPECT_EQ(board->frame[1][1][0], 255);
     // Two starts with a clear each, the four pixels.
-    EXPECT_EQ(board->word_writes, 2u * 128160u + 4u * 2u);
-    EXPECT_EQ(board->byte_writes, 2u * 31u + 4u * 3u);
+    EXPECT_EQ(board->word_writes, 2 * CLEAR_WORD_WRITES + 4u * 2u);
+    EXPECT_EQ(board->byte_writes, 2 * SETUP_BYTE_WRITES + 4u * 3u);
 
     // -z keeps the frame: the second picture lands beside the first.
     ASSERT_EQ(run_kelvo(directory, {"-zc", "red.bmp"}).status, 0);
@@ -109,7 +109,7 @@ TEST(BoardFile, ARefusedBrightnessResetsTheBoardAndKeepsItsFrame)
     EXPECT_EQ(after->text_display_on, 1);
     EXPECT_EQ(std::memcmp(after->frame, before->frame, sizeof after->frame), 0);
     // The reset alone: the registers and the mode.
-    EXPECT_EQ(after->byte_writes - before->byte_writes, 31u);
+    EXPECT_EQ(after->byte_writes - before->byte_writes, SETUP_BYTE_WRITES);
     EXPECT_EQ(after->word_writes, before->word_writes);
 }
 
@@ -121,9 +121,7 @@ TEST(BoardFile, AForeignStateFileIsRefusedAndLeftUntouched)
     options.environment = {{"LUMARCA_BOARD", foreign}};
     const std::string why = foreign + ": not a board state file (not a file of the board's size)";
     const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
-    EXPECT_EQ(kelvo.err, fatal("\x82\xb1\x82\xe7\x82\xb1\x82\xe7\x81\x41\x82\xe4\x82\xe7\x82\xde\x89\xae\x82\xcc"
-                               "\x8f\xed\x92\x93\x82\xc0\x82\xe1\x82\xc8\x82\xa2\x82\xc1\x82\xc4") +
-                             "lumarca board: " + why + "\n");
+    EXPECT_EQ(kelvo.err, fatal(RESIDENT_MESSAGE) + "lumarca board: " + why + "\n");
     EXPECT_EQ(kelvo.status, 2);
     const ProcessResult status = run_process({LUMARCA, "status"}, options);
     EXPECT_EQ(status.err, "lumarca: " + why + "\n");

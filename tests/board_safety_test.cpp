@@ -26,9 +26,7 @@ namespace {
 
 using namespace std::chrono;
 
-const std::string BREAK_TEXT = "\033mkelvo: User break.\n";
-const std::string R_MESSAGE = fatal("\x82\xb1\x82\xe7\x82\xb1\x82\xe7\x81\x41\x82\xe4\x82\xe7\x82\xde\x89\xae\x82\xcc"
-                                    "\x8f\xed\x92\x93\x82\xc0\x82\xe1\x82\xc8\x82\xa2\x82\xc1\x82\xc4");
+const std::string R_MESSAGE = fatal(RESIDENT_MESSAGE);
 constexpr milliseconds PROMPTLY{10'000};
 
 std::vector<std::uint8_t> small_picture()
@@ -396,8 +394,8 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     });
     const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
     cutting.join();
-    EXPECT_EQ(result.err,
-              CLEAR_SCREEN + "lumarca board: " + directory.board() + ": the board state file was cut short while in use\n");
+    EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: " + directory.board() +
+                              ": the board state file was cut short while in use\n");
     EXPECT_EQ(result.status, 2);
 }
 

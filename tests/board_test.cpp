@@ -1,6 +1,7 @@
 // The port sequences of the board operations, access by access.
 #include "driver/options.hpp"
 #include "support/memory_board.hpp"
+#include "support/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ std::vector<PortAccess> register_writes()
                                        {0x0C, 0xFF}, {0x0D, 0xFF}, {0x1B, 0x01}, {0x1E, 0x8C}, {0x1F, 0x00}};
     std::vector<PortAccess> writes;
     for (const auto& pair : pairs) {
-        writes.push_back(byte_out(0xD0, pair[0]));
-        writes.push_back(byte_out(0xD2, pair[1]));
+        writes.push_back(byte_out(BOARD_PORT_INDEX, pair[0]));
+        writes.push_back(byte_out(BOARD_PORT_DATA, pair[1]));
     }
     return writes;
 }
@@ -46,7 +47,7 @@ TEST(BoardControl, WithoutClearWritesRegistersModeAndBiosCalls)
         EXPECT_EQ(board_control(c.mode, 0), 0);
         std::vector<PortAccess> expected = register_writes();
         if (c.mode_written) {
-            expected.push_back(byte_out(0xDE, c.mode));
+            expected.push_back(byte_out(BOARD_PORT_MODE, c.mode));
         }
         EXPECT_EQ(board.accesses, expected);
         EXPECT_EQ(board.bios_calls, c.bios_calls);
@@ -63,27 +64,29 @@ TEST(BoardControl, ClearSequenceCoversTheFrameInGroupsOfFour)
     }
     EXPECT_EQ(board_control(1, 1), 0);
     const std::vector<PortAccess>& accesses = board.accesses;
-    ASSERT_EQ(accesses.size(), 30u + 128160u + 1u);
-    const std::vector<PortAccess> first(accesses.begin() + 30, accesses.begin() + 35);
-    EXPECT_EQ(first, (std::vector<PortAccess>{word_out(0xD4, 0), word_out(0xD6, 0), word_out(0xD8, 0),
-                                              word_out(0xD6, 1), word_out(0xD8, 0)}));
+    ASSERT_EQ(accesses.size(), REGISTER_BYTE_WRITES + CLEAR_WORD_WRITES + 1u);
+    const std::vector<PortAccess> first(accesses.begin() + REGISTER_BYTE_WRITES,
+                                        accesses.begin() + REGISTER_BYTE_WRITES + 5);
+    EXPECT_EQ(first, (std::vector<PortAccess>{word_out(BOARD_PORT_X, 0), word_out(BOARD_PORT_Y, 0),
+                                              word_out(BOARD_PORT_RED, 0), word_out(BOARD_PORT_Y, 1),
+                                              word_out(BOARD_PORT_RED, 0)}));
     std::size_t column_writes = 0;
     std::uint16_t last_column = 0;
     std::uint16_t last_row = 0;
-    for (std::size_t i = 30; i < 30 + 128160; ++i) {
+    for (std::size_t i = REGISTER_BYTE_WRITES; i < REGISTER_BYTE_WRITES + CLEAR_WORD_WRITES; ++i) {
         ASSERT_EQ(accesses[i].kind, Kind::word_write);
-        if (accesses[i].port == 0xD4) {
+        if (accesses[i].port == BOARD_PORT_X) {
             EXPECT_EQ(accesses[i].value, 4 * column_writes);
             ++column_writes;
             last_column = accesses[i].value;
-        } else if (accesses[i].port == 0xD6) {
+        } else if (accesses[i].port == BOARD_PORT_Y) {
             last_row = accesses[i].value;
         }
     }
     EXPECT_EQ(column_writes, 160u);
     EXPECT_EQ(last_column, 636);
     EXPECT_EQ(last_row, 399);
-    EXPECT_EQ(accesses.back(), byte_out(0xDE, 1));
+    EXPECT_EQ(accesses.back(), byte_out(BOARD_PORT_MODE, 1));
     for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 640; ++x) {
             const std::uint8_t* pixel = board.pixel(x, y);
@@ -99,11 +102,10 @@ TEST(BoardControl, BoardStartClearsUnlessTheFrameIsKept)
         view_options = ViewOptions{};
         view_options.keep_frame = keep;
         board_start();
-        EXPECT_EQ(board.accesses.size(), keep != 0 ? 31u : 31u + 128160u);
-        EXPECT_EQ(board.accesses.back(), byte_out(0xDE, 1));
+        EXPECT_EQ(board.accesses.size(), keep != 0 ? SETUP_BYTE_WRITES : SETUP_BYTE_WRITES + CLEAR_WORD_WRITES);
+        EXPECT_EQ(board.accesses.back(), byte_out(BOARD_PORT_MODE, 1));
         EXPECT_EQ(board.bios_calls, std::vector<std::string>{"start text"});
     }
-    view_options = ViewOptions{};
 }
 
 TEST(Primitives, BoundedPixelsAtAndPastEachEdge)
@@ -114,15 +116,22 @@ TEST(Primitives, BoundedPixelsAtAndPastEachEdge)
         std::vector<PortAccess> accesses;
     };
     const std::vector<Case> cases = {
-        {639, 399, 0,
-         {word_out(0xD4, 639), word_out(0xD6, 399), byte_out(0xD8, 1), byte_out(0xDA, 2), byte_out(0xDC, 3)}},
-        {0, 0, 0, {word_out(0xD4, 0), word_out(0xD6, 0), byte_out(0xD8, 1), byte_out(0xDA, 2), byte_out(0xDC, 3)}},
+        {639,
+         399,
+         0,
+         {word_out(BOARD_PORT_X, 639), word_out(BOARD_PORT_Y, 399), byte_out(BOARD_PORT_RED, 1),
+          byte_out(BOARD_PORT_GREEN, 2), byte_out(BOARD_PORT_BLUE, 3)}},
+        {0,
+         0,
+         0,
+         {word_out(BOARD_PORT_X, 0), word_out(BOARD_PORT_Y, 0), byte_out(BOARD_PORT_RED, 1),
+          byte_out(BOARD_PORT_GREEN, 2), byte_out(BOARD_PORT_BLUE, 3)}},
         {640, 0, -1, {}},
         {-1, 0, -1, {}},
         {-32768, 5, -1, {}},
-        {0, 400, -1, {word_out(0xD4, 0)}},
-        {7, -1, -1, {word_out(0xD4, 7)}},
-        {639, 32767, -1, {word_out(0xD4, 639)}},
+        {0, 400, -1, {word_out(BOARD_PORT_X, 0)}},
+        {7, -1, -1, {word_out(BOARD_PORT_X, 7)}},
+        {639, 32767, -1, {word_out(BOARD_PORT_X, 639)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
@@ -141,42 +150,56 @@ TEST(Primitives, BoundedPixelsAtAndPastEachEdge)
     }
 }
 
+// Over a pixel of 200, 50, 90, a blend with 100, 50, 255 reads each channel
+// and writes the new value unless the old one wins; an equal one is written.
 TEST(Primitives, MaximumAndMinimumBlends)
 {
-    MemoryBoard board;
-    put_pixel(10, 20, 200, 50, 90);
-    board.accesses.clear();
-    EXPECT_EQ(put_pixel_max(10, 20, 100, 50, 255), 0);
-    EXPECT_EQ(board.accesses, (std::vector<PortAccess>{word_out(0xD4, 10), word_out(0xD6, 20), byte_in(0xD8, 200),
-                                                       byte_in(0xDA, 50), byte_out(0xDA, 50), byte_in(0xDC, 90),
-                                                       byte_out(0xDC, 255)}));
-    EXPECT_EQ(std::vector<int>(board.pixel(10, 20), board.pixel(10, 20) + 3), (std::vector<int>{200, 50, 255}));
-
-    put_pixel(10, 20, 200, 50, 90);
-    board.accesses.clear();
-    EXPECT_EQ(put_pixel_min(10, 20, 100, 50, 255), 0);
-    EXPECT_EQ(board.accesses, (std::vector<PortAccess>{word_out(0xD4, 10), word_out(0xD6, 20), byte_in(0xD8, 200),
-                                                       byte_out(0xD8, 100), byte_in(0xDA, 50), byte_out(0xDA, 50),
-                                                       byte_in(0xDC, 90)}));
-    EXPECT_EQ(std::vector<int>(board.pixel(10, 20), board.pixel(10, 20) + 3), (std::vector<int>{100, 50, 90}));
+    struct Case {
+        const char* blend;
+        std::int16_t (*put)(std::int16_t, std::int16_t, std::uint8_t, std::uint8_t, std::uint8_t);
+        std::vector<PortAccess> channel_accesses;
+        std::vector<int> pixel;
+    };
+    const std::vector<Case> cases = {
+        {"max", put_pixel_max,
+         {byte_in(BOARD_PORT_RED, 200), byte_in(BOARD_PORT_GREEN, 50), byte_out(BOARD_PORT_GREEN, 50),
+          byte_in(BOARD_PORT_BLUE, 90), byte_out(BOARD_PORT_BLUE, 255)},
+         {200, 50, 255}},
+        {"min", put_pixel_min,
+         {byte_in(BOARD_PORT_RED, 200), byte_out(BOARD_PORT_RED, 100), byte_in(BOARD_PORT_GREEN, 50),
+          byte_out(BOARD_PORT_GREEN, 50), byte_in(BOARD_PORT_BLUE, 90)},
+         {100, 50, 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blend);
+        MemoryBoard board;
+        put_pixel(10, 20, 200, 50, 90);
+        board.accesses.clear();
+        EXPECT_EQ(c.put(10, 20, 100, 50, 255), 0);
+        std::vector<PortAccess> expected{word_out(BOARD_PORT_X, 10), word_out(BOARD_PORT_Y, 20)};
+        expected.insert(expected.end(), c.channel_accesses.begin(), c.channel_accesses.end());
+        EXPECT_EQ(board.accesses, expected);
+        EXPECT_EQ(std::vector<int>(board.pixel(10, 20), board.pixel(10, 20) + 3), c.pixel);
+    }
 }
 
 TEST(Primitives, UnboundedOperationsMakeNoRangeTest)
 {
     MemoryBoard board;
     EXPECT_EQ(put_pixel_raw(700, -3, 9, 8, 7), 0);
-    EXPECT_EQ(board.accesses, (std::vector<PortAccess>{word_out(0xD4, 700), word_out(0xD6, 0xFFFD), byte_out(0xD8, 9),
-                                                       byte_out(0xDA, 8), byte_out(0xDC, 7)}));
+    EXPECT_EQ(board.accesses, (std::vector<PortAccess>{word_out(BOARD_PORT_X, 700), word_out(BOARD_PORT_Y, 0xFFFD),
+                                                       byte_out(BOARD_PORT_RED, 9), byte_out(BOARD_PORT_GREEN, 8),
+                                                       byte_out(BOARD_PORT_BLUE, 7)}));
     board.accesses.clear();
     put_channel(Channel::green, 3, 4, 77);
-    EXPECT_EQ(board.accesses,
-              (std::vector<PortAccess>{word_out(0xD4, 3), word_out(0xD6, 4), byte_out(0xDA, 77)}));
+    EXPECT_EQ(board.accesses, (std::vector<PortAccess>{word_out(BOARD_PORT_X, 3), word_out(BOARD_PORT_Y, 4),
+                                                       byte_out(BOARD_PORT_GREEN, 77)}));
     board.accesses.clear();
     EXPECT_EQ(get_channel(Channel::green, 3, 4), 77);
     EXPECT_EQ(get_channel(Channel::red, 3, 4), 0);
     EXPECT_EQ(get_channel(Channel::blue, 700, 4), 0);
     EXPECT_EQ(board.accesses.size(), 9u);
-    EXPECT_EQ(board.accesses[2], byte_in(0xDA, 77));
+    EXPECT_EQ(board.accesses[2], byte_in(BOARD_PORT_GREEN, 77));
 }
 
 } // namespace

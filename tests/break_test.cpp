@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono;
 
-const std::string BREAK_TEXT = "\033mkelvo: User break.\n";
 
 // Every channel of every pixel is non-zero, so a pixel the break cut in half
 // would show a zero beside a drawn channel.

@@ -75,9 +75,7 @@ TEST(CommandLine, HelpGoesToStandardOutputWithStatusZero)
 TEST(CommandLine, OptionRRefusesInShiftJisAndResetsTheBoard)
 {
     ScratchDirectory directory;
-    const std::string message = "\x82\xb1\x82\xe7\x82\xb1\x82\xe7\x81\x41\x82\xe4\x82\xe7\x82\xde\x89\xae\x82\xcc"
-                                "\x8f\xed\x92\x93\x82\xc0\x82\xe1\x82\xc8\x82\xa2\x82\xc1\x82\xc4";
-    expect_run(run_kelvo(directory, {"-cr", "x"}), "", fatal(message), 2);
+    expect_run(run_kelvo(directory, {"-cr", "x"}), "", fatal(RESIDENT_MESSAGE), 2);
     const auto board = load_board(directory.board());
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->mode, 0);
@@ -179,9 +177,7 @@ TEST(CommandLine, BrightnessArgumentsScaleTheFlagsBrightness)
             expect_run(result, "", fatal("brightness?"), 2);
             continue;
         }
-        char line[80];
-        std::snprintf(line, sizeof line, "\tFilename (Brightness %3d/100) : tiny.bmp\n\n", c.brightness);
-        expect_run(result, "\n" + std::string(line) + TINY_LISTING, CLEAR_SCREEN, 0);
+        expect_run(result, "\n" + file_name_line("tiny.bmp", c.brightness) + TINY_LISTING, CLEAR_SCREEN, 0);
         EXPECT_FALSE(std::filesystem::exists(directory.board()));
     }
 }
@@ -201,7 +197,7 @@ TEST(CommandLine, BothStreamsKeepTheirOrderInOnePipe)
     ScratchDirectory directory;
     directory.write("tiny.bmp", tiny_picture());
     const ProcessResult result = run_kelvo(directory, {"-iU", "tiny.bmp"}, true);
-    EXPECT_EQ(result.out, CLEAR_SCREEN + "\n\tFilename (Brightness 100/100) : tiny.bmp\n\n" + TINY_LISTING);
+    EXPECT_EQ(result.out, CLEAR_SCREEN + "\n" + file_name_line("tiny.bmp") + TINY_LISTING);
     EXPECT_EQ(result.status, 0);
 }
 

@@ -14,8 +14,8 @@ struct Device {
 
     void select(std::uint16_t x, std::uint16_t y)
     {
-        ports.out_word(0xD4, x);
-        ports.out_word(0xD6, y);
+        ports.out_word(BOARD_PORT_X, x);
+        ports.out_word(BOARD_PORT_Y, y);
     }
 };
 
@@ -23,15 +23,15 @@ TEST(Device, ChannelsOfTheSelectedPixelAreWrittenAndReadBack)
 {
     Device device;
     device.select(639, 399);
-    device.ports.out_byte(0xD8, 11);
-    device.ports.out_byte(0xDA, 22);
-    device.ports.out_byte(0xDC, 33);
+    device.ports.out_byte(BOARD_PORT_RED, 11);
+    device.ports.out_byte(BOARD_PORT_GREEN, 22);
+    device.ports.out_byte(BOARD_PORT_BLUE, 33);
     EXPECT_EQ(device.state->frame[399][639][0], 11);
     EXPECT_EQ(device.state->frame[399][639][1], 22);
     EXPECT_EQ(device.state->frame[399][639][2], 33);
-    EXPECT_EQ(device.ports.in_byte(0xDA), 22);
+    EXPECT_EQ(device.ports.in_byte(BOARD_PORT_GREEN), 22);
     device.select(0, 0);
-    EXPECT_EQ(device.ports.in_byte(0xDC), 0);
+    EXPECT_EQ(device.ports.in_byte(BOARD_PORT_BLUE), 0);
     EXPECT_EQ(device.state->byte_writes, 3u);
     EXPECT_EQ(device.state->word_writes, 4u);
     EXPECT_EQ(device.state->byte_reads, 2u);
@@ -43,9 +43,9 @@ TEST(Device, SelectionsOutsideTheFrameAreIgnoredAndReadZero)
     const BoardState before = *device.state;
     for (auto [x, y] : {std::pair<std::uint16_t, std::uint16_t>{640, 0}, {0, 400}, {0xFFFF, 0xFFFF}}) {
         device.select(x, y);
-        device.ports.out_byte(0xD8, 1);
-        device.ports.out_word(0xD8, 0);
-        EXPECT_EQ(device.ports.in_byte(0xD8), 0);
+        device.ports.out_byte(BOARD_PORT_RED, 1);
+        device.ports.out_word(BOARD_PORT_RED, 0);
+        EXPECT_EQ(device.ports.in_byte(BOARD_PORT_RED), 0);
     }
     EXPECT_EQ(std::memcmp(device.state->frame, before.frame, sizeof before.frame), 0);
 }
@@ -55,11 +55,11 @@ TEST(Device, AZeroWordOnRedClearsFourPixelsWithinTheRow)
     Device device;
     std::memset(device.state->frame, 0x77, sizeof device.state->frame);
     device.select(636, 5);
-    device.ports.out_word(0xD8, 0);
+    device.ports.out_word(BOARD_PORT_RED, 0);
     device.select(638, 6);
-    device.ports.out_word(0xD8, 0);
+    device.ports.out_word(BOARD_PORT_RED, 0);
     device.select(8, 7);
-    device.ports.out_word(0xD8, 0x0100);  // only a zero word clears
+    device.ports.out_word(BOARD_PORT_RED, 0x0100);  // only a zero word clears
     for (int x = 630; x < 640; ++x) {
         EXPECT_EQ(device.state->frame[5][x][1], x >= 636 ? 0 : 0x77) << x;
         EXPECT_EQ(device.state->frame[6][x][2], x >= 638 ? 0 : 0x77) << x;
@@ -71,11 +71,11 @@ TEST(Device, AZeroWordOnRedClearsFourPixelsWithinTheRow)
 TEST(Device, RegistersModeAndBios)
 {
     Device device;
-    device.ports.out_byte(0xD0, 0x1E);
-    device.ports.out_byte(0xD2, 0x8C);
-    device.ports.out_byte(0xD0, 0x40);  // no such register
-    device.ports.out_byte(0xD2, 0x99);
-    device.ports.out_byte(0xDE, 3);
+    device.ports.out_byte(BOARD_PORT_INDEX, 0x1E);
+    device.ports.out_byte(BOARD_PORT_DATA, 0x8C);
+    device.ports.out_byte(BOARD_PORT_INDEX, 0x40);  // no such register
+    device.ports.out_byte(BOARD_PORT_DATA, 0x99);
+    device.ports.out_byte(BOARD_PORT_MODE, 3);
     EXPECT_EQ(device.state->registers[0x1E], 0x8C);
     EXPECT_EQ(device.state->mode, 3);
     for (std::uint8_t value : device.state->registers) {
@@ -97,9 +97,9 @@ TEST(Device, AnAccessTimeSlowsEveryAccessToTheBoardsPace)
     SimulatedPorts paced(*state, 200'000);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
-        paced.out_word(0xD4, 1);
-        paced.out_byte(0xD8, 2);
-        paced.in_byte(0xD8);
+        paced.out_word(BOARD_PORT_X, 1);
+        paced.out_byte(BOARD_PORT_RED, 2);
+        paced.in_byte(BOARD_PORT_RED);
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(29 * 200));
     EXPECT_EQ(state->frame[0][1][0], 2);

@@ -98,7 +98,7 @@ TEST(Headers, FileHeaderLinesStandBeforeALaterFault)
     ScratchDirectory directory;
     directory.write("p.bmp", cut(picture_with(40), 14));
     const ProcessResult result = run_kelvo(directory, {"-iU", "p.bmp"});
-    EXPECT_EQ(result.out, "\n\tFilename (Brightness 100/100) : p.bmp\n\n" + FILE_HEADER_LINES_14);
+    EXPECT_EQ(result.out, "\n" + file_name_line("p.bmp") + FILE_HEADER_LINES_14);
     EXPECT_EQ(result.err, CLEAR_SCREEN + fatal("Read error (BITMAPHEADER[0])"));
     EXPECT_EQ(result.status, 2);
 }

@@ -3,6 +3,7 @@
 // frame, also where the 16-bit positions wrap back onto the screen.
 #include "render/rows.hpp"
 #include "support/decode.hpp"
+#include "support/texts.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ TEST(HiddenPixels, SkippingThemChangesNothingTheBoardSees)
         SCOPED_TRACE(test.what);
         const Seen skipping = decode_seeing(test, true);
         const Seen decoding_all = decode_seeing(test, false);
-        EXPECT_GT(skipping.accesses.size(), 2u * 128160u) << "nothing drawn";
+        EXPECT_GT(skipping.accesses.size(), 2 * CLEAR_WORD_WRITES) << "nothing drawn";
         EXPECT_TRUE(skipping.accesses == decoding_all.accesses);
         EXPECT_TRUE(skipping.frame == decoding_all.frame);
     }

@@ -74,7 +74,7 @@ const std::string SHORT_TABLE_HEADERS =
     "\tImporant col. (biClrImportant):       0\n"
     "\n";
 
-std::string name_line(const std::string& name) { return "\n\tFilename (Brightness 100/100) : " + name + "\n\n"; }
+std::string name_line(const std::string& name) { return "\n" + file_name_line(name); }
 
 TEST(Listing, ShortTableInDecimalAndHexadecimal)
 {

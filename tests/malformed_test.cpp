@@ -97,8 +97,8 @@ BmpImage eight_bit(std::int32_t width, std::int32_t height, int rows_in_file)
     image.colors_used = 2;
     image.palette = {{{0, 0, 0, 0}}, {{9, 9, 9, 0}}};
     const int row_bytes = width > 0 && width < 5000 ? width : 4;
-    image.rows = std::vector<std::vector<std::uint8_t>>(static_cast<std::size_t>(rows_in_file),
-                                                        std::vector<std::uint8_t>(static_cast<std::size_t>(row_bytes), 1));
+    image.rows = std::vector<std::vector<std::uint8_t>>(
+        static_cast<std::size_t>(rows_in_file), std::vector<std::uint8_t>(static_cast<std::size_t>(row_bytes), 1));
     return image;
 }
 

@@ -25,14 +25,6 @@ Parsed parse(std::vector<std::string> arguments)
     return {view_options, file_argument};
 }
 
-bool same(const ViewOptions& a, const ViewOptions& b)
-{
-    return a.brightness == b.brightness && a.center == b.center && a.upper == b.upper && a.lower == b.lower &&
-           a.tiling == b.tiling && a.double_size == b.double_size && a.quarter_size == b.quarter_size &&
-           a.show_info == b.show_info && a.hex_palette == b.hex_palette && a.no_display == b.no_display &&
-           a.palette_chart == b.palette_chart && a.show_progress == b.show_progress && a.keep_frame == b.keep_frame;
-}
-
 ViewOptions with(void (*set)(ViewOptions&))
 {
     ViewOptions options;
@@ -62,8 +54,15 @@ TEST(Options, AcceptedLettersSetTheirFields)
         {{"-Q", "pic"}, with([](ViewOptions& o) { o.brightness = 25; }), 2},
         {{"-cbi", "pic"}, with([](ViewOptions& o) { o.center = o.double_size = o.show_info = 1; }), 2},
         {{"-x", "pic"}, with([](ViewOptions& o) { o.hex_palette = 1; }), 2},
-        {{"-m", "-Y", "-z", "pic"}, with([](ViewOptions& o) { o.palette_chart = o.show_progress = o.keep_frame = 1; }), 4},
-        {{"-tsq", "-", "pic"}, with([](ViewOptions& o) { o.tiling = o.quarter_size = 1; o.brightness = 25; }), 3},
+        {{"-m", "-Y", "-z", "pic"},
+         with([](ViewOptions& o) { o.palette_chart = o.show_progress = o.keep_frame = 1; }),
+         4},
+        {{"-tsq", "-", "pic"},
+         with([](ViewOptions& o) {
+             o.tiling = o.quarter_size = 1;
+             o.brightness = 25;
+         }),
+         3},
         {{"-i", "", "pic"}, with([](ViewOptions& o) { o.show_info = 1; }), 2},
         {{"-Ul"}, with([](ViewOptions& o) { o.no_display = o.lower = 1; }), -1},
         {{"-", "-"}, ViewOptions{}, -1},
@@ -72,7 +71,7 @@ TEST(Options, AcceptedLettersSetTheirFields)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         const Parsed parsed = parse(c.arguments);
-        EXPECT_TRUE(same(parsed.options, c.expected));
+        EXPECT_EQ(parsed.options, c.expected);
         EXPECT_EQ(parsed.file_argument, c.file_argument);
     }
 }

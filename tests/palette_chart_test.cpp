@@ -30,7 +30,8 @@ void expect_chart(MemoryBoard& board, int rows)
 TEST(PaletteChart, WholeRowsOfSixteen)
 {
     for (int i = 0; i < 256; ++i) {
-        color_table[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i | 1)};
+        color_table[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                          static_cast<std::uint8_t>(i | 1)};
     }
     struct Case {
         std::int16_t entries;

@@ -135,7 +135,8 @@ TEST(Rows, DirectRowsIgnoreAColorTable)
     BmpImage image = picture(3, 1, 24, {{1, 2, 3, 4, 5, 6, 7, 8, 9}});
     image.colors_used = 5;
     image.palette = {{{99, 99, 99, 0}}, {{98, 98, 98, 0}}, {{97, 97, 97, 0}}, {{1, 1, 1, 0}}, {{2, 2, 2, 0}}};
-    EXPECT_EQ(decode_onto(board, image, {}), (std::vector<PixelWrite>{{0, 0, 3, 2, 1}, {1, 0, 6, 5, 4}, {2, 0, 9, 8, 7}}));
+    EXPECT_EQ(decode_onto(board, image, {}),
+              (std::vector<PixelWrite>{{0, 0, 3, 2, 1}, {1, 0, 6, 5, 4}, {2, 0, 9, 8, 7}}));
 }
 
 TEST(Rows, SixteenAndThirtyTwoBitsAreDirectColor)

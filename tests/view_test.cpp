@@ -110,8 +110,8 @@ std::vector<std::uint8_t> screenshot(Display* display, Window window, int width,
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line);
         for (int x = 0; x < width; ++x) {
-            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(row[x] >> 16), static_cast<std::uint8_t>(row[x] >> 8),
-                                         static_cast<std::uint8_t>(row[x])});
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(row[x] >> 16),
+                                         static_cast<std::uint8_t>(row[x] >> 8), static_cast<std::uint8_t>(row[x])});
         }
     }
     XDestroyImage(image);
@@ -230,7 +230,8 @@ TEST(View, WithoutADisplayTheViewerRefusesAtOnce)
     options.environment.insert(options.environment.end(),
                                {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ASAN_OPTIONS", "detect_leaks=0"}});
     const ProcessResult unset = run_process({LUMARCA, "view"}, options);
-    EXPECT_EQ(unset.err, "lumarca: view: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    EXPECT_EQ(unset.err,
+              "lumarca: view: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
     EXPECT_EQ(unset.status, 1);
     // A display that nobody serves: SDL's own words follow ours.
     options.environment[options.environment.size() - 3].second = ":4711";

@@ -22,8 +22,8 @@ bool write_picture(const std::string& path, int width, int height, std::uint16_t
         }
     }
     const int row_length = (width * bit_count / 8 + 3) / 4 * 4;
-    image.file_size = static_cast<std::uint32_t>(14 + 40 + image.palette.size() * 4 +
-                                                 static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height));
+    image.file_size = static_cast<std::uint32_t>(
+        14 + 40 + image.palette.size() * 4 + static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height));
     const std::vector<std::uint8_t> headers = encode_bmp(image);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {

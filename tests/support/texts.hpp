@@ -1,7 +1,18 @@
-// The program's fixed texts, written out independently of the program.
+// The program's fixed texts and counts, written out independently of the
+// program.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
+
+// What one board set-up costs in port accesses: a column word per group of
+// four columns, a row word and a clearing word per row of each group; the
+// register pairs and the mode byte.
+constexpr std::size_t CLEAR_WORD_WRITES = 160 + 160 * 400 * 2;
+constexpr std::size_t REGISTER_BYTE_WRITES = 15 * 2;
+constexpr std::size_t SETUP_BYTE_WRITES = REGISTER_BYTE_WRITES + 1;
+static_assert(CLEAR_WORD_WRITES == 128160);
 
 inline const std::string CLEAR_SCREEN = "\033[2J\033[23;1H";
 
@@ -37,3 +48,19 @@ inline const std::string LUMARCA_USAGE =
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
+
+// The refusal of -r: "Oi, this isn't one of Yuramu-ya's resident programs",
+// in Shift-JIS.
+inline const std::string RESIDENT_MESSAGE =
+    "\x82\xb1\x82\xe7\x82\xb1\x82\xe7\x81\x41\x82\xe4\x82\xe7\x82\xde\x89\xae\x82\xcc"
+    "\x8f\xed\x92\x93\x82\xc0\x82\xe1\x82\xc8\x82\xa2\x82\xc1\x82\xc4";
+
+inline const std::string BREAK_TEXT = "\033mkelvo: User break.\n";
+
+// The -i line that names the file.
+inline std::string file_name_line(const std::string& name, int brightness = 100)
+{
+    char brightness_field[8];
+    std::snprintf(brightness_field, sizeof brightness_field, "%3d", brightness);
+    return "\tFilename (Brightness " + std::string(brightness_field) + "/100) : " + name + "\n\n";
+}
