@@ -47,9 +47,7 @@ BENCHMARK(BM_FullFrameOfPutPixel);
 
 BmpImage full_screen_picture()
 {
-    BmpImage image;
-    image.width = 640;
-    image.height = 400;
+    BmpImage image{.width = 640, .height = 400};
     for (int y = 0; y < 400; ++y) {
         std::vector<std::uint8_t> row;
         for (int x = 0; x < 640; ++x) {
@@ -60,32 +58,27 @@ BmpImage full_screen_picture()
     return image;
 }
 
-void BM_Picture640x400InProcess(benchmark::State& state)
+void decode_each_iteration(benchmark::State& state, const BmpImage& image)
 {
     QuietBoard quiet;
-    const std::vector<std::uint8_t> bytes = encode_bmp(full_screen_picture());
-    view_options = ViewOptions{};
-    for (auto _ : state) {
-        MemoryStream file(bytes);
-        decode_bitmap(file.stream);
-    }
-}
-BENCHMARK(BM_Picture640x400InProcess)->Unit(benchmark::kMillisecond);
-
-// 1365 x 4000: ten times the screen's rows, of which only the shown ones
-// are decoded.
-void BM_TallPictureInProcess(benchmark::State& state)
-{
-    QuietBoard quiet;
-    BmpImage image{.width = 1365, .height = 4000};
-    const std::vector<std::uint8_t> row(1365 * 3, 77);
-    image.rows.assign(4000, row);
     const std::vector<std::uint8_t> bytes = encode_bmp(image);
     view_options = ViewOptions{};
     for (auto _ : state) {
         MemoryStream file(bytes);
         decode_bitmap(file.stream);
     }
+}
+
+void BM_Picture640x400InProcess(benchmark::State& state) { decode_each_iteration(state, full_screen_picture()); }
+BENCHMARK(BM_Picture640x400InProcess)->Unit(benchmark::kMillisecond);
+
+// 1365 x 4000: ten times the screen's rows, of which only the shown ones
+// are decoded.
+void BM_TallPictureInProcess(benchmark::State& state)
+{
+    BmpImage image{.width = 1365, .height = 4000};
+    image.rows.assign(4000, std::vector<std::uint8_t>(1365 * 3, 77));
+    decode_each_iteration(state, image);
 }
 BENCHMARK(BM_TallPictureInProcess)->Unit(benchmark::kMillisecond);
 

@@ -23,11 +23,7 @@ namespace {
 
 std::vector<std::uint8_t> red_square()
 {
-    BmpImage image;
-    image.width = 2;
-    image.height = 2;
-    image.rows = {{0, 0, 255, 0, 0, 255}, {0, 0, 255, 0, 0, 255}};
-    return encode_bmp(image);
+    return encode_bmp({.width = 2, .height = 2, .rows = {{0, 0, 255, 0, 0, 255}, {0, 0, 255, 0, 0, 255}}});
 }
 
 TEST(BoardFile, AFreshBoardSnapshotsBlackAndReportsPowerOn)

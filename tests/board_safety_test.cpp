@@ -31,9 +31,7 @@ constexpr milliseconds PROMPTLY{10'000};
 
 std::vector<std::uint8_t> small_picture()
 {
-    BmpImage image;
-    image.width = 4;
-    image.height = 4;
+    BmpImage image{.width = 4, .height = 4};
     for (int y = 0; y < 4; ++y) {
         image.rows.push_back(std::vector<std::uint8_t>(12, static_cast<std::uint8_t>(40 + y)));
     }

@@ -28,10 +28,7 @@ std::array<std::uint8_t, 3> color_at(int x, int y)
 
 BmpImage full_screen_picture(std::uint16_t bit_count)
 {
-    BmpImage image;
-    image.width = 640;
-    image.height = 400;
-    image.bit_count = bit_count;
+    BmpImage image{.width = 640, .height = 400, .bit_count = bit_count};
     if (bit_count == 8) {
         for (int i = 0; i < 256; ++i) {
             image.palette.push_back({static_cast<std::uint8_t>(1 + i / 2), static_cast<std::uint8_t>(1 + i / 3),
@@ -177,10 +174,7 @@ namespace {
 TEST(Break, ABreakWhileTheBoardIsFirstMadeLeavesAWholeStateFile)
 {
     ScratchDirectory directory;
-    BmpImage image;
-    image.width = 2;
-    image.height = 2;
-    image.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+    BmpImage image{.width = 2, .height = 2, .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}};
     directory.write("p.bmp", encode_bmp(image));
     ProcessOptions options = on_board(directory);
     options.interrupt_after = CLEAR_SCREEN;
@@ -248,10 +242,7 @@ TEST(Break, OtherEndingSignalsResetTheBoardAndEndByTheSignal)
 TEST(Break, ABreakIgnoredByTheParentStaysIgnored)
 {
     ScratchDirectory directory;
-    BmpImage image;
-    image.width = 2;
-    image.height = 1;
-    image.rows = {{1, 2, 3, 4, 5, 6}};
+    BmpImage image{.width = 2, .height = 1, .rows = {{1, 2, 3, 4, 5, 6}}};
     directory.write("p.bmp", encode_bmp(image));
     ProcessOptions options = on_board(directory);
     // Paced, the two clears take a good half second.

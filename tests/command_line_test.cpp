@@ -14,11 +14,7 @@ namespace {
 
 std::vector<std::uint8_t> tiny_picture()
 {
-    BmpImage image;
-    image.width = 2;
-    image.height = 2;
-    image.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
-    return encode_bmp(image);
+    return encode_bmp({.width = 2, .height = 2, .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}});
 }
 
 // The -i -U listing of tiny_picture after the file-name line.

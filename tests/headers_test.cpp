@@ -16,14 +16,13 @@ namespace {
 
 std::vector<std::uint8_t> picture_with(std::uint32_t header_size, std::uint16_t bit_count = 8)
 {
-    BmpImage image;
-    image.header_size = header_size;
-    image.width = 4;
-    image.height = 1;
-    image.bit_count = bit_count;
-    image.colors_used = header_size == 40 ? 1 : 0;
-    image.palette = {{{9, 9, 9, 0}}};
-    image.rows = {{0, 0, 0, 0}};
+    BmpImage image{.header_size = header_size,
+                   .width = 4,
+                   .height = 1,
+                   .bit_count = bit_count,
+                   .colors_used = header_size == 40 ? 1u : 0u,
+                   .palette = {{{9, 9, 9, 0}}},
+                   .rows = {{0, 0, 0, 0}}};
     return encode_bmp(image);
 }
 

@@ -47,13 +47,12 @@ std::string repeated(const std::string& text, std::size_t times)
 // An 8-bit picture 2 x 1 whose table has three entries.
 BmpImage short_table_picture()
 {
-    BmpImage image;
-    image.width = 2;
-    image.height = 1;
-    image.bit_count = 8;
-    image.colors_used = 3;
-    image.palette = {{{16, 32, 48, 0}}, {{255, 0, 128, 7}}, {{1, 200, 99, 255}}};
-    image.rows = {{0, 2}};
+    BmpImage image{.width = 2,
+                   .height = 1,
+                   .bit_count = 8,
+                   .colors_used = 3,
+                   .palette = {{{16, 32, 48, 0}}, {{255, 0, 128, 7}}, {{1, 200, 99, 255}}},
+                   .rows = {{0, 2}}};
     return image;
 }
 
@@ -148,10 +147,7 @@ TEST(Listing, CoreHeaderWithTripleEntries)
 
 TEST(Listing, FullColorWithAndWithoutATable)
 {
-    BmpImage image;
-    image.width = 1;
-    image.height = 1;
-    image.rows = {{1, 2, 3}};
+    BmpImage image{.width = 1, .height = 1, .rows = {{1, 2, 3}}};
     ScratchDirectory directory;
     directory.write("p.bmp", encode_bmp(image));
     const ProcessResult plain = run_kelvo(directory, {"-i", "p.bmp"});
@@ -209,10 +205,7 @@ TEST(Listing, CompressedHeaderListsTheImageSizeAndNegativeValuesUnsigned)
 
 TEST(Listing, ATableCutShortListsWhatArrivedThenFails)
 {
-    BmpImage image;
-    image.width = 1;
-    image.height = 1;
-    image.bit_count = 8;
+    BmpImage image{.width = 1, .height = 1, .bit_count = 8};
     for (int i = 0; i < 256; ++i) {
         image.palette.push_back({static_cast<std::uint8_t>(i), 1, 2, 3});
     }
@@ -244,11 +237,7 @@ TEST(Listing, ATableCutShortListsWhatArrivedThenFails)
 
 TEST(Listing, MoreColorsThanTheTableHoldsAreListedAndThePictureDraws)
 {
-    BmpImage image;
-    image.width = 1;
-    image.height = 1;
-    image.bit_count = 8;
-    image.colors_used = 300;
+    BmpImage image{.width = 1, .height = 1, .bit_count = 8, .colors_used = 300};
     for (int i = 0; i < 300; ++i) {
         image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, 0});
     }

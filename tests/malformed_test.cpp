@@ -40,13 +40,12 @@ void cut_everywhere(const std::vector<std::uint8_t>& whole, CutRule rule)
 TEST(Malformed, AnInfoHeaderFileCutAtEveryByte)
 {
     // 8 bits, 3 x 2, four colours: rows of 3 bytes and 1 of padding.
-    BmpImage image;
-    image.width = 3;
-    image.height = 2;
-    image.bit_count = 8;
-    image.colors_used = 4;
-    image.palette = {{{1, 2, 3, 0}}, {{4, 5, 6, 0}}, {{7, 8, 9, 0}}, {{10, 11, 12, 0}}};
-    image.rows = {{0, 1, 2}, {3, 2, 1}};
+    BmpImage image{.width = 3,
+                   .height = 2,
+                   .bit_count = 8,
+                   .colors_used = 4,
+                   .palette = {{{1, 2, 3, 0}}, {{4, 5, 6, 0}}, {{7, 8, 9, 0}}, {{10, 11, 12, 0}}},
+                   .rows = {{0, 1, 2}, {3, 2, 1}}};
     const std::vector<std::uint8_t> whole = encode_bmp(image);
     ASSERT_EQ(whole.size(), 78u);
     cut_everywhere(whole, [](std::size_t size, bool quarter) -> std::string {
@@ -66,36 +65,42 @@ TEST(Malformed, AnInfoHeaderFileCutAtEveryByte)
 TEST(Malformed, ACoreHeaderFileCutAtEveryByte)
 {
     // 1 bit, 9 x 2: rows of 2 bytes and 2 of padding, a table of triples.
-    BmpImage image;
-    image.header_size = 12;
-    image.width = 9;
-    image.height = 2;
-    image.bit_count = 1;
-    image.palette = {{{0, 0, 0, 0}}, {{255, 255, 255, 0}}};
-    image.rows = {{0xAA, 0x80}, {0x55, 0x00}};
+    BmpImage image{.header_size = 12,
+                   .width = 9,
+                   .height = 2,
+                   .bit_count = 1,
+                   .palette = {{{0, 0, 0, 0}}, {{255, 255, 255, 0}}},
+                   .rows = {{0xAA, 0x80}, {0x55, 0x00}}};
     const std::vector<std::uint8_t> whole = encode_bmp(image);
     ASSERT_EQ(whole.size(), 40u);
     cut_everywhere(whole, [](std::size_t size, bool quarter) -> std::string {
-        if (size < 14) return "Read error (BITMAPFILEHEADER)";
-        if (size < 18) return "Read error (BITMAPHEADER[0])";
-        if (size < 26) return "Read error (BITMAPCOREHEADER)";
-        if (size < 32) return "Read error (RGBTRIPLE)";
-        if (size < 34) return "Read error (body ERROR or EOF)";
-        if (size < 36) return quarter ? "Read error (Padding1)" : "Read error (Padding)";
-        if (size < 38) return quarter ? "" : "Read error (body ERROR or EOF)";
-        if (size < 40) return "Read error (Padding)";
+        if (size < 14)
+            return "Read error (BITMAPFILEHEADER)";
+        if (size < 18)
+            return "Read error (BITMAPHEADER[0])";
+        if (size < 26)
+            return "Read error (BITMAPCOREHEADER)";
+        if (size < 32)
+            return "Read error (RGBTRIPLE)";
+        if (size < 34)
+            return "Read error (body ERROR or EOF)";
+        if (size < 36)
+            return quarter ? "Read error (Padding1)" : "Read error (Padding)";
+        if (size < 38)
+            return quarter ? "" : "Read error (body ERROR or EOF)";
+        if (size < 40)
+            return "Read error (Padding)";
         return "";
     });
 }
 
 BmpImage eight_bit(std::int32_t width, std::int32_t height, int rows_in_file)
 {
-    BmpImage image;
-    image.width = width;
-    image.height = height;
-    image.bit_count = 8;
-    image.colors_used = 2;
-    image.palette = {{{0, 0, 0, 0}}, {{9, 9, 9, 0}}};
+    BmpImage image{.width = width,
+                   .height = height,
+                   .bit_count = 8,
+                   .colors_used = 2,
+                   .palette = {{{0, 0, 0, 0}}, {{9, 9, 9, 0}}}};
     const int row_bytes = width > 0 && width < 5000 ? width : 4;
     image.rows = std::vector<std::vector<std::uint8_t>>(
         static_cast<std::size_t>(rows_in_file), std::vector<std::uint8_t>(static_cast<std::size_t>(row_bytes), 1));

@@ -61,13 +61,12 @@ TEST(PaletteChart, MoreThan256EntriesAreRefused)
 TEST(PaletteChart, DrawnOverThePictureWithoutBrightnessOrPlacement)
 {
     MemoryBoard board;
-    BmpImage image;
-    image.width = 300;
-    image.height = 200;
-    image.bit_count = 8;
-    image.colors_used = 16;
-    image.palette = std::vector<std::array<std::uint8_t, 4>>(16, {200, 100, 50, 0});
-    image.rows = std::vector<std::vector<std::uint8_t>>(200, std::vector<std::uint8_t>(300, 0));
+    BmpImage image{.width = 300,
+                   .height = 200,
+                   .bit_count = 8,
+                   .colors_used = 16,
+                   .palette = std::vector<std::array<std::uint8_t, 4>>(16, {200, 100, 50, 0}),
+                   .rows = std::vector<std::vector<std::uint8_t>>(200, std::vector<std::uint8_t>(300, 0))};
     ViewOptions options;
     options.palette_chart = 1;
     options.brightness = 50;

@@ -51,9 +51,7 @@ std::string first_difference(const Frame& actual, const Frame& expected)
 // A 24-bit picture whose pixel (x, y), row 0 at the top, is colour_at(x, y).
 BmpImage direct_picture(int width, int height, const std::function<Color(int, int)>& color_at, bool top_down = false)
 {
-    BmpImage image;
-    image.width = width;
-    image.height = top_down ? -height : height;
+    BmpImage image{.width = width, .height = top_down ? -height : height};
     for (int file_row = 0; file_row < height; ++file_row) {
         const int y = top_down ? file_row : height - 1 - file_row;
         std::vector<std::uint8_t> row;
@@ -151,13 +149,12 @@ TEST(Pictures, TruncatedFilesFailAfterWhatWasPlaced)
 
 TEST(Pictures, QuarterSizeCutShort)
 {
-    BmpImage image;
-    image.width = 4;
-    image.height = 4;
-    image.bit_count = 8;
-    image.colors_used = 1;
-    image.palette = {{{1, 2, 3, 0}}};
-    image.rows = std::vector<std::vector<std::uint8_t>>(4, std::vector<std::uint8_t>(4, 0));
+    BmpImage image{.width = 4,
+                   .height = 4,
+                   .bit_count = 8,
+                   .colors_used = 1,
+                   .palette = {{{1, 2, 3, 0}}},
+                   .rows = std::vector<std::vector<std::uint8_t>>(4, std::vector<std::uint8_t>(4, 0))};
     const std::vector<std::uint8_t> whole = encode_bmp(image);
     // The second row of the second pair ends early: not a failure there, but
     // no rows are left to read either, so the run ends normally.
@@ -193,10 +190,10 @@ TEST(Pictures, RowsThatCannotBeStoredAreRefused)
         {-8, 8, "Bad width (-8 pixels of 8 bits)"},
         {-200, 24, "Bad width (-200 pixels of 24 bits)"},
         {-32768, 16, "Bad width (-32768 pixels of 16 bits)"},
-        {32761, 1, "Bad width (32761 pixels of 1 bits)"},    // width + 7 passes 32767
-        {16386, 32, "Bad width (16386 pixels of 32 bits)"},  // 65544 bytes, 8 once cut to 16 bits
-        {21846, 24, "Bad width (21846 pixels of 24 bits)"},  // 65538 bytes, 2 once cut
-        {-1, 1, "Read error (body ERROR or EOF)"},  // a row length of 0
+        {32761, 1, "Bad width (32761 pixels of 1 bits)"},   // width + 7 passes 32767
+        {16386, 32, "Bad width (16386 pixels of 32 bits)"}, // 65544 bytes, 8 once cut to 16 bits
+        {21846, 24, "Bad width (21846 pixels of 24 bits)"}, // 65538 bytes, 2 once cut
+        {-1, 1, "Read error (body ERROR or EOF)"},          // a row length of 0
         {0, 24, "Read error (body ERROR or EOF)"},
         {4, 3, "Unsupported bit count (3)"},
         {4, 9, "Unsupported bit count (9)"},
@@ -205,13 +202,12 @@ TEST(Pictures, RowsThatCannotBeStoredAreRefused)
     for (const Case& c : cases) {
         ScratchDirectory directory;
         SCOPED_TRACE(c.message);
-        BmpImage image;
-        image.width = c.width;
-        image.height = 1;
-        image.bit_count = c.bit_count;
-        image.colors_used = 1;
-        image.palette = {{{1, 1, 1, 0}}};
-        image.rows = {std::vector<std::uint8_t>(64, 1)};
+        BmpImage image{.width = c.width,
+                       .height = 1,
+                       .bit_count = c.bit_count,
+                       .colors_used = 1,
+                       .palette = {{{1, 1, 1, 0}}},
+                       .rows = {std::vector<std::uint8_t>(64, 1)}};
         directory.write("p.bmp", encode_bmp(image));
         const ProcessResult result = run_kelvo(directory, {"p.bmp"});
         EXPECT_EQ(result.err, CLEAR_SCREEN + fatal(c.message));
@@ -237,10 +233,7 @@ TEST(Pictures, TopDownPicturesDrawLikeTheirBottomUpTwins)
 {
     // 8 bits with a table, odd width, so that -s averages and -m charts.
     const auto make = [](int width, int height, bool top_down) {
-        BmpImage image;
-        image.width = width;
-        image.height = top_down ? -height : height;
-        image.bit_count = 8;
+        BmpImage image{.width = width, .height = top_down ? -height : height, .bit_count = 8};
         for (int i = 0; i < 256; ++i) {
             image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
                                      static_cast<std::uint8_t>(255 - i), 0});
@@ -321,12 +314,7 @@ TEST(Pictures, MemoryDoesNotGrowWithThePicture)
 {
     // 4 KB rows either way; one picture has 8 rows, the other 4000.
     const auto picture = [](int height) {
-        BmpImage image;
-        image.width = 4096;
-        image.height = height;
-        image.bit_count = 8;
-        image.colors_used = 1;
-        image.palette = {{{1, 2, 3, 0}}};
+        BmpImage image{.width = 4096, .height = height, .bit_count = 8, .colors_used = 1, .palette = {{{1, 2, 3, 0}}}};
         image.rows = std::vector<std::vector<std::uint8_t>>(static_cast<std::size_t>(height),
                                                             std::vector<std::uint8_t>(4096, 0));
         return encode_bmp(image);
@@ -362,11 +350,7 @@ void expect_tiled(const BmpImage& image, const std::function<Color(int, int)>& s
 TEST(Pictures, AHugeTileWidthDoesNotWrap)
 {
     // 1 bit, 32760 wide: the first tile fills the screen.
-    BmpImage image;
-    image.width = 32760;
-    image.height = 400;
-    image.bit_count = 1;
-    image.palette = {{{0, 0, 0, 0}}, {{255, 255, 255, 0}}};
+    BmpImage image{.width = 32760, .height = 400, .bit_count = 1, .palette = {{{0, 0, 0, 0}}, {{255, 255, 255, 0}}}};
     for (int file_row = 0; file_row < 400; ++file_row) {
         std::vector<std::uint8_t> row(4095);
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -384,10 +368,7 @@ TEST(Pictures, AHugeTileWidthDoesNotWrap)
 TEST(Pictures, AHugeTileHeightDoesNotWrap)
 {
     // 8 bits, 8 x 32500: one row of tiles across the screen.
-    BmpImage image;
-    image.width = 8;
-    image.height = 32500;
-    image.bit_count = 8;
+    BmpImage image{.width = 8, .height = 32500, .bit_count = 8};
     for (int i = 0; i < 256; ++i) {
         image.palette.push_back({static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i), 0});
     }

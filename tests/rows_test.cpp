@@ -8,11 +8,7 @@ namespace {
 
 BmpImage picture(int width, int height, std::uint16_t bit_count, std::vector<std::vector<std::uint8_t>> rows)
 {
-    BmpImage image;
-    image.width = width;
-    image.height = height;
-    image.bit_count = bit_count;
-    image.rows = std::move(rows);
+    BmpImage image{.width = width, .height = height, .bit_count = bit_count, .rows = std::move(rows)};
     return image;
 }
 

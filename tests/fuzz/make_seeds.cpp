@@ -30,11 +30,7 @@ void save(const std::string& directory, std::uint8_t first, std::uint8_t second,
 
 BmpImage small(std::uint16_t bit_count, int width, int height, std::uint32_t header_size = 40)
 {
-    BmpImage image;
-    image.header_size = header_size;
-    image.width = width;
-    image.height = height;
-    image.bit_count = bit_count;
+    BmpImage image{.header_size = header_size, .width = width, .height = height, .bit_count = bit_count};
     const int colors = bit_count <= 8 ? 1 << bit_count : 0;
     for (int i = 0; i < colors; ++i) {
         image.palette.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13),
