@@ -207,6 +207,13 @@ TEST(BoardFile, TheUtilityRefusesWhatItCannotDoWithItsReason)
         {{"view", "--scale", "17"}, "--scale: expected a whole number from 1 to 16, got 17"},
         {{"view", "--scale", "0"}, "--scale: expected a whole number from 1 to 16, got 0"},
         {{"view", "--scale"}, "--scale: expected a whole number from 1 to 16, got nothing"},
+        {{"show", "--size", "80"}, "--size: expected COLSxROWS, each a whole number from 1 to 1000, got 80"},
+        {{"show", "--size=0x10"}, "--size: expected COLSxROWS, each a whole number from 1 to 1000, got 0x10"},
+        {{"show", "--size", "80x1001"}, "--size: expected COLSxROWS, each a whole number from 1 to 1000, got 80x1001"},
+        {{"show", "--format", "png"}, "--format: expected auto, symbols, sixels, kitty or iterm, got png"},
+        {{"show", "--follow=0"}, "--follow: expected the seconds of stillness that end it, more than 0, got 0"},
+        {{"show", "--follow=1e3"}, "--follow: expected the seconds of stillness that end it, more than 0, got 1e3"},
+        {{"status", "--follow"}, "--format, --size and --follow are for show only"},
     };
     for (const auto& [arguments, reason] : refusals) {
         SCOPED_TRACE(testing::PrintToString(arguments));

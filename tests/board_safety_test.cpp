@@ -67,7 +67,7 @@ TEST(BoardSafety, ClosedStandardStreamsNeverReceiveTheBoard)
 {
     ScratchDirectory directory;
     std::vector<std::uint8_t> cut = small_picture();
-    cut.resize(cut.size() - 20);
+    cut.erase(cut.end() - 20, cut.end());  // into the last row
     directory.write("cut.bmp", cut);
     for (const char* closing : {">&- 2>&-", "<&- >&-", "<&- 2>&-", "<&- >&- 2>&-"}) {
         SCOPED_TRACE(closing);

@@ -2,6 +2,7 @@
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
+#include "tools/show.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/view.hpp"
 
@@ -25,6 +26,8 @@ constexpr char USAGE[] =
     "       lumarca [--board FILE] snapshot FILE.png   (- writes the PNG to standard output)\n"
     "       lumarca [--board FILE] reset\n"
     "       lumarca [--board FILE] view [--scale N]     (N from 1 to 16; q or Escape closes the window)\n"
+    "       lumarca [--board FILE] show [--format auto|symbols|sixels|kitty|iterm] [--size COLSxROWS]\n"
+    "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
@@ -33,6 +36,8 @@ struct Command {
     BoardPlace place{};
     bool board_named = false;
     int scale = 0;  // 0: not given
+    ShowRequest show;
+    bool show_options = false;  // any of show's own options given
     std::string_view words[3];
     int word_count = 0;
 };
@@ -120,6 +125,13 @@ int run_view(const Command& command, BoardFile& board)
     return view_board(watch, command.place.path, command.scale == 0 ? 1 : command.scale);
 }
 
+int run_show(const Command& command, BoardFile& board)
+{
+    BoardWatch watch(command.place, board);
+    board = BoardFile{};
+    return show_board(watch, command.show);
+}
+
 struct Verb {
     std::string_view name;
     int operand_count;
@@ -136,23 +148,58 @@ constexpr Verb VERBS[] = {
     {"snapshot", 1, BoardUse::look, false, run_snapshot},
     {"reset", 0, BoardUse::reset, false, run_reset},
     {"view", 0, BoardUse::look, true, run_view},
+    {"show", 0, BoardUse::look, false, run_show},
 };
 
-// A whole number from 1 to MAX_SCALE, nothing before or after it.
-bool parse_scale(std::string_view text, int& scale)
+struct FormatName {
+    std::string_view name;
+    ShowFormat format;
+};
+
+constexpr FormatName SHOW_FORMATS[] = {
+    {"auto", ShowFormat::automatic}, {"symbols", ShowFormat::symbols}, {"sixels", ShowFormat::sixels},
+    {"kitty", ShowFormat::kitty},    {"iterm", ShowFormat::iterm},
+};
+
+// A whole number from 1 to limit, leading zeros allowed, nothing around it.
+bool parse_count(std::string_view text, int limit, int& count)
 {
-    if (text.empty() || text.size() > 2) {
+    count = 0;
+    if (text.empty()) {
         return false;
     }
-    int value = 0;
     for (char digit : text) {
-        if (digit < '0' || digit > '9') {
+        if (digit < '0' || digit > '9' || count > limit) {
             return false;
         }
-        value = value * 10 + (digit - '0');
+        count = count * 10 + (digit - '0');
     }
-    scale = value;
-    return value >= 1 && value <= MAX_SCALE;
+    return count >= 1 && count <= limit;
+}
+
+// COLSxROWS, each from 1 to 1000.
+bool parse_size(std::string_view text, ShowRequest& show)
+{
+    const std::size_t cross = text.find('x');
+    return cross != std::string_view::npos && parse_count(text.substr(0, cross), 1000, show.columns) &&
+           parse_count(text.substr(cross + 1), 1000, show.rows);
+}
+
+// Seconds as digits with an optional fraction, more than 0, at most a day.
+bool parse_seconds(std::string_view text, double& seconds)
+{
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto all_digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (whole.empty() || whole.size() > 5 || !all_digits(whole) || !all_digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty())) {
+        return false;
+    }
+    seconds = std::stod(std::string(text));
+    return seconds > 0 && seconds <= 86400;
 }
 
 // The value of an option given as "--name=VALUE" or "--name VALUE"; null
@@ -202,9 +249,37 @@ int parse_command(int argc, char** argv, Command& command)
             command.board_named = true;
         } else if (is_option(argument, "--scale")) {
             const char* value = option_value(argument, "--scale", index, argc, argv);
-            if (value == nullptr || !parse_scale(value, command.scale)) {
+            if (value == nullptr || !parse_count(value, MAX_SCALE, command.scale)) {
                 return refuse_command("--scale: expected a whole number from 1 to 16, got " +
                                       (value == nullptr ? std::string("nothing") : std::string(value)));
+            }
+        } else if (is_option(argument, "--format")) {
+            const char* value = option_value(argument, "--format", index, argc, argv);
+            const FormatName* known = nullptr;
+            for (const FormatName& format : SHOW_FORMATS) {
+                known = value != nullptr && format.name == value ? &format : known;
+            }
+            if (known == nullptr) {
+                return refuse_command("--format: expected auto, symbols, sixels, kitty or iterm, got " +
+                                      (value == nullptr ? std::string("nothing") : std::string(value)));
+            }
+            command.show.format = known->format;
+            command.show_options = true;
+        } else if (is_option(argument, "--size")) {
+            const char* value = option_value(argument, "--size", index, argc, argv);
+            if (value == nullptr || !parse_size(value, command.show)) {
+                return refuse_command("--size: expected COLSxROWS, each a whole number from 1 to 1000, got " +
+                                      (value == nullptr ? std::string("nothing") : std::string(value)));
+            }
+            command.show_options = true;
+        } else if (is_option(argument, "--follow")) {
+            // The time is only ever written with "=": a number after a
+            // plain --follow is an argument of its own.
+            command.show.follow = true;
+            command.show_options = true;
+            if (argument.size() > 8 && !parse_seconds(argument.substr(9), command.show.still_seconds)) {
+                return refuse_command("--follow: expected the seconds of stillness that end it, more than 0, got " +
+                                      std::string(argument.substr(9)));
             }
         } else {
             return refuse_command("unknown option '" + std::string(argument) + "'");
@@ -246,6 +321,9 @@ int main(int argc, char** argv)
     }
     if (command.scale != 0 && verb->name != "view") {
         return refuse_command("--scale is for view only");
+    }
+    if (command.show_options && verb->name != "show") {
+        return refuse_command("--format, --size and --follow are for show only");
     }
     if (!command.board_named && !default_board_place(command.place)) {
         return failed("the board state file's path is too long");

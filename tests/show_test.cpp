@@ -1,0 +1,165 @@
+// lumarca show: the board in the terminal, through a pipe and under tmux.
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/programs.hpp"
+#include "tools/bmp_writer.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string RED = "\033[38;2;255;0;0m";
+const std::string BLUE = "\033[38;2;0;0;255m";
+
+// The board holding its left half pure red and its right half pure blue.
+void draw_halves(const ScratchDirectory& directory)
+{
+    BmpImage image{.width = 640, .height = 400};
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < 640; ++x) {
+        row.insert(row.end(),
+                   {static_cast<std::uint8_t>(x < 320 ? 0 : 255), 0, static_cast<std::uint8_t>(x < 320 ? 255 : 0)});
+    }
+    image.rows.assign(400, row);
+    directory.write("halves.bmp", encode_bmp(image));
+    ASSERT_EQ(run_kelvo(directory, {"halves.bmp"}).status, 0);
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+TEST(Show, SymbolsThroughAPipeInTrueColour)
+{
+    ScratchDirectory directory;
+    draw_halves(directory);
+    const ProcessResult shown = run_lumarca(directory, {"show", "--format", "symbols", "--size", "40x10"});
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.status, 0);
+    const std::vector<std::string> lines = lines_of(shown.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), 10u);
+    for (const std::string& line : lines) {
+        // Each line begins in red and ends in blue, and holds nothing else.
+        const std::size_t red = line.find(RED);
+        const std::size_t blue = line.find(BLUE);
+        ASSERT_NE(red, std::string::npos) << line;
+        ASSERT_NE(blue, std::string::npos) << line;
+        EXPECT_LT(red, blue);
+        EXPECT_EQ(line.find("\033[38;2;", blue + 1), std::string::npos) << "a third colour: " << line;
+    }
+    // Into a pipe, auto means these same symbols.
+    EXPECT_EQ(run_lumarca(directory, {"show", "--size=40x10"}).out, shown.out);
+}
+
+TEST(Show, SixelsAreOneSixelSequence)
+{
+    ScratchDirectory directory;
+    draw_halves(directory);
+    const ProcessResult shown = run_lumarca(directory, {"show", "--format=sixels", "--size", "40x10"});
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.status, 0);
+    ASSERT_GT(shown.out.size(), 4u);
+    EXPECT_EQ(shown.out.rfind("\033P", 0), 0u);
+    EXPECT_NE(shown.out.find('q'), std::string::npos);
+    EXPECT_EQ(shown.out.substr(shown.out.size() - 3), "\033\\\n");
+    EXPECT_EQ(shown.out.find("\033P", 1), std::string::npos);
+    EXPECT_EQ(shown.out.find("\033\\"), shown.out.size() - 3);
+}
+
+TEST(Show, FollowingEndsOnceTheBoardHasBeenStill)
+{
+    ScratchDirectory directory;
+    draw_halves(directory);
+    ProcessOptions options = on_board(directory);
+    options.time_limit = seconds(20);
+    const ProcessResult shown =
+        run_process({LUMARCA, "show", "--format", "symbols", "--size", "20x5", "--follow=0.3"}, options);
+    EXPECT_FALSE(shown.timed_out);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+    // The cursor hidden for the while, and given back.
+    EXPECT_EQ(shown.out.rfind("\033[?25l", 0), 0u);
+    EXPECT_EQ(shown.out.substr(shown.out.size() - 6), "\033[?25h");
+}
+
+// A tmux server of the test's own, with one pane of 100 x 30.
+class Tmux {
+public:
+    explicit Tmux(const ScratchDirectory& directory) : socket_(directory.file("tmux.socket")) {}
+    ~Tmux() { run({"kill-server"}); }
+    ProcessResult run(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {"tmux", "-S", socket_});
+        return run_process(arguments);
+    }
+    std::string pane() const { return run({"capture-pane", "-p", "-t", "show"}).out; }
+    bool cursor_shown() const { return run({"display", "-p", "-t", "show", "#{cursor_flag}"}).out == "1\n"; }
+
+private:
+    std::string socket_;
+};
+
+int image_lines(const std::string& pane)
+{
+    int count = 0;
+    for (const std::string& line : lines_of(pane)) {
+        count += line.find("\u2588") != std::string::npos;
+    }
+    return count;
+}
+
+TEST(Show, FollowsAPacedDrawInTmuxUntilQ)
+{
+    if (run_process({"sh", "-c", "command -v tmux"}).status != 0) {
+        GTEST_SKIP() << "tmux is not installed here";
+    }
+    ScratchDirectory directory;
+    draw_halves(directory);
+    Tmux tmux(directory);
+    const std::string command = "env LUMARCA_BOARD=" + directory.board() + " " + LUMARCA +
+                                " show --follow; echo show-ended-$?; sleep 60";
+    ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", command}).status, 0);
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (image_lines(tmux.pane()) < 29 && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    // The whole height of the pane but the prompt's line.
+    EXPECT_EQ(image_lines(tmux.pane()), 29);
+    EXPECT_FALSE(tmux.cursor_shown());
+
+    // A paced draw over the halves changes what the pane shows while it runs.
+    const std::string before = tmux.pane();
+    ProcessOptions paced = on_board(directory);
+    paced.environment.emplace_back("LUMARCA_ACCESS_NS", "1000");
+    std::thread drawing([&] { EXPECT_EQ(run_process({KELVO, "-c", SAMPLES + "/wheel24.bmp"}, paced).status, 0); });
+    std::string during = before;
+    while (during == before && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+        during = tmux.pane();
+    }
+    drawing.join();
+    EXPECT_NE(during, before) << "the pane did not follow the draw";
+
+    ASSERT_EQ(tmux.run({"send-keys", "-t", "show", "q"}).status, 0);
+    std::string pane;
+    while (pane.find("show-ended-") == std::string::npos && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+        pane = tmux.pane();
+    }
+    EXPECT_NE(pane.find("show-ended-0"), std::string::npos) << pane;
+    EXPECT_TRUE(tmux.cursor_shown());
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "tools/show.hpp"
+
+#include <chafa.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int FOLLOW_POLL_MS = 40;
+constexpr const char* HIDE_CURSOR = "\033[?25l";
+constexpr const char* SHOW_CURSOR = "\033[?25h";
+
+volatile std::sig_atomic_t stop_requested = 0;
+void on_stop(int) { stop_requested = 1; }
+
+// The terminal as this run changes it while it follows the board: keys read
+// one at a time without echo, the cursor hidden. Put back however it ends.
+class FollowingTerminal {
+public:
+    FollowingTerminal()
+    {
+        keys_ = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved_) == 0;
+        if (keys_) {
+            termios raw = saved_;
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        }
+        struct sigaction action {};
+        action.sa_handler = on_stop;
+        sigemptyset(&action.sa_mask);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            sigaction(signal_number, &action, nullptr);
+        }
+        std::fputs(HIDE_CURSOR, stdout);
+    }
+    ~FollowingTerminal()
+    {
+        std::fputs(SHOW_CURSOR, stdout);
+        std::fflush(stdout);
+        if (keys_) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        }
+    }
+    FollowingTerminal(const FollowingTerminal&) = delete;
+    FollowingTerminal& operator=(const FollowingTerminal&) = delete;
+
+    // Waits up to timeout_ms for a key; true once q is pressed.
+    bool quit_pressed(int timeout_ms) const
+    {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (!keys_) {
+            poll(nullptr, 0, timeout_ms);
+            return false;
+        }
+        if (poll(&input, 1, timeout_ms) <= 0) {
+            return false;
+        }
+        char key = 0;
+        return read(STDIN_FILENO, &key, 1) == 1 && (key == 'q' || key == 'Q');
+    }
+
+private:
+    termios saved_{};
+    bool keys_ = false;
+};
+
+struct Geometry {
+    int columns;
+    int rows;
+    int cell_width;   // pixels of a character cell, for the pixel formats
+    int cell_height;
+};
+
+// The terminal's size and cell shape, else 80 x 25 cells of 10 x 20
+// pixels; a size asked for replaces the terminal's.
+Geometry fit(const ShowRequest& request)
+{
+    winsize size{};
+    const bool sized = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+    Geometry geometry{80, 25, 10, 20};
+    if (sized) {
+        // One line is left for the prompt that follows.
+        geometry = {size.ws_col, size.ws_row > 1 ? size.ws_row - 1 : 1, 10, 20};
+        if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
+            geometry.cell_width = size.ws_xpixel / size.ws_col;
+            geometry.cell_height = size.ws_ypixel / size.ws_row;
+        }
+    }
+    if (request.columns > 0) {
+        geometry.columns = request.columns;
+        geometry.rows = request.rows;
+    }
+    const float cell_shape = static_cast<float>(geometry.cell_width) / static_cast<float>(geometry.cell_height);
+    chafa_calc_canvas_geometry(BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT, &geometry.columns, &geometry.rows, cell_shape,
+                               FALSE, FALSE);
+    return geometry;
+}
+
+// What auto chooses: on a terminal, the best that chafa's terminal database
+// knows it to draw; elsewhere plain symbols, which a file or a pager keeps.
+ChafaPixelMode pixel_mode_of(ShowFormat format, ChafaTermInfo* terminal, bool to_terminal)
+{
+    switch (format) {
+    case ShowFormat::symbols: return CHAFA_PIXEL_MODE_SYMBOLS;
+    case ShowFormat::sixels: return CHAFA_PIXEL_MODE_SIXELS;
+    case ShowFormat::kitty: return CHAFA_PIXEL_MODE_KITTY;
+    case ShowFormat::iterm: return CHAFA_PIXEL_MODE_ITERM2;
+    case ShowFormat::automatic: break;
+    }
+    if (!to_terminal) {
+        return CHAFA_PIXEL_MODE_SYMBOLS;
+    }
+    if (chafa_term_info_have_seq(terminal, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
+        return CHAFA_PIXEL_MODE_KITTY;
+    }
+    if (chafa_term_info_have_seq(terminal, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) {
+        return CHAFA_PIXEL_MODE_ITERM2;
+    }
+    if (chafa_term_info_have_seq(terminal, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+        return CHAFA_PIXEL_MODE_SIXELS;
+    }
+    return CHAFA_PIXEL_MODE_SYMBOLS;
+}
+
+class Renderer {
+public:
+    explicit Renderer(const ShowRequest& request) : geometry_(fit(request))
+    {
+        const bool to_terminal = isatty(STDOUT_FILENO) != 0;
+        // Through a pipe the escapes are those of a true-colour terminal, so
+        // that what is read there is the frame's own colours.
+        terminal_ = to_terminal ? chafa_term_db_detect(chafa_term_db_get_default(), environ)
+                                : chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        const ChafaPixelMode mode = pixel_mode_of(request.format, terminal_, to_terminal);
+        symbols_only_ = mode == CHAFA_PIXEL_MODE_SYMBOLS;
+        const bool direct_colour =
+            !to_terminal || chafa_term_info_have_seq(terminal_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT);
+        symbols_ = chafa_symbol_map_new();
+        chafa_symbol_map_add_by_tags(symbols_, CHAFA_SYMBOL_TAG_BLOCK);
+        config_ = chafa_canvas_config_new();
+        chafa_canvas_config_set_geometry(config_, geometry_.columns, geometry_.rows);
+        chafa_canvas_config_set_cell_geometry(config_, geometry_.cell_width, geometry_.cell_height);
+        chafa_canvas_config_set_pixel_mode(config_, mode);
+        chafa_canvas_config_set_canvas_mode(config_,
+                                            direct_colour ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_symbol_map(config_, symbols_);
+    }
+    ~Renderer()
+    {
+        chafa_canvas_config_unref(config_);
+        chafa_symbol_map_unref(symbols_);
+        chafa_term_info_unref(terminal_);
+    }
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Writes the frame from where the cursor is; the cursor ends at the
+    // start of the line below it.
+    void print(const BoardState& state) const
+    {
+        ChafaCanvas* canvas = chafa_canvas_new(config_);
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, &state.frame[0][0][0], BOARD_FRAME_WIDTH,
+                                     BOARD_FRAME_HEIGHT, BOARD_FRAME_WIDTH * 3);
+        GString* text = chafa_canvas_print(canvas, terminal_);
+        std::fwrite(text->str, 1, text->len, stdout);
+        // Symbols leave their last colours set; an image sequence is whole.
+        std::fputs(symbols_only_ ? "\033[0m\n" : "\n", stdout);
+        std::fflush(stdout);
+        g_string_free(text, TRUE);
+        chafa_canvas_unref(canvas);
+    }
+
+    // Back to where the last frame began, to draw the next over it.
+    void return_to_start() const { std::printf("\r\033[%dA", geometry_.rows); }
+
+private:
+    Geometry geometry_;
+    bool symbols_only_ = true;
+    ChafaTermInfo* terminal_ = nullptr;
+    ChafaSymbolMap* symbols_ = nullptr;
+    ChafaCanvasConfig* config_ = nullptr;
+};
+
+} // namespace
+
+int show_board(BoardWatch& watch, const ShowRequest& request)
+{
+    const Renderer renderer(request);
+    if (!request.follow) {
+        renderer.print(watch.state());
+        return 0;
+    }
+    const FollowingTerminal terminal;
+    renderer.print(watch.state());
+    auto last_change = Clock::now();
+    const auto still = std::chrono::duration<double>(request.still_seconds);
+    while (stop_requested == 0 && !terminal.quit_pressed(FOLLOW_POLL_MS) && std::ferror(stdout) == 0) {
+        if (watch.refresh()) {
+            renderer.return_to_start();
+            renderer.print(watch.state());
+            last_change = Clock::now();
+        } else if (request.still_seconds > 0 && Clock::now() - last_change >= still) {
+            break;
+        }
+    }
+    return 0;
+}
