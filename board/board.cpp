@@ -53,9 +53,10 @@ void select_pixel(std::int16_t x, std::int16_t y)
 
 void write_channels(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    platform.port_io->out_byte(BOARD_PORT_RED, red);
-    platform.port_io->out_byte(BOARD_PORT_GREEN, green);
-    platform.port_io->out_byte(BOARD_PORT_BLUE, blue);
+    PortIo& ports = *platform.port_io;
+    ports.out_byte(BOARD_PORT_RED, red);
+    ports.out_byte(BOARD_PORT_GREEN, green);
+    ports.out_byte(BOARD_PORT_BLUE, blue);
 }
 
 // Writes value unless keep_current says the channel already holds the
@@ -77,11 +78,12 @@ bool select_on_screen(std::int16_t x, std::int16_t y)
     if (off_screen_x(x)) {
         return false;
     }
-    platform.port_io->out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    PortIo& ports = *platform.port_io;
+    ports.out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
     if (off_screen_y(y)) {
         return false;
     }
-    platform.port_io->out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    ports.out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
     return true;
 }
 

@@ -34,16 +34,15 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
     return cut16(left_over >> 1);
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(std::int16_t x, std::int16_t y, bool blend_max)
+{
+    std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", x, y);
+    report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
+}
+
 void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  std::int16_t size, bool blend_max)
 {
-    if (size == 1 && !blend_max) [[likely]] {
-        if (put_pixel(x, y, red, green, blue) == -1) {
-            std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", x, y);
-            report_error("Cannot plot pixel");
-        }
-        return;
-    }
     for (std::int16_t dy = 0; dy < size; ++dy) {
         for (std::int16_t dx = 0; dx < size; ++dx) {
             const auto pixel_x = cut16(x + dx);
@@ -51,8 +50,7 @@ void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t
             const std::int16_t result = blend_max ? put_pixel_max(pixel_x, pixel_y, red, green, blue)
                                                   : put_pixel(pixel_x, pixel_y, red, green, blue);
             if (result == -1 && size == 1) {
-                std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", pixel_x, pixel_y);
-                report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
+                report_plot_failure(pixel_x, pixel_y, blend_max);
             }
         }
     }
@@ -87,6 +85,14 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
         return;
     }
     if (view_options.tiling == 0) {
+        // A single pixel, most pictures' every pixel, goes straight to the
+        // board.
+        if (zoom() == 1) [[likely]] {
+            if (put_pixel(screen_x, screen_y, red, green, blue) == -1) {
+                report_plot_failure(screen_x, screen_y, false);
+            }
+            return;
+        }
         plot_block(screen_x, screen_y, blue, green, red, zoom());
         return;
     }
