@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ struct ProcessOptions {
     std::string interrupt_after;
     bool interrupt_from_start = false;
     std::chrono::microseconds interrupt_delay{0};
-    int interrupt_signal = 2;  // SIGINT
+    int interrupt_signal = SIGINT;
     // The program starts with SIGINT ignored, as a background job of a
     // non-interactive shell does; otherwise every ending signal starts at
     // its default, whatever the test runner was given.
