@@ -45,16 +45,22 @@ constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // finds the board either connected or untouched.
 Platform connect_platform(BoardWait wait);
 
+inline sigset_t ending_signal_set()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&ending, signal_number);
+    }
+    return ending;
+}
+
 // While one lives, the ending signals wait, so that work begun is finished.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld()
     {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (int signal_number : ENDING_SIGNALS) {
-            sigaddset(&ending, signal_number);
-        }
+        const sigset_t ending = ending_signal_set();
         sigprocmask(SIG_BLOCK, &ending, &previous_);
     }
     ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }

@@ -41,11 +41,7 @@ static_assert(std::char_traits<char>::compare(BREAK_LINE, PROGRAM_NAME, sizeof P
 // only a wait for the board's turn may still be ended by one.
 void hold_ending_signals()
 {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&ending, signal_number);
-    }
+    const sigset_t ending = ending_signal_set();
     sigprocmask(SIG_BLOCK, &ending, nullptr);
 }
 

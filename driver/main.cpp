@@ -40,10 +40,7 @@ bool install_handler(int signal_number, void (*handler)(int))
     struct sigaction action {};
     action.sa_handler = handler;
     // One handler at a time: each ends the process.
-    sigemptyset(&action.sa_mask);
-    for (int ending : ENDING_SIGNALS) {
-        sigaddset(&action.sa_mask, ending);
-    }
+    action.sa_mask = ending_signal_set();
     // Restarted calls keep a signal from turning into a read or write error.
     action.sa_flags = SA_RESTART;
     return sigaction(signal_number, &action, nullptr) == 0;

@@ -77,8 +77,6 @@ PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
 void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
 {
-    const std::int16_t base_x = scaled(image_x);
-    const std::int16_t base_y = scaled(image_y);
     const std::int16_t screen_x = screen_position(image_x, x_offset);
     const std::int16_t screen_y = screen_position(image_y, y_offset);
     if (!on_screen(screen_x, SCREEN_WIDTH) || !on_screen(screen_y, SCREEN_HEIGHT)) {
@@ -101,6 +99,8 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
     // leave the screen: such a pixel is drawn at its first position only.
     const int tile_width = scaled(layout.width);
     const int tile_height = scaled(picture_height(layout));
+    const std::int16_t base_x = scaled(image_x);
+    const std::int16_t base_y = scaled(image_y);
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += tile_height) {
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += tile_width) {
             plot_block_max(cut16(tile_x), cut16(tile_y), blue, green, red,

@@ -189,13 +189,9 @@ BoardOpened lock_board(int descriptor, bool wait_turn, const char* path, BoardTe
     if (!wait_turn) {
         return BoardOpened::busy;
     }
-    sigset_t waiting;
+    const sigset_t ending = ending_signal_set();
     sigset_t before;
-    sigprocmask(SIG_BLOCK, nullptr, &waiting);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigdelset(&waiting, signal_number);
-    }
-    sigprocmask(SIG_SETMASK, &waiting, &before);
+    sigprocmask(SIG_UNBLOCK, &ending, &before);
     int locked = 0;
     while ((locked = flock(descriptor, LOCK_EX)) != 0 && errno == EINTR) {
     }

@@ -69,17 +69,22 @@ int failed(const char* why)
 
 const char* on_off(std::uint8_t flag) { return flag != 0 ? "on" : "off"; }
 
-std::unique_ptr<BoardState> read_copy(const BoardFile& board)
+// The whole board as it is now; null, said why, when it is no longer whole.
+std::unique_ptr<BoardState> read_copy(const Command& command, const BoardFile& board)
 {
     auto copy = std::make_unique<BoardState>();
-    return read_board_state(board.descriptor, *copy) ? std::move(copy) : nullptr;
+    if (!read_board_state(board.descriptor, *copy)) {
+        failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
+        return nullptr;
+    }
+    return copy;
 }
 
 int run_status(const Command& command, BoardFile& board)
 {
-    const auto state = read_copy(board);
+    const auto state = read_copy(command, board);
     if (state == nullptr) {
-        return failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
+        return EXIT_FAILED;
     }
     std::printf("board: %s\n", command.place.path);
     std::printf("mode: %u\n", static_cast<unsigned>(state->mode));
@@ -101,9 +106,9 @@ int run_status(const Command& command, BoardFile& board)
 
 int run_snapshot(const Command& command, BoardFile& board)
 {
-    const auto state = read_copy(board);
+    const auto state = read_copy(command, board);
     if (state == nullptr) {
-        return failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
+        return EXIT_FAILED;
     }
     const std::string target(command.words[1]);
     return save_snapshot(*state, target.c_str(), board.descriptor, command.place.path) ? 0 : EXIT_FAILED;

@@ -41,7 +41,7 @@ public:
         struct sigaction action {};
         action.sa_handler = on_stop;
         sigemptyset(&action.sa_mask);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int signal_number : ENDING_SIGNALS) {
             sigaction(signal_number, &action, nullptr);
         }
         std::fputs(HIDE_CURSOR, stdout);
