@@ -21,7 +21,7 @@ class PortSequence {
 public:
     PortSequence()
     {
-        if (platform.port_io == nullptr) [[unlikely]] {
+        if (platform.crt_bios == nullptr) [[unlikely]] {
             board_connect(BoardWait::for_turn);
         }
         sequence_running = 1;
@@ -47,16 +47,15 @@ bool off_screen_y(std::int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
 
 void select_pixel(std::int16_t x, std::int16_t y)
 {
-    platform.port_io->out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
-    platform.port_io->out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
 }
 
 void write_channels(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    PortIo& ports = *platform.port_io;
-    ports.out_byte(BOARD_PORT_RED, red);
-    ports.out_byte(BOARD_PORT_GREEN, green);
-    ports.out_byte(BOARD_PORT_BLUE, blue);
+    port_out_byte(BOARD_PORT_RED, red);
+    port_out_byte(BOARD_PORT_GREEN, green);
+    port_out_byte(BOARD_PORT_BLUE, blue);
 }
 
 // Writes value unless keep_current says the channel already holds the
@@ -64,9 +63,9 @@ void write_channels(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 template <typename KeepCurrent>
 void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_current)
 {
-    const std::uint8_t current = platform.port_io->in_byte(port);
+    const std::uint8_t current = port_in_byte(port);
     if (!keep_current(value, current)) {
-        platform.port_io->out_byte(port, value);
+        port_out_byte(port, value);
     }
 }
 
@@ -78,12 +77,11 @@ bool select_on_screen(std::int16_t x, std::int16_t y)
     if (off_screen_x(x)) {
         return false;
     }
-    PortIo& ports = *platform.port_io;
-    ports.out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
     if (off_screen_y(y)) {
         return false;
     }
-    ports.out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
     return true;
 }
 
@@ -105,20 +103,22 @@ std::int16_t put_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red,
 
 void board_use(const Platform& replacement) { platform = replacement; }
 
+const Platform& board_platform() { return platform; }
+
 bool board_connect(BoardWait wait)
 {
-    if (platform.port_io == nullptr) {
+    if (platform.crt_bios == nullptr) {
         const EndingSignalsHeld held;
         connecting = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         const Platform connected = connect_platform(wait);
-        if (connected.port_io != nullptr) {
+        if (connected.crt_bios != nullptr) {
             platform = connected;
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
         connecting = 0;
     }
-    return platform.port_io != nullptr;
+    return platform.crt_bios != nullptr;
 }
 
 bool board_connecting() { return connecting != 0; }
@@ -135,24 +135,23 @@ void board_hold_signal(int signal_number)
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
 {
     PortSequence sequence;
-    PortIo& ports = *platform.port_io;
     for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
-        ports.out_byte(BOARD_PORT_INDEX, entry.index);
-        ports.out_byte(BOARD_PORT_DATA, entry.value);
+        port_out_byte(BOARD_PORT_INDEX, entry.index);
+        port_out_byte(BOARD_PORT_DATA, entry.value);
     }
     if (clear != 0) {
         // A zero word on the red port clears four pixels from the selected
         // column, so one column per group of four does the whole frame.
         for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
-            ports.out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
+            port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
             for (std::int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
-                ports.out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
-                ports.out_word(BOARD_PORT_RED, 0);
+                port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+                port_out_word(BOARD_PORT_RED, 0);
             }
         }
     }
     if (mode != BOARD_MODE_KEEP) {
-        ports.out_byte(BOARD_PORT_MODE, mode);
+        port_out_byte(BOARD_PORT_MODE, mode);
     }
     if (mode == BOARD_MODE_HOST_OFF) {
         platform.crt_bios->stop_text_display();
@@ -202,12 +201,12 @@ void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t v
 {
     PortSequence sequence;
     select_pixel(x, y);
-    platform.port_io->out_byte(static_cast<std::uint16_t>(channel), value);
+    port_out_byte(static_cast<std::uint16_t>(channel), value);
 }
 
 std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y)
 {
     PortSequence sequence;
     select_pixel(x, y);
-    return platform.port_io->in_byte(static_cast<std::uint16_t>(channel));
+    return port_in_byte(static_cast<std::uint16_t>(channel));
 }

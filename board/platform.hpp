@@ -23,10 +23,22 @@ public:
     virtual void stop_graphics_display() = 0;  // INT 18h, function 41h
 };
 
+// A connected platform; every platform has a CRT BIOS.
 struct Platform {
+    // Null where the platform binds the port accesses when the program is
+    // linked (below).
     PortIo* port_io;
     CrtBios* crt_bios;
 };
+
+// The port accesses of the board's operations, bound when the program is
+// linked. The simulated board's platform defines them on its device, in
+// view of the compiler, so that a pixel costs little more than its accesses;
+// board/ports_through_port_io.cpp defines them through the connected
+// platform's PortIo, for platforms handed over at run time (the tests').
+void port_out_byte(std::uint16_t port, std::uint8_t value);
+void port_out_word(std::uint16_t port, std::uint16_t value);
+std::uint8_t port_in_byte(std::uint16_t port);
 
 // Whether connecting waits while another program holds the board.
 enum class BoardWait { for_turn, no_wait };

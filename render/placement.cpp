@@ -74,23 +74,14 @@ PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
     return offsets;
 }
 
-void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                 const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+namespace {
+
+// Doubled pixels and tiles: a block, or a block at every tile position.
+[[gnu::noinline]] void place_block(std::int16_t image_x, std::int16_t image_y, std::int16_t screen_x,
+                                   std::int16_t screen_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                                   const BitmapLayout& layout)
 {
-    const std::int16_t screen_x = screen_position(image_x, x_offset);
-    const std::int16_t screen_y = screen_position(image_y, y_offset);
-    if (!on_screen(screen_x, SCREEN_WIDTH) || !on_screen(screen_y, SCREEN_HEIGHT)) {
-        return;
-    }
     if (view_options.tiling == 0) {
-        // A single pixel, most pictures' every pixel, goes straight to the
-        // board.
-        if (zoom() == 1) [[likely]] {
-            if (put_pixel(screen_x, screen_y, red, green, blue) == -1) {
-                report_plot_failure(screen_x, screen_y, false);
-            }
-            return;
-        }
         plot_block(screen_x, screen_y, blue, green, red, zoom());
         return;
     }
@@ -103,8 +94,7 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
     const std::int16_t base_y = scaled(image_y);
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += tile_height) {
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += tile_width) {
-            plot_block_max(cut16(tile_x), cut16(tile_y), blue, green, red,
-                           zoom());
+            plot_block_max(cut16(tile_x), cut16(tile_y), blue, green, red, zoom());
             if (tile_width < 1) {
                 break;
             }
@@ -113,6 +103,27 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
             break;
         }
     }
+}
+
+} // namespace
+
+void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                 const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+{
+    const std::int16_t screen_x = screen_position(image_x, x_offset);
+    const std::int16_t screen_y = screen_position(image_y, y_offset);
+    if (!on_screen(screen_x, SCREEN_WIDTH) || !on_screen(screen_y, SCREEN_HEIGHT)) {
+        return;
+    }
+    // A single pixel, most pictures' every pixel, goes straight to the
+    // board; this much is small enough to be taken into the row loops.
+    if (view_options.tiling == 0 && zoom() == 1) [[likely]] {
+        if (put_pixel(screen_x, screen_y, red, green, blue) == -1) {
+            report_plot_failure(screen_x, screen_y, false);
+        }
+        return;
+    }
+    place_block(image_x, image_y, screen_x, screen_y, blue, green, red, layout);
 }
 
 bool column_can_be_shown(std::int16_t image_x, std::int16_t x_offset)

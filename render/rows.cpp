@@ -190,7 +190,7 @@ struct RowPass {
         return packed_field(row[x / layout.pixels_per_byte], x % layout.pixels_per_byte, layout);
     }
 
-    void decode_row(std::int16_t image_y) const
+    [[gnu::flatten]] void decode_row(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;

@@ -24,11 +24,11 @@ long long now_ns()
 
 } // namespace
 
-void SimulatedPorts::keep_pace()
+long long BoardDevice::wait_for_pace(long long due_ns)
 {
     long long now = now_ns();
-    while (now < next_access_ns_) {
+    while (now < due_ns) {
         now = now_ns();
     }
-    next_access_ns_ = (now > next_access_ns_ + access_ns_ ? now : next_access_ns_) + access_ns_;
+    return now;
 }

@@ -21,47 +21,66 @@
 
 #include <cstring>
 
-class SimulatedPorts final : public PortIo {
-public:
-    // access_ns > 0 makes each access take at least that long, as the
-    // real board's bus does (about 1000), so that a picture can be watched
-    // as it is drawn.
-    explicit SimulatedPorts(BoardState& state, long access_ns = 0) : state_(state), access_ns_(access_ns)
+// The device's logic, on plain data: a program that drives one board can
+// hold it where the compiler sees every use of it (sim/ports.cpp), and the
+// port accesses of a pixel then compile to a few stores.
+struct BoardDevice {
+    BoardState* state;
+    std::uint8_t* selected;  // null outside the frame
+    bool selection_moved;    // since selected was found
+    // access_ns > 0 makes the accesses take at least that long each, as
+    // the real board's bus does (about 1000), so that a picture can be
+    // watched as it is drawn. They are paced at each word write, which
+    // waits for the time of every access since the last: a pixel, or a
+    // group of the clear, takes its whole time at once, and the byte
+    // accesses between need no check.
+    long access_ns;
+    std::uint64_t accesses_paced;
+    long long paced_until_ns;
+
+    [[gnu::always_inline]] void attach(BoardState& board, long board_access_ns)
     {
-        select();
+        state = &board;
+        access_ns = board_access_ns;
+        accesses_paced = accesses_done();
+        paced_until_ns = 0;
+        selection_moved = true;
     }
 
-    void out_byte(std::uint16_t port, std::uint8_t value) override
+    [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
     {
-        begin_access();
-        ++state_.byte_writes;
+        ++state->byte_writes;
         switch (port) {
         case BOARD_PORT_RED: write_channel(0, value); break;
         case BOARD_PORT_GREEN: write_channel(1, value); break;
         case BOARD_PORT_BLUE: write_channel(2, value); break;
-        case BOARD_PORT_INDEX: state_.register_index = value; break;
+        case BOARD_PORT_INDEX: state->register_index = value; break;
         case BOARD_PORT_DATA:
-            if (state_.register_index < BOARD_REGISTER_COUNT) {
-                state_.registers[state_.register_index] = value;
+            if (state->register_index < BOARD_REGISTER_COUNT) {
+                state->registers[state->register_index] = value;
             }
             break;
-        case BOARD_PORT_MODE: state_.mode = value; break;
+        case BOARD_PORT_MODE: state->mode = value; break;
         default: break;
         }
     }
 
-    void out_word(std::uint16_t port, std::uint16_t value) override
+    [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
     {
-        begin_access();
-        ++state_.word_writes;
+        if (access_ns > 0) [[unlikely]] {
+            const auto owed = static_cast<long long>(accesses_done() - accesses_paced);
+            accesses_paced = accesses_done();
+            paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
+        }
+        ++state->word_writes;
         switch (port) {
         case BOARD_PORT_X:
-            state_.selected_x = value;
-            select();
+            state->selected_x = value;
+            selection_moved = true;
             break;
         case BOARD_PORT_Y:
-            state_.selected_y = value;
-            select();
+            state->selected_y = value;
+            selection_moved = true;
             break;
         case BOARD_PORT_RED:
             if (value == 0) {
@@ -72,10 +91,9 @@ public:
         }
     }
 
-    std::uint8_t in_byte(std::uint16_t port) override
+    [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
     {
-        begin_access();
-        ++state_.byte_reads;
+        ++state->byte_reads;
         switch (port) {
         case BOARD_PORT_RED: return read_channel(0);
         case BOARD_PORT_GREEN: return read_channel(1);
@@ -85,43 +103,59 @@ public:
     }
 
 private:
-    // The selected pixel is found once, when the selection changes: a
-    // pixel costs two selecting accesses and three or more channel ones.
-    void select()
+    // The selected pixel is found once, at the first channel access after
+    // the selection moved: a pixel costs two selecting accesses and three
+    // or more channel ones.
+    [[gnu::always_inline]] std::uint8_t* selection()
     {
-        const bool in_frame = state_.selected_x < BOARD_FRAME_WIDTH && state_.selected_y < BOARD_FRAME_HEIGHT;
-        selected_ = in_frame ? state_.frame[state_.selected_y][state_.selected_x] : nullptr;
+        if (selection_moved) {
+            const bool in_frame = state->selected_x < BOARD_FRAME_WIDTH && state->selected_y < BOARD_FRAME_HEIGHT;
+            selected = in_frame ? state->frame[state->selected_y][state->selected_x] : nullptr;
+            selection_moved = false;
+        }
+        return selected;
     }
-    void write_channel(int channel, std::uint8_t value)
+    [[gnu::always_inline]] void write_channel(int channel, std::uint8_t value)
     {
-        if (selected_ != nullptr) {
-            selected_[channel] = value;
+        if (std::uint8_t* pixel = selection(); pixel != nullptr) {
+            pixel[channel] = value;
         }
     }
-    std::uint8_t read_channel(int channel) const { return selected_ != nullptr ? selected_[channel] : 0; }
-    void clear_group()
+    [[gnu::always_inline]] std::uint8_t read_channel(int channel)
     {
-        if (selected_ == nullptr) {
+        const std::uint8_t* pixel = selection();
+        return pixel != nullptr ? pixel[channel] : 0;
+    }
+    [[gnu::always_inline]] void clear_group()
+    {
+        std::uint8_t* pixel = selection();
+        if (pixel == nullptr) {
             return;
         }
-        if (state_.selected_x <= BOARD_FRAME_WIDTH - 4) {
-            std::memset(selected_, 0, 4 * 3);
+        if (state->selected_x <= BOARD_FRAME_WIDTH - 4) {
+            std::memset(pixel, 0, 4 * 3);
         } else {
-            std::memset(selected_, 0, static_cast<std::size_t>(BOARD_FRAME_WIDTH - state_.selected_x) * 3);
+            std::memset(pixel, 0, static_cast<std::size_t>(BOARD_FRAME_WIDTH - state->selected_x) * 3);
         }
     }
-    void begin_access()
-    {
-        if (access_ns_ > 0) [[unlikely]] {
-            keep_pace();
-        }
-    }
-    void keep_pace();
+    [[gnu::always_inline]] std::uint64_t accesses_done() const { return state->byte_writes + state->word_writes + state->byte_reads; }
+    // Spins until the monotonic clock reaches due_ns, and gives the time
+    // the board's pace goes on from: then, or now for a run that fell
+    // behind (it waited for the disk, say), so that it does not rush to
+    // catch up. Takes no part of the device, so that using it leaves the
+    // device's fields where the compiler can keep them.
+    [[gnu::cold, gnu::noinline]] static long long wait_for_pace(long long due_ns);
+};
 
-    BoardState& state_;
-    std::uint8_t* selected_ = nullptr;  // null outside the frame
-    long access_ns_;
-    long long next_access_ns_ = 0;
+class SimulatedPorts final : public PortIo {
+public:
+    explicit SimulatedPorts(BoardState& state, long access_ns = 0) { device_.attach(state, access_ns); }
+    void out_byte(std::uint16_t port, std::uint8_t value) override { device_.out_byte(port, value); }
+    void out_word(std::uint16_t port, std::uint16_t value) override { device_.out_word(port, value); }
+    std::uint8_t in_byte(std::uint16_t port) override { return device_.in_byte(port); }
+
+private:
+    BoardDevice device_;
 };
 
 class SimulatedCrtBios final : public CrtBios {

@@ -16,6 +16,11 @@ namespace {
 constexpr int EXIT_BOARD_UNUSABLE = 2;
 
 BoardPlace place;
+// The one board this program drives. Only inline code reaches it, never
+// its address, so the compiler knows that the frame's bytes are not it and
+// keeps it in registers across a pixel's accesses. Plain data, never
+// destroyed: a break that comes while the process is ending still finds it.
+BoardDevice device;
 
 void write_error(const char* text)
 {
@@ -71,11 +76,13 @@ Platform connect_platform(BoardWait wait)
     case BoardOpened::refused: refuse_board(nullptr, why.text);
     }
     guard_board_mapping();
-    // Built in static storage and never destroyed: a break that comes while
-    // the process is ending still finds them.
-    alignas(SimulatedPorts) static unsigned char ports_storage[sizeof(SimulatedPorts)];
-    alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     const char* access_ns = std::getenv("LUMARCA_ACCESS_NS");
-    return {new (ports_storage) SimulatedPorts(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0),
-            new (bios_storage) SimulatedCrtBios(*board.state)};
+    device.attach(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0);
+    // Built in static storage and never destroyed, as the device is.
+    alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
+    return {nullptr, new (bios_storage) SimulatedCrtBios(*board.state)};
 }
+
+void port_out_byte(std::uint16_t port, std::uint8_t value) { device.out_byte(port, value); }
+void port_out_word(std::uint16_t port, std::uint16_t value) { device.out_word(port, value); }
+std::uint8_t port_in_byte(std::uint16_t port) { return device.in_byte(port); }

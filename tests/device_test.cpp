@@ -90,10 +90,11 @@ TEST(Device, RegistersModeAndBios)
     EXPECT_EQ(device.state->text_display_on, 1);
 }
 
-TEST(Device, AnAccessTimeSlowsEveryAccessToTheBoardsPace)
+TEST(Device, AnAccessTimeHoldsEachWordWriteUntilTheAccessesBeforeItTookTheirTime)
 {
     auto state = std::make_unique<BoardState>();
     power_on(*state);
+    state->byte_writes = 1'000'000;  // a board's earlier runs owe nothing
     SimulatedPorts paced(*state, 200'000);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
@@ -101,7 +102,10 @@ TEST(Device, AnAccessTimeSlowsEveryAccessToTheBoardsPace)
         paced.out_byte(BOARD_PORT_RED, 2);
         paced.in_byte(BOARD_PORT_RED);
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(29 * 200));
+    paced.out_word(BOARD_PORT_Y, 0);
+    const auto taken = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(taken, std::chrono::microseconds(30 * 200));
+    EXPECT_LT(taken, std::chrono::seconds(5));
     EXPECT_EQ(state->frame[0][1][0], 2);
 }
 
