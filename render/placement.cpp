@@ -43,6 +43,15 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
 void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  std::int16_t size, bool blend_max)
 {
+    // Most blocks are single tiled pixels, and the loops around one cost a
+    // fifth of a tiled run.
+    if (size == 1) [[likely]] {
+        const std::int16_t result = blend_max ? put_pixel_max(x, y, red, green, blue) : put_pixel(x, y, red, green, blue);
+        if (result == -1) {
+            report_plot_failure(x, y, blend_max);
+        }
+        return;
+    }
     for (std::int16_t dy = 0; dy < size; ++dy) {
         for (std::int16_t dx = 0; dx < size; ++dx) {
             const auto pixel_x = cut16(x + dx);
@@ -77,7 +86,7 @@ PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
 namespace {
 
 // Doubled pixels and tiles: a block, or a block at every tile position.
-[[gnu::noinline]] void place_block(std::int16_t image_x, std::int16_t image_y, std::int16_t screen_x,
+[[gnu::noinline, gnu::flatten]] void place_block(std::int16_t image_x, std::int16_t image_y, std::int16_t screen_x,
                                    std::int16_t screen_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                                    const BitmapLayout& layout)
 {

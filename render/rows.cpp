@@ -312,6 +312,11 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
         report_width(layout);
     }
 
+    // Every picture starts from empty rows, as a run's first one does: the
+    // bytes past a row's end, and the odd last pair's missing row, read as
+    // 0 also where an earlier picture was decoded in the same process.
+    first_row = RowBuffer{};
+    second_row = RowBuffer{};
     const RowPass pass(layout, row_length, x_offset, y_offset);
     const auto length = static_cast<std::size_t>(row_length);
     const int step = view_options.quarter_size != 0 ? 2 : 1;

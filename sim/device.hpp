@@ -26,14 +26,19 @@
 // port accesses of a pixel then compile to a few stores.
 struct BoardDevice {
     BoardState* state;
+    // The selection as the state holds it, kept here too: the state may be
+    // any memory as far as the compiler knows, and it would read it again
+    // after every frame byte written.
+    std::uint16_t selected_x;
+    std::uint16_t selected_y;
     std::uint8_t* selected;  // null outside the frame
     bool selection_moved;    // since selected was found
     // access_ns > 0 makes the accesses take at least that long each, as
     // the real board's bus does (about 1000), so that a picture can be
-    // watched as it is drawn. They are paced at each word write, which
-    // waits for the time of every access since the last: a pixel, or a
-    // group of the clear, takes its whole time at once, and the byte
-    // accesses between need no check.
+    // watched as it is drawn. They are paced at each write of the column,
+    // which waits for the time of every access since the last: a pixel,
+    // or a column of four of the clear, takes its whole time at once, and
+    // the accesses between need no check.
     long access_ns;
     std::uint64_t accesses_paced;
     long long paced_until_ns;
@@ -41,8 +46,10 @@ struct BoardDevice {
     [[gnu::always_inline]] void attach(BoardState& board, long board_access_ns)
     {
         state = &board;
+        selected_x = board.selected_x;
+        selected_y = board.selected_y;
         access_ns = board_access_ns;
-        accesses_paced = accesses_done();
+        accesses_paced = board.byte_writes + board.word_writes + board.byte_reads;
         paced_until_ns = 0;
         selection_moved = true;
     }
@@ -67,19 +74,17 @@ struct BoardDevice {
 
     [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
     {
-        if (access_ns > 0) [[unlikely]] {
-            const auto owed = static_cast<long long>(accesses_done() - accesses_paced);
-            accesses_paced = accesses_done();
-            paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
-        }
         ++state->word_writes;
         switch (port) {
         case BOARD_PORT_X:
-            state->selected_x = value;
+            if (access_ns > 0) [[unlikely]] {
+                keep_pace();
+            }
+            state->selected_x = selected_x = value;
             selection_moved = true;
             break;
         case BOARD_PORT_Y:
-            state->selected_y = value;
+            state->selected_y = selected_y = value;
             selection_moved = true;
             break;
         case BOARD_PORT_RED:
@@ -109,8 +114,8 @@ private:
     [[gnu::always_inline]] std::uint8_t* selection()
     {
         if (selection_moved) {
-            const bool in_frame = state->selected_x < BOARD_FRAME_WIDTH && state->selected_y < BOARD_FRAME_HEIGHT;
-            selected = in_frame ? state->frame[state->selected_y][state->selected_x] : nullptr;
+            const bool in_frame = selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT;
+            selected = in_frame ? state->frame[selected_y][selected_x] : nullptr;
             selection_moved = false;
         }
         return selected;
@@ -132,13 +137,19 @@ private:
         if (pixel == nullptr) {
             return;
         }
-        if (state->selected_x <= BOARD_FRAME_WIDTH - 4) {
+        if (selected_x <= BOARD_FRAME_WIDTH - 4) {
             std::memset(pixel, 0, 4 * 3);
         } else {
-            std::memset(pixel, 0, static_cast<std::size_t>(BOARD_FRAME_WIDTH - state->selected_x) * 3);
+            std::memset(pixel, 0, static_cast<std::size_t>(BOARD_FRAME_WIDTH - selected_x) * 3);
         }
     }
-    [[gnu::always_inline]] std::uint64_t accesses_done() const { return state->byte_writes + state->word_writes + state->byte_reads; }
+    [[gnu::always_inline]] void keep_pace()
+    {
+        const std::uint64_t accesses = state->byte_writes + state->word_writes + state->byte_reads;
+        const auto owed = static_cast<long long>(accesses - accesses_paced);
+        accesses_paced = accesses;
+        paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
+    }
     // Spins until the monotonic clock reaches due_ns, and gives the time
     // the board's pace goes on from: then, or now for a run that fell
     // behind (it waited for the disk, say), so that it does not rush to

@@ -90,7 +90,7 @@ TEST(Device, RegistersModeAndBios)
     EXPECT_EQ(device.state->text_display_on, 1);
 }
 
-TEST(Device, AnAccessTimeHoldsEachWordWriteUntilTheAccessesBeforeItTookTheirTime)
+TEST(Device, AnAccessTimeHoldsEachColumnWriteUntilTheAccessesUpToItTookTheirTime)
 {
     auto state = std::make_unique<BoardState>();
     power_on(*state);
@@ -102,7 +102,7 @@ TEST(Device, AnAccessTimeHoldsEachWordWriteUntilTheAccessesBeforeItTookTheirTime
         paced.out_byte(BOARD_PORT_RED, 2);
         paced.in_byte(BOARD_PORT_RED);
     }
-    paced.out_word(BOARD_PORT_Y, 0);
+    paced.out_word(BOARD_PORT_X, 0);
     const auto taken = std::chrono::steady_clock::now() - start;
     EXPECT_GE(taken, std::chrono::microseconds(30 * 200));
     EXPECT_LT(taken, std::chrono::seconds(5));

@@ -16,23 +16,6 @@ struct Case {
     ViewOptions options;
 };
 
-BmpImage picture(int width, int height, std::uint16_t bit_count)
-{
-    BmpImage image{.width = width, .height = height, .bit_count = bit_count};
-    if (bit_count <= 8) {
-        image.palette = grey_palette(1 << bit_count, bit_count == 8 ? 1 : 255 / ((1 << bit_count) - 1));
-    }
-    const int row_bytes = (width * bit_count + 7) / 8;
-    for (int y = 0; y < height; ++y) {
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
-        for (int i = 0; i < row_bytes; ++i) {
-            row[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + y * 13 + 1);
-        }
-        image.rows.push_back(row);
-    }
-    return image;
-}
-
 ViewOptions with(std::int16_t ViewOptions::*first, std::int16_t ViewOptions::*second = nullptr)
 {
     ViewOptions options;
@@ -64,18 +47,18 @@ TEST(HiddenPixels, SkippingThemChangesNothingTheBoardSees)
     using O = ViewOptions;
     const std::vector<Case> cases = {
         // 32000 columns centred: the screen shows columns 15680 to 16319.
-        {"wide centred", picture(32000, 2, 1), with(&O::center)},
+        {"wide centred", patterned_picture(32000, 2, 1), with(&O::center)},
         // Doubled, 2x is cut to 16 bits: columns 0 to 155 are shown, and
         // those from 32604 wrap back on.
-        {"wide centred doubled", picture(32760, 2, 1), with(&O::center, &O::double_size)},
-        {"wide indexed quarter", picture(4000, 3, 8), with(&O::center, &O::quarter_size)},
-        {"wide direct doubled upper", picture(1365, 3, 24), with(&O::upper, &O::double_size)},
-        {"wide packed quarter lower", picture(8000, 3, 4), with(&O::lower, &O::quarter_size)},
-        {"tall centred", picture(3, 20000, 1), with(&O::center)},
-        {"tall doubled", picture(5, 1200, 24), with(&O::center, &O::double_size)},
-        {"tiles", picture(64, 64, 8), with(&O::tiling)},
-        {"wide tiles", picture(900, 2, 8), with(&O::tiling, &O::double_size)},
-        {"top left", picture(700, 450, 16), ViewOptions{}},
+        {"wide centred doubled", patterned_picture(32760, 2, 1), with(&O::center, &O::double_size)},
+        {"wide indexed quarter", patterned_picture(4000, 3, 8), with(&O::center, &O::quarter_size)},
+        {"wide direct doubled upper", patterned_picture(1365, 3, 24), with(&O::upper, &O::double_size)},
+        {"wide packed quarter lower", patterned_picture(8000, 3, 4), with(&O::lower, &O::quarter_size)},
+        {"tall centred", patterned_picture(3, 20000, 1), with(&O::center)},
+        {"tall doubled", patterned_picture(5, 1200, 24), with(&O::center, &O::double_size)},
+        {"tiles", patterned_picture(64, 64, 8), with(&O::tiling)},
+        {"wide tiles", patterned_picture(900, 2, 8), with(&O::tiling, &O::double_size)},
+        {"top left", patterned_picture(700, 450, 16), ViewOptions{}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);

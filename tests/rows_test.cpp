@@ -113,6 +113,18 @@ TEST(Rows, QuarterSizeHeightOnePairsWithZeros)
     EXPECT_EQ(decode_onto(board, image, quarter()), (std::vector<PixelWrite>{grey_at(0, 0, 30)}));
 }
 
+// The zeros past a row's end and behind a missing row are the picture's
+// own, not what an earlier picture decoded in the same process left there.
+TEST(Rows, QuarterSizeZerosHoldAfterAWiderPicture)
+{
+    MemoryBoard wider_board;
+    decode_onto(wider_board, patterned_picture(90, 3, 24), quarter());
+    MemoryBoard board;
+    const auto writes = decode_onto(
+        board, picture(3, 1, 24, {{10, 20, 30, 40, 50, 60, 70, 80, 90}}), quarter());
+    EXPECT_EQ(writes, (std::vector<PixelWrite>{{0, 0, 22, 17, 12}, {1, 0, 22, 20, 17}}));
+}
+
 TEST(Rows, QuarterSizePackedRowsAverageEachSlotWithItsLeftNeighbour)
 {
     MemoryBoard board;

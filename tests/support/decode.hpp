@@ -27,3 +27,22 @@ inline std::vector<std::array<std::uint8_t, 4>> grey_palette(int entries, int st
 }
 
 inline PixelWrite grey_at(int x, int y, int value) { return {x, y, value, value, value}; }
+
+// A picture whose every byte differs from its neighbours, on a grey
+// palette where it has one.
+inline BmpImage patterned_picture(int width, int height, std::uint16_t bit_count)
+{
+    BmpImage image{.width = width, .height = height, .bit_count = bit_count};
+    if (bit_count <= 8) {
+        image.palette = grey_palette(1 << bit_count, bit_count == 8 ? 1 : 255 / ((1 << bit_count) - 1));
+    }
+    const int row_bytes = (width * bit_count + 7) / 8;
+    for (int y = 0; y < height; ++y) {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
+        for (int i = 0; i < row_bytes; ++i) {
+            row[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + y * 13 + 1);
+        }
+        image.rows.push_back(row);
+    }
+    return image;
+}
