@@ -3,6 +3,7 @@
 // the speed LUMARCA_ACCESS_NS asks for.
 #include "board/platform.hpp"
 #include "sim/device.hpp"
+#include "sim/ports.hpp"
 #include "sim/state_file.hpp"
 
 #include <csignal>
@@ -16,11 +17,6 @@ namespace {
 constexpr int EXIT_BOARD_UNUSABLE = 2;
 
 BoardPlace place;
-// The one board this program drives. Only inline code reaches it, never
-// its address, so the compiler knows that the frame's bytes are not it and
-// keeps it in registers across a pixel's accesses. Plain data, never
-// destroyed: a break that comes while the process is ending still finds it.
-BoardDevice device;
 
 void write_error(const char* text)
 {
@@ -77,12 +73,9 @@ Platform connect_platform(BoardWait wait)
     }
     guard_board_mapping();
     const char* access_ns = std::getenv("LUMARCA_ACCESS_NS");
-    device.attach(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0);
+    attach_simulated_board(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0);
     // Built in static storage and never destroyed, as the device is.
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     return {nullptr, new (bios_storage) SimulatedCrtBios(*board.state)};
 }
 
-void port_out_byte(std::uint16_t port, std::uint8_t value) { device.out_byte(port, value); }
-void port_out_word(std::uint16_t port, std::uint16_t value) { device.out_word(port, value); }
-std::uint8_t port_in_byte(std::uint16_t port) { return device.in_byte(port); }

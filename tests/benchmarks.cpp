@@ -1,4 +1,5 @@
 // Costs of the board protocol and of whole pictures on the simulated board.
+#include "sim/ports.hpp"
 #include "support/decode.hpp"
 #include "support/programs.hpp"
 #include "support/process.hpp"
@@ -8,16 +9,17 @@
 
 namespace {
 
-// The simulated board as kelvo drives it, without a test's recorder.
+// The simulated board as kelvo drives it, through the port accesses bound
+// at link time, in memory.
 struct QuietBoard {
-    QuietBoard() : state(std::make_unique<BoardState>()), ports(*state), bios(*state)
+    QuietBoard() : state(std::make_unique<BoardState>()), bios(*state)
     {
         power_on(*state);
-        board_use({&ports, &bios});
+        attach_simulated_board(*state, 0);
+        board_use({nullptr, &bios});
     }
     ~QuietBoard() { board_use({nullptr, nullptr}); }
     std::unique_ptr<BoardState> state;
-    SimulatedPorts ports;
     SimulatedCrtBios bios;
 };
 

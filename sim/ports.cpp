@@ -1,0 +1,22 @@
+#include "sim/ports.hpp"
+
+#include "board/platform.hpp"
+#include "sim/device.hpp"
+
+namespace {
+
+// Only inline code reaches the device, never its address, so the compiler
+// knows that no frame byte written is part of it, and keeps its fields in
+// registers across a pixel's accesses. Plain data, never destroyed: a break
+// that comes while the process is ending still finds it.
+BoardDevice device;
+
+} // namespace
+
+void attach_simulated_board(BoardState& board, long access_ns) { device.attach(board, access_ns); }
+
+void port_out_byte(std::uint16_t port, std::uint8_t value) { device.out_byte(port, value); }
+
+void port_out_word(std::uint16_t port, std::uint16_t value) { device.out_word(port, value); }
+
+std::uint8_t port_in_byte(std::uint16_t port) { return device.in_byte(port); }
