@@ -191,8 +191,8 @@ struct RowPass {
     }
 
     // Flattened, as decode_pair is: a row's pixels are placed and drawn
-    // without a call, the board's accesses taken in whole, which halves
-    // what a pixel costs.
+    // without a call, the board's accesses taken in whole, which spares a
+    // quarter of what a pixel costs.
     [[gnu::flatten]] void decode_row(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
