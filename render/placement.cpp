@@ -46,7 +46,8 @@ void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t
     // Most blocks are single tiled pixels, and the loops around one cost a
     // fifth of a tiled run.
     if (size == 1) [[likely]] {
-        const std::int16_t result = blend_max ? put_pixel_max(x, y, red, green, blue) : put_pixel(x, y, red, green, blue);
+        const std::int16_t result =
+            blend_max ? put_pixel_max(x, y, red, green, blue) : put_pixel(x, y, red, green, blue);
         if (result == -1) {
             report_plot_failure(x, y, blend_max);
         }
@@ -86,9 +87,12 @@ PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
 namespace {
 
 // Doubled pixels and tiles: a block, or a block at every tile position.
+// Kept out of place_pixel, so that the single pixel's path is small enough
+// to be taken into the row loops; flattened, so that its own blocks are
+// drawn without a call.
 [[gnu::noinline, gnu::flatten]] void place_block(std::int16_t image_x, std::int16_t image_y, std::int16_t screen_x,
-                                   std::int16_t screen_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                                   const BitmapLayout& layout)
+                                                 std::int16_t screen_y, std::uint8_t blue, std::uint8_t green,
+                                                 std::uint8_t red, const BitmapLayout& layout)
 {
     if (view_options.tiling == 0) {
         plot_block(screen_x, screen_y, blue, green, red, zoom());
@@ -125,7 +129,7 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
         return;
     }
     // A single pixel, most pictures' every pixel, goes straight to the
-    // board; this much is small enough to be taken into the row loops.
+    // board.
     if (view_options.tiling == 0 && zoom() == 1) [[likely]] {
         if (put_pixel(screen_x, screen_y, red, green, blue) == -1) {
             report_plot_failure(screen_x, screen_y, false);
