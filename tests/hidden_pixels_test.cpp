@@ -16,16 +16,6 @@ struct Case {
     ViewOptions options;
 };
 
-ViewOptions with(std::int16_t ViewOptions::*first, std::int16_t ViewOptions::*second = nullptr)
-{
-    ViewOptions options;
-    options.*first = 1;
-    if (second != nullptr) {
-        options.*second = 1;
-    }
-    return options;
-}
-
 // What the board saw: every access, and the frame it left.
 struct Seen {
     std::vector<PortAccess> accesses;

@@ -17,16 +17,6 @@ struct Case {
     BmpImage image;
 };
 
-ViewOptions with(std::int16_t ViewOptions::*flag, std::int16_t ViewOptions::*second = nullptr)
-{
-    ViewOptions options;
-    options.*flag = 1;
-    if (second != nullptr) {
-        options.*second = 1;
-    }
-    return options;
-}
-
 void expect_boards_alike(const BoardState& kelvo, const BoardState& in_process)
 {
     EXPECT_EQ(kelvo.word_writes, in_process.word_writes);

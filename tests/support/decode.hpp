@@ -28,6 +28,17 @@ inline std::vector<std::array<std::uint8_t, 4>> grey_palette(int entries, int st
 
 inline PixelWrite grey_at(int x, int y, int value) { return {x, y, value, value, value}; }
 
+// The default options with one or two flags set.
+inline ViewOptions with(std::int16_t ViewOptions::*first, std::int16_t ViewOptions::*second = nullptr)
+{
+    ViewOptions options;
+    options.*first = 1;
+    if (second != nullptr) {
+        options.*second = 1;
+    }
+    return options;
+}
+
 // A picture whose every byte differs from its neighbours, on a grey
 // palette where it has one.
 inline BmpImage patterned_picture(int width, int height, std::uint16_t bit_count)
