@@ -94,7 +94,9 @@ TEST(Device, AnAccessTimeHoldsEachColumnWriteUntilTheAccessesUpToItTookTheirTime
 {
     auto state = std::make_unique<BoardState>();
     power_on(*state);
-    state->byte_writes = 1'000'000;  // a board's earlier runs owe nothing
+    // A board's earlier runs owe nothing: were they owed, these 50,000
+    // accesses would take ten seconds.
+    state->byte_writes = 50'000;
     SimulatedPorts paced(*state, 200'000);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
