@@ -304,6 +304,12 @@ BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, Boar
         if (mapping == MAP_FAILED) {
             return refuse(why, path, "cannot map board state file", errno);
         }
+#ifdef MADV_POPULATE_WRITE
+        // Every page is written in a run that clears the frame: made
+        // writable in one call, not in a fault each (a fifth of a run that
+        // draws little). Only advice: the faults still come where it fails.
+        madvise(mapping, BOARD_STATE_SIZE, MADV_POPULATE_WRITE);
+#endif
         board.state = static_cast<BoardState*>(mapping);
     }
     return BoardOpened::opened;
