@@ -33,8 +33,6 @@ struct BoardDevice {
     // after every frame byte written.
     std::uint16_t selected_x;
     std::uint16_t selected_y;
-    std::uint8_t* selected;  // null outside the frame
-    bool selection_moved;    // since selected was found
     // access_ns > 0 makes the accesses take at least that long each, as
     // the real board's bus does (about 1000), so that a picture can be
     // watched as it is drawn. They are paced at each write of the column,
@@ -53,7 +51,6 @@ struct BoardDevice {
         access_ns = board_access_ns;
         accesses_paced = board.byte_writes + board.word_writes + board.byte_reads;
         paced_until_ns = 0;
-        selection_moved = true;
     }
 
     [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
@@ -83,11 +80,9 @@ struct BoardDevice {
                 keep_pace();
             }
             state->selected_x = selected_x = value;
-            selection_moved = true;
             break;
         case BOARD_PORT_Y:
             state->selected_y = selected_y = value;
-            selection_moved = true;
             break;
         case BOARD_PORT_RED:
             if (value == 0) {
@@ -110,17 +105,13 @@ struct BoardDevice {
     }
 
 private:
-    // The selected pixel is found once, at the first channel access after
-    // the selection moved: a pixel costs two selecting accesses and three
-    // or more channel ones.
-    [[gnu::always_inline]] std::uint8_t* selection()
+    // Null outside the frame. Found anew for every channel access; the
+    // compiler finds it once for the accesses of a pixel, whose selection
+    // it keeps in registers.
+    [[gnu::always_inline]] std::uint8_t* selection() const
     {
-        if (selection_moved) {
-            const bool in_frame = selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT;
-            selected = in_frame ? state->frame[selected_y][selected_x] : nullptr;
-            selection_moved = false;
-        }
-        return selected;
+        const bool in_frame = selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT;
+        return in_frame ? state->frame[selected_y][selected_x] : nullptr;
     }
     [[gnu::always_inline]] void write_channel(int channel, std::uint8_t value)
     {
