@@ -36,9 +36,9 @@ struct BoardDevice {
     // access_ns > 0 makes the accesses take at least that long each, as
     // the real board's bus does (about 1000), so that a picture can be
     // watched as it is drawn. They are paced at each write of the column,
-    // which waits for the time of every access since the last: a pixel,
-    // or a column of four of the clear, takes its whole time at once, and
-    // the accesses between need no check.
+    // which first waits for the time of every access since the last: a
+    // pixel, or a column of four of the clear, takes its whole time at
+    // once, and the accesses between need no check.
     long access_ns;
     std::uint64_t accesses_paced;
     long long paced_until_ns;
@@ -73,12 +73,12 @@ struct BoardDevice {
 
     [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
     {
+        if (port == BOARD_PORT_X && access_ns > 0) [[unlikely]] {
+            keep_pace();
+        }
         ++state->word_writes;
         switch (port) {
         case BOARD_PORT_X:
-            if (access_ns > 0) [[unlikely]] {
-                keep_pace();
-            }
             state->selected_x = selected_x = value;
             break;
         case BOARD_PORT_Y:
