@@ -43,8 +43,8 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
 void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  std::int16_t size, bool blend_max)
 {
-    // Most blocks are single tiled pixels, and the loops around one cost a
-    // fifth of a tiled run.
+    // Most blocks are a single pixel, which goes straight to the board: the
+    // loops around one cost a fifth of a tiled run.
     if (size == 1) [[likely]] {
         const std::int16_t result =
             blend_max ? put_pixel_max(x, y, red, green, blue) : put_pixel(x, y, red, green, blue);
@@ -57,10 +57,12 @@ void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t
         for (std::int16_t dx = 0; dx < size; ++dx) {
             const auto pixel_x = cut16(x + dx);
             const auto pixel_y = cut16(y + dy);
-            const std::int16_t result = blend_max ? put_pixel_max(pixel_x, pixel_y, red, green, blue)
-                                                  : put_pixel(pixel_x, pixel_y, red, green, blue);
-            if (result == -1 && size == 1) {
-                report_plot_failure(pixel_x, pixel_y, blend_max);
+            // Pixels of a larger block that fall off the screen are dropped
+            // without a word.
+            if (blend_max) {
+                put_pixel_max(pixel_x, pixel_y, red, green, blue);
+            } else {
+                put_pixel(pixel_x, pixel_y, red, green, blue);
             }
         }
     }
@@ -86,18 +88,12 @@ PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
 
 namespace {
 
-// Doubled pixels and tiles: a block, or a block at every tile position.
-// Kept out of place_pixel, so that the single pixel's path is small enough
-// to be taken into the row loops; flattened, so that its own blocks are
-// drawn without a call.
-[[gnu::noinline, gnu::flatten]] void place_block(std::int16_t image_x, std::int16_t image_y, std::int16_t screen_x,
-                                                 std::int16_t screen_y, std::uint8_t blue, std::uint8_t green,
-                                                 std::uint8_t red, const BitmapLayout& layout)
+// A block at every tile position. Kept out of place_pixel, so that the
+// single pixel's path is small enough to be taken into the row loops;
+// flattened, so that its own blocks are drawn without a call.
+[[gnu::noinline, gnu::flatten]] void place_tiles(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
+                                                 std::uint8_t green, std::uint8_t red, const BitmapLayout& layout)
 {
-    if (view_options.tiling == 0) {
-        plot_block(screen_x, screen_y, blue, green, red, zoom());
-        return;
-    }
     // Tile positions are kept wider than 16 bits so that no step, however
     // large, wraps them back onto the screen. A step below 1 would never
     // leave the screen: such a pixel is drawn at its first position only.
@@ -128,15 +124,11 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
     if (!on_screen(screen_x, SCREEN_WIDTH) || !on_screen(screen_y, SCREEN_HEIGHT)) {
         return;
     }
-    // A single pixel, most pictures' every pixel, goes straight to the
-    // board.
-    if (view_options.tiling == 0 && zoom() == 1) [[likely]] {
-        if (put_pixel(screen_x, screen_y, red, green, blue) == -1) {
-            report_plot_failure(screen_x, screen_y, false);
-        }
+    if (view_options.tiling == 0) [[likely]] {
+        plot_block(screen_x, screen_y, blue, green, red, zoom());
         return;
     }
-    place_block(image_x, image_y, screen_x, screen_y, blue, green, red, layout);
+    place_tiles(image_x, image_y, blue, green, red, layout);
 }
 
 bool column_can_be_shown(std::int16_t image_x, std::int16_t x_offset)
