@@ -52,7 +52,7 @@ void reset_board() { board_control(BOARD_MODE_RESET, 0); }
 void reset_board_from_handler()
 {
     if (!board_connecting() && board_connect(BoardWait::no_wait)) {
-        board_control(BOARD_MODE_RESET, 0);
+        reset_board();
     }
 }
 
