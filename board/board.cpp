@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -13,32 +14,40 @@ volatile std::sig_atomic_t connecting = 0;
 volatile std::sig_atomic_t sequence_running = 0;
 volatile std::sig_atomic_t signal_held = 0;
 
-// Marks one board operation from its first port access to its last, and
-// hands on a signal that arrived meanwhile once the operation is whole.
-// Connecting comes first and is no part of it: waiting for the board's turn
-// may be ended by a signal at any moment.
+// Marks one board operation from its first port access to its last. A
+// signal that arrives meanwhile is held, and ends the run once the
+// operation is whole.
 class PortSequence {
 public:
-    PortSequence()
-    {
-        if (platform.crt_bios == nullptr) [[unlikely]] {
-            board_connect(BoardWait::for_turn);
-        }
-        sequence_running = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
+    PortSequence() { port_set_in_order(sequence_running, 1); }
     ~PortSequence()
     {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        sequence_running = 0;
-        if (const int held = signal_held; held != 0) {
-            signal_held = 0;
-            std::raise(held);
+        port_set_in_order(sequence_running, 0);
+        if (signal_held != 0) [[unlikely]] {
+            end_by_held_signal();
         }
     }
     PortSequence(const PortSequence&) = delete;
     PortSequence& operator=(const PortSequence&) = delete;
+
+private:
+    // Only the handlers hold a signal, and every signal they handle ends
+    // the process. Never coming back is what lets the compiler keep a row's
+    // pixels free of everything a handler could change. Should the signal
+    // return all the same (its handler replaced meanwhile), the run ends as
+    // a shell reports a death by that signal.
+    [[noreturn, gnu::cold, gnu::noinline]] static void end_by_held_signal()
+    {
+        const int held = signal_held;
+        signal_held = 0;
+        std::raise(held);
+        std::_Exit(128 + held);
+    }
 };
+
+// The pixel primitives draw on a board that board_control has connected;
+// before that they make no access, and a pixel counts as not drawn.
+bool connected() { return platform.crt_bios != nullptr; }
 
 constexpr std::int16_t CLEAR_GROUP_WIDTH = 4;
 
@@ -89,6 +98,9 @@ template <typename KeepCurrent>
 std::int16_t put_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                                std::uint8_t blue, KeepCurrent keep_current)
 {
+    if (!connected()) [[unlikely]] {
+        return -1;
+    }
     PortSequence sequence;
     if (!select_on_screen(x, y)) {
         return -1;
@@ -134,6 +146,11 @@ void board_hold_signal(int signal_number)
 
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
 {
+    // Connecting comes first and is no part of the sequence: waiting for
+    // the board's turn may be ended by a signal at any moment.
+    if (!board_connect(BoardWait::for_turn)) {
+        return 0;
+    }
     PortSequence sequence;
     for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
         port_out_byte(BOARD_PORT_INDEX, entry.index);
@@ -166,6 +183,9 @@ void board_start() { board_control(BOARD_MODE_START, view_options.keep_frame == 
 
 std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
+    if (!connected()) [[unlikely]] {
+        return -1;
+    }
     PortSequence sequence;
     if (!select_on_screen(x, y)) {
         return -1;
@@ -177,6 +197,9 @@ std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::ui
 std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
+    if (!connected()) [[unlikely]] {
+        return -1;
+    }
     PortSequence sequence;
     select_pixel(x, y);
     write_channels(red, green, blue);
@@ -199,6 +222,9 @@ std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std
 
 void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value)
 {
+    if (!connected()) [[unlikely]] {
+        return;
+    }
     PortSequence sequence;
     select_pixel(x, y);
     port_out_byte(static_cast<std::uint16_t>(channel), value);
@@ -206,6 +232,9 @@ void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t v
 
 std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y)
 {
+    if (!connected()) [[unlikely]] {
+        return 0;
+    }
     PortSequence sequence;
     select_pixel(x, y);
     return port_in_byte(static_cast<std::uint16_t>(channel));

@@ -60,7 +60,9 @@ void board_use(const Platform& platform);
 const Platform& board_platform();
 
 // Connects the platform's board unless it is already; true once the board
-// is this run's. The first board operation connects waiting its turn.
+// is this run's. board_control connects waiting its turn; the pixel
+// primitives draw only on a board it has connected, and before that make
+// no access and report the pixel as not drawn.
 bool board_connect(BoardWait wait);
 // True while board_connect is under way. A signal handler sees it only
 // while the connection waits for another program, whose board it must not
@@ -79,6 +81,8 @@ std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
 
 // The signal handlers ask this before they touch the board: a signal that
 // lands inside a port sequence is held back and raised again once the
-// sequence is complete, so the board never sees half an operation.
+// sequence is complete, so the board never sees half an operation. Every
+// signal held must end the process when raised again; one that does not
+// ends it all the same.
 bool board_sequence_running();
 void board_hold_signal(int signal_number);

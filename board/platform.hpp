@@ -39,6 +39,11 @@ struct Platform {
 void port_out_byte(std::uint16_t port, std::uint8_t value);
 void port_out_word(std::uint16_t port, std::uint16_t value);
 std::uint8_t port_in_byte(std::uint16_t port);
+// Sets flag to value after every port access made so far and before any
+// made later, as a signal handler that reads flag finds them. Nothing else
+// is ordered by it, so that the compiler may keep what a pixel reads besides
+// the board (options, offsets, tables) in registers from pixel to pixel.
+void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value);
 
 // Whether connecting waits while another program holds the board.
 enum class BoardWait { for_turn, no_wait };
@@ -48,7 +53,7 @@ enum class BoardWait { for_turn, no_wait };
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Defined by the platform layer the program is linked with. The board asks
-// for it on its first use only, so a run that never touches the board (help,
+// for it when it is first set up or reset, so a run that never touches the board (help,
 // usage, -U) needs no board at all. It may be called from a signal handler,
 // so it must be safe there; it does not return when the board is unusable.
 // With BoardWait::no_wait it gives null interfaces when the board is busy.

@@ -2,8 +2,19 @@
 // programs whose platform is chosen at run time.
 #include "board/board.hpp"
 
+#include <atomic>
+
 void port_out_byte(std::uint16_t port, std::uint8_t value) { board_platform().port_io->out_byte(port, value); }
 
 void port_out_word(std::uint16_t port, std::uint16_t value) { board_platform().port_io->out_word(port, value); }
 
 std::uint8_t port_in_byte(std::uint16_t port) { return board_platform().port_io->in_byte(port); }
+
+// The accesses are calls the compiler cannot see into; fences keep them,
+// and all else, on their side of the flag's store.
+void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    flag = value;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}

@@ -20,3 +20,16 @@ void port_out_byte(std::uint16_t port, std::uint8_t value) { device.out_byte(por
 void port_out_word(std::uint16_t port, std::uint16_t value) { device.out_word(port, value); }
 
 std::uint8_t port_in_byte(std::uint16_t port) { return device.in_byte(port); }
+
+// Each empty asm reads the whole board and the flag: the board's stores
+// cannot cross it, nor can the flag's, so the accesses stay on their side
+// of the flag's store while all other memory stays free. The device itself
+// is left out: its address must stay untaken (above), and what it keeps
+// besides the board matters to no handler, since every handler that touches
+// the board ends the process.
+void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value)
+{
+    asm volatile("" : : "m"(*device.state), "m"(flag));
+    flag = value;
+    asm volatile("" : : "m"(*device.state), "m"(flag));
+}

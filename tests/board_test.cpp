@@ -3,7 +3,10 @@
 #include "support/memory_board.hpp"
 #include "support/texts.hpp"
 
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +203,102 @@ TEST(Primitives, UnboundedOperationsMakeNoRangeTest)
     EXPECT_EQ(get_channel(Channel::blue, 700, 4), 0);
     EXPECT_EQ(board.accesses.size(), 9u);
     EXPECT_EQ(board.accesses[2], byte_in(BOARD_PORT_GREEN, 77));
+}
+
+// A board handed over without a CRT BIOS is not connected: the pixel
+// primitives leave its ports alone and count the pixel as not drawn.
+TEST(Primitives, BeforeTheBoardIsConnectedMakeNoAccess)
+{
+    MemoryBoard board;
+    board_use({&board, nullptr});
+    EXPECT_EQ(put_pixel(1, 2, 3, 4, 5), -1);
+    EXPECT_EQ(put_pixel_raw(1, 2, 3, 4, 5), -1);
+    EXPECT_EQ(put_pixel_max(1, 2, 3, 4, 5), -1);
+    EXPECT_EQ(put_pixel_min(1, 2, 3, 4, 5), -1);
+    put_channel(Channel::red, 1, 2, 3);
+    EXPECT_EQ(get_channel(Channel::red, 1, 2), 0);
+    EXPECT_EQ(board.accesses, std::vector<PortAccess>{});
+}
+
+// Raises SIGUSR1 from inside the first port access it passes on.
+class SignallingPorts final : public PortIo {
+public:
+    explicit SignallingPorts(PortIo& ports) : ports_(ports) {}
+    void out_byte(std::uint16_t port, std::uint8_t value) override
+    {
+        signal_once();
+        ports_.out_byte(port, value);
+    }
+    void out_word(std::uint16_t port, std::uint16_t value) override
+    {
+        signal_once();
+        ports_.out_word(port, value);
+    }
+    std::uint8_t in_byte(std::uint16_t port) override
+    {
+        signal_once();
+        return ports_.in_byte(port);
+    }
+
+private:
+    void signal_once()
+    {
+        if (!signalled_) {
+            signalled_ = true;
+            std::raise(SIGUSR1);
+        }
+    }
+    PortIo& ports_;
+    bool signalled_ = false;
+};
+
+MemoryBoard* signalled_board = nullptr;
+
+// As the program's handlers do: held inside a sequence, acted on outside.
+void end_with_access_count(int signal_number)
+{
+    if (board_sequence_running()) {
+        board_hold_signal(signal_number);
+        return;
+    }
+    _exit(static_cast<int>(signalled_board->accesses.size()));
+}
+
+// A handler that holds a signal and then lets it pass.
+void hold_then_return(int signal_number)
+{
+    if (board_sequence_running()) {
+        board_hold_signal(signal_number);
+    }
+}
+
+// A signal that lands inside a pixel is acted on once the pixel is whole;
+// should its handler let it pass then, the run still ends, as by that signal.
+TEST(PrimitivesDeathTest, ASignalHeldInsideAPixelEndsTheRunOnceThePixelIsWhole)
+{
+    struct Case {
+        const char* handler_kind;
+        void (*handler)(int);
+        int status;
+    };
+    const Case cases[] = {
+        {"ends the run", end_with_access_count, 5},
+        {"returns", hold_then_return, 128 + SIGUSR1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handler_kind);
+        EXPECT_EXIT(
+            {
+                MemoryBoard board;
+                SignallingPorts ports(board);
+                board_use({&ports, &board});
+                signalled_board = &board;
+                std::signal(SIGUSR1, c.handler);
+                put_pixel(10, 20, 1, 2, 3);
+                std::_Exit(99);
+            },
+            testing::ExitedWithCode(c.status), "");
+    }
 }
 
 } // namespace
