@@ -9,19 +9,22 @@
 
 namespace {
 
-std::int16_t zoom() { return view_options.double_size != 0 ? 2 : 1; }
-
 // Position or length on the screen: multiplied by the zoom and cut to 16
 // bits, then halved for quarter size, truncating toward zero.
-std::int16_t scaled(int value)
+std::int16_t scaled(const Placement& placement, int value)
 {
-    const auto zoomed = cut16(zoom() * value);
-    return view_options.quarter_size != 0 ? cut16(zoomed / 2) : zoomed;
+    const auto zoomed = cut16(placement.zoom * value);
+    return placement.quarter_size ? cut16(zoomed / 2) : zoomed;
 }
 
-std::int16_t screen_position(std::int16_t image_position, std::int16_t offset)
+std::int16_t screen_x_of(const Placement& placement, std::int16_t image_x)
 {
-    return cut16(scaled(image_position) + offset);
+    return cut16(scaled(placement, image_x) + placement.x_offset);
+}
+
+std::int16_t screen_y_of(const Placement& placement, std::int16_t image_y)
+{
+    return cut16(scaled(placement, image_y) + placement.y_offset);
 }
 
 bool on_screen(std::int16_t position, std::int16_t screen_length) { return position >= 0 && position < screen_length; }
@@ -70,10 +73,20 @@ void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t
 
 } // namespace
 
+Placement placement_of(const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+{
+    Placement placement{x_offset, y_offset, static_cast<std::int16_t>(view_options.double_size != 0 ? 2 : 1),
+                        view_options.quarter_size != 0, view_options.tiling != 0, 0, 0};
+    placement.screen_width = scaled(placement, layout.width);
+    placement.screen_height = scaled(placement, picture_height(layout));
+    return placement;
+}
+
 PlacementOffsets compute_placement_offsets(const BitmapLayout& layout)
 {
-    const std::int16_t screen_width = scaled(layout.width);
-    const std::int16_t screen_height = scaled(picture_height(layout));
+    const Placement unplaced = placement_of(layout, 0, 0);
+    const auto screen_width = cut16(unplaced.screen_width);
+    const auto screen_height = cut16(unplaced.screen_height);
     PlacementOffsets offsets{0, 0};
     if (view_options.center != 0 || view_options.upper != 0 || view_options.lower != 0) {
         offsets.x_offset = centred(SCREEN_WIDTH, screen_width);
@@ -90,25 +103,25 @@ namespace {
 
 // A block at every tile position. Kept out of place_pixel, so that the
 // single pixel's path is small enough to be taken into the row loops;
-// flattened, so that its own blocks are drawn without a call.
-[[gnu::noinline, gnu::flatten]] void place_tiles(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
-                                                 std::uint8_t green, std::uint8_t red, const BitmapLayout& layout)
+// flattened, so that its own blocks are drawn without a call. The
+// placement comes as a value: its address handed to a call would make the
+// row loops' copy as open to every byte written as the options are.
+[[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, std::int16_t image_x,
+                                                 std::int16_t image_y, std::uint8_t blue, std::uint8_t green,
+                                                 std::uint8_t red)
 {
-    // Tile positions are kept wider than 16 bits so that no step, however
-    // large, wraps them back onto the screen. A step below 1 would never
-    // leave the screen: such a pixel is drawn at its first position only.
-    const int tile_width = scaled(layout.width);
-    const int tile_height = scaled(picture_height(layout));
-    const std::int16_t base_x = scaled(image_x);
-    const std::int16_t base_y = scaled(image_y);
-    for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += tile_height) {
-        for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += tile_width) {
-            plot_block_max(cut16(tile_x), cut16(tile_y), blue, green, red, zoom());
-            if (tile_width < 1) {
+    // A step below 1 would never leave the screen: such a pixel is drawn at
+    // its first position only.
+    const std::int16_t base_x = scaled(placement, image_x);
+    const std::int16_t base_y = scaled(placement, image_y);
+    for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
+        for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
+            plot_block_max(cut16(tile_x), cut16(tile_y), blue, green, red, placement.zoom);
+            if (placement.screen_width < 1) {
                 break;
             }
         }
-        if (tile_height < 1) {
+        if (placement.screen_height < 1) {
             break;
         }
     }
@@ -116,29 +129,35 @@ namespace {
 
 } // namespace
 
-void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                 const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+void place_pixel(const Placement& placement, std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
+                 std::uint8_t green, std::uint8_t red)
 {
-    const std::int16_t screen_x = screen_position(image_x, x_offset);
-    const std::int16_t screen_y = screen_position(image_y, y_offset);
+    const std::int16_t screen_x = screen_x_of(placement, image_x);
+    const std::int16_t screen_y = screen_y_of(placement, image_y);
     if (!on_screen(screen_x, SCREEN_WIDTH) || !on_screen(screen_y, SCREEN_HEIGHT)) {
         return;
     }
-    if (view_options.tiling == 0) [[likely]] {
-        plot_block(screen_x, screen_y, blue, green, red, zoom());
+    if (!placement.tiling) [[likely]] {
+        plot_block(screen_x, screen_y, blue, green, red, placement.zoom);
         return;
     }
-    place_tiles(image_x, image_y, blue, green, red, layout);
+    place_tiles(placement, image_x, image_y, blue, green, red);
 }
 
-bool column_can_be_shown(std::int16_t image_x, std::int16_t x_offset)
+void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                 const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
 {
-    return on_screen(screen_position(image_x, x_offset), SCREEN_WIDTH);
+    place_pixel(placement_of(layout, x_offset, y_offset), image_x, image_y, blue, green, red);
 }
 
-bool row_can_be_shown(std::int16_t image_y, std::int16_t y_offset)
+bool column_can_be_shown(const Placement& placement, std::int16_t image_x)
 {
-    return on_screen(screen_position(image_y, y_offset), SCREEN_HEIGHT);
+    return on_screen(screen_x_of(placement, image_x), SCREEN_WIDTH);
+}
+
+bool row_can_be_shown(const Placement& placement, std::int16_t image_y)
+{
+    return on_screen(screen_y_of(placement, image_y), SCREEN_HEIGHT);
 }
 
 void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,

@@ -13,14 +13,35 @@ struct PlacementOffsets {
 
 PlacementOffsets compute_placement_offsets(const BitmapLayout& layout);
 
+// How the pixels of one picture reach the screen, taken once from its
+// layout, its offsets and the options. The row loops hold it as a value of
+// their own, which the compiler keeps in registers while the board's bytes
+// are written: read from memory, any byte written might have changed it,
+// and every pixel would read it all again.
+struct Placement {
+    std::int16_t x_offset;
+    std::int16_t y_offset;
+    std::int16_t zoom;  // 2 doubled, else 1
+    bool quarter_size;
+    bool tiling;
+    // The picture's size on the screen, the step from tile to tile; wider
+    // than 16 bits, so that no step, however large, wraps a tile back.
+    int screen_width;
+    int screen_height;
+};
+
+Placement placement_of(const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset);
+
+void place_pixel(const Placement& placement, std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
+                 std::uint8_t green, std::uint8_t red);
 void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset);
 
 // Whether place_pixel draws anything for a pixel of this picture column,
 // or of this picture row: the same 16-bit arithmetic, wraps included. A
 // pixel it would drop need not be decoded at all.
-bool column_can_be_shown(std::int16_t image_x, std::int16_t x_offset);
-bool row_can_be_shown(std::int16_t image_y, std::int16_t y_offset);
+bool column_can_be_shown(const Placement& placement, std::int16_t image_x);
+bool row_can_be_shown(const Placement& placement, std::int16_t image_y);
 
 void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                 std::int16_t size);

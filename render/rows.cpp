@@ -106,18 +106,18 @@ struct ShownColumns {
     int count = 0;
 
     // Columns 0 to limit - 1; the 16-bit wraps can bring several runs.
-    ShownColumns(int limit, std::int16_t x_offset)
+    ShownColumns(int limit, const Placement& placement)
     {
         if (!skip_hidden_pixels) {
             runs[count++] = {0, limit};
             return;
         }
         for (int x = 0; x < limit;) {
-            while (x < limit && !column_can_be_shown(cut16(x), x_offset)) {
+            while (x < limit && !column_can_be_shown(placement, cut16(x))) {
                 ++x;
             }
             const int begin = x;
-            while (x < limit && column_can_be_shown(cut16(x), x_offset)) {
+            while (x < limit && column_can_be_shown(placement, cut16(x))) {
                 ++x;
             }
             if (begin == x) {
@@ -146,17 +146,16 @@ struct ShownColumns {
 };
 
 struct RowPass {
-    const BitmapLayout& layout;
+    BitmapLayout layout;
     std::int16_t row_length;
-    std::int16_t x_offset;
-    std::int16_t y_offset;
+    Placement placement;
     ShownColumns shown;
     // Each channel value at the run's brightness, worked out once.
     std::uint8_t brightened[256];
 
     RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
-        : layout(layout), row_length(row_length), x_offset(x_offset), y_offset(y_offset),
-          shown(pixels_decoded(layout, row_length), x_offset)
+        : layout(layout), row_length(row_length), placement(placement_of(layout, x_offset, y_offset)),
+          shown(pixels_decoded(layout, row_length), placement)
     {
         for (int value = 0; value < 256; ++value) {
             brightened[value] = static_cast<std::uint8_t>(value * view_options.brightness / 100);
@@ -176,12 +175,12 @@ struct RowPass {
         return row_length * layout.pixels_per_byte;
     }
 
-    bool row_shown(std::int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(image_y, y_offset); }
+    bool row_shown(std::int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(placement, image_y); }
 
     void emit(int image_x, std::int16_t image_y, ColorEntry color) const
     {
-        place_pixel(cut16(image_x), image_y, brightened[color.blue], brightened[color.green],
-                    brightened[color.red], layout, x_offset, y_offset);
+        place_pixel(placement, cut16(image_x), image_y, brightened[color.blue], brightened[color.green],
+                    brightened[color.red]);
     }
 
     // Slot x of a packed row: its byte, and its field in that byte.
@@ -190,10 +189,30 @@ struct RowPass {
         return packed_field(row[x / layout.pixels_per_byte], x % layout.pixels_per_byte, layout);
     }
 
-    // Flattened, as decode_pair is: a row's pixels are placed and drawn
-    // without a call, the board's accesses taken in whole, which spares a
-    // quarter of what a pixel costs.
-    [[gnu::flatten]] void decode_row(std::int16_t image_y) const
+    // A row is decoded by a copy of the pass whose address goes nowhere, so
+    // that the compiler keeps what every pixel reads of it in registers:
+    // any frame byte written might otherwise be part of the pass. Flattened:
+    // a row's pixels are placed and drawn without a call, the board's
+    // accesses taken in whole.
+    [[gnu::flatten]] static void decode_row(RowPass pass, std::int16_t image_y)
+    {
+        Placement& placement = pass.placement;
+        if (placement.zoom == 1 && !placement.quarter_size && !placement.tiling) {
+            // Told again what it holds, the compiler builds a loop of its own
+            // for pictures drawn at their own size and once, free of the
+            // tests the other placements need.
+            placement.zoom = 1;
+            placement.quarter_size = false;
+            placement.tiling = false;
+            pass.row(image_y);
+        } else {
+            pass.row(image_y);
+        }
+    }
+    [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y) { pass.pair(image_y); }
+
+private:
+    void row(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
@@ -215,7 +234,7 @@ struct RowPass {
     }
 
     // Each sample averages two neighbouring slots of both rows of the pair.
-    [[gnu::flatten]] void decode_pair(std::int16_t image_y) const
+    void pair(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
@@ -345,9 +364,9 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
                 }
                 second_row_cut_by_end = true;
             }
-            pass.decode_pair(image_y);
+            RowPass::decode_pair(pass, image_y);
         } else {
-            pass.decode_row(image_y);
+            RowPass::decode_row(pass, image_y);
         }
         if (!second_row_cut_by_end) {
             skip_padding(stream, padding, "Read error (Padding)");
