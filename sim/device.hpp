@@ -27,6 +27,7 @@
 // always inlined: a call would take the device's address, and the compiler
 // would then have to take every frame byte written for part of it.
 struct BoardDevice {
+    static constexpr int CLEAR_PREFETCH_ROWS = 16;
     BoardState* state;
     // The selection as the state holds it, kept here too: the state may be
     // any memory as far as the compiler knows, and it would read it again
@@ -129,6 +130,12 @@ private:
         std::uint8_t* pixel = selection();
         if (pixel == nullptr) {
             return;
+        }
+        // The clear walks down the columns, a row apart, which no hardware
+        // prefetcher follows: asking ahead for the rows to come keeps the
+        // stores from waiting for memory one at a time.
+        if (selected_y < BOARD_FRAME_HEIGHT - CLEAR_PREFETCH_ROWS) {
+            __builtin_prefetch(pixel + CLEAR_PREFETCH_ROWS * BOARD_FRAME_WIDTH * 3, 1);
         }
         if (selected_x <= BOARD_FRAME_WIDTH - 4) {
             std::memset(pixel, 0, 4 * 3);
