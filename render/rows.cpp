@@ -7,6 +7,7 @@
 #include "render/placement.hpp"
 
 #include <cstdio>
+#include <type_traits>
 
 namespace {
 
@@ -219,11 +220,21 @@ private:
         }
         const std::uint8_t* row = first_row.bytes;
         switch (rule_of(layout.bit_count)) {
-        case RowRule::direct:
-            shown.for_each(1, [&](int x) {
-                emit(x, image_y, direct_color(row + x * layout.bytes_per_unit, layout.bit_count));
-            });
+        case RowRule::direct: {
+            // Sixteen-bit slots are unpacked unlike the others: each kind of
+            // slot gets a loop of its own, free of the test between them.
+            const auto direct_row = [&](auto bit_count) {
+                shown.for_each(1, [&](int x) {
+                    emit(x, image_y, direct_color(row + x * layout.bytes_per_unit, bit_count));
+                });
+            };
+            if (layout.bit_count == 16) {
+                direct_row(std::integral_constant<std::uint16_t, 16>{});
+            } else {
+                direct_row(layout.bit_count);
+            }
             break;
+        }
         case RowRule::indexed:
             shown.for_each(1, [&](int x) { emit(x, image_y, color_table[row[x]]); });
             break;

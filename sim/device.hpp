@@ -26,8 +26,12 @@
 // port accesses of a pixel then compile to a few stores. Its members are
 // always inlined: a call would take the device's address, and the compiler
 // would then have to take every frame byte written for part of it.
+// How far ahead down its column the clear asks for the frame, and the step
+// by which the frame is fetched.
+constexpr int CLEAR_PREFETCH_ROWS = 16;
+constexpr std::size_t CACHE_LINE_SIZE = 64;
+
 struct BoardDevice {
-    static constexpr int CLEAR_PREFETCH_ROWS = 16;
     BoardState* state;
     // The selection as the state holds it, kept here too: the state may be
     // any memory as far as the compiler knows, and it would read it again
@@ -52,6 +56,14 @@ struct BoardDevice {
         access_ns = board_access_ns;
         accesses_paced = board.byte_writes + board.word_writes + board.byte_reads;
         paced_until_ns = 0;
+        // Freshly mapped, the frame is in no cache of this processor, and
+        // the clear that usually comes first walks it down its columns,
+        // where the hardware fetches nothing ahead. Asked for in order now,
+        // it is at hand when the clear comes.
+        const auto* frame = reinterpret_cast<const char*>(board.frame);
+        for (std::size_t offset = 0; offset < sizeof board.frame; offset += CACHE_LINE_SIZE) {
+            __builtin_prefetch(frame + offset, 1);
+        }
     }
 
     [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
