@@ -24,8 +24,9 @@ struct Placement {
     std::int16_t zoom;  // 2 doubled, else 1
     bool quarter_size;
     bool tiling;
-    // The picture's size on the screen, the step from tile to tile; wider
-    // than 16 bits, so that no step, however large, wraps a tile back.
+    // The picture's size on the screen (16-bit values), the step from tile
+    // to tile. Tile positions are added up wider than 16 bits, so that no
+    // step, however large, wraps a tile back onto the screen.
     int screen_width;
     int screen_height;
 };

@@ -190,26 +190,12 @@ struct RowPass {
         return packed_field(row[x / layout.pixels_per_byte], x % layout.pixels_per_byte, layout);
     }
 
-    void decode_row(std::int16_t image_y) const
-    {
-        if (row_shown(image_y)) {
-            draw_row(*this, image_y);
-        }
-    }
-    void decode_pair(std::int16_t image_y) const
-    {
-        if (row_shown(image_y)) {
-            draw_pair(*this, image_y);
-        }
-    }
-
-private:
-    // A row is drawn by a copy of the pass whose address goes nowhere, so
+    // A row is decoded by a copy of the pass whose address goes nowhere, so
     // that the compiler keeps what every pixel reads of it in registers:
     // any frame byte written might otherwise be part of the pass. Flattened:
     // a row's pixels are placed and drawn without a call, the board's
     // accesses taken in whole.
-    [[gnu::flatten]] static void draw_row(RowPass pass, std::int16_t image_y)
+    [[gnu::flatten]] static void decode_row(RowPass pass, std::int16_t image_y)
     {
         Placement& placement = pass.placement;
         if (placement.zoom == 1 && !placement.quarter_size && !placement.tiling) {
@@ -224,10 +210,14 @@ private:
             pass.row(image_y);
         }
     }
-    [[gnu::flatten]] static void draw_pair(const RowPass pass, std::int16_t image_y) { pass.pair(image_y); }
+    [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y) { pass.pair(image_y); }
 
+private:
     void row(std::int16_t image_y) const
     {
+        if (!row_shown(image_y)) {
+            return;
+        }
         const std::uint8_t* row = first_row.bytes;
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
@@ -257,6 +247,9 @@ private:
     // Each sample averages two neighbouring slots of both rows of the pair.
     void pair(std::int16_t image_y) const
     {
+        if (!row_shown(image_y)) {
+            return;
+        }
         const std::uint8_t* upper = first_row.bytes;
         const std::uint8_t* lower = second_row.bytes;
         switch (rule_of(layout.bit_count)) {
@@ -382,9 +375,9 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
                 }
                 second_row_cut_by_end = true;
             }
-            pass.decode_pair(image_y);
+            RowPass::decode_pair(pass, image_y);
         } else {
-            pass.decode_row(image_y);
+            RowPass::decode_row(pass, image_y);
         }
         if (!second_row_cut_by_end) {
             skip_padding(stream, padding, "Read error (Padding)");
