@@ -56,7 +56,7 @@ enum class Channel : std::uint16_t {
 
 // Replaces the platform's board, for tests that watch the ports.
 void board_use(const Platform& platform);
-// The connected platform; null interfaces before the board's first use.
+// The connected platform; null interfaces until board_control connects it.
 const Platform& board_platform();
 
 // Connects the platform's board unless it is already; true once the board
