@@ -21,16 +21,16 @@
 
 #include <cstring>
 
-// The device's logic, on plain data: a program that drives one board can
-// hold it where the compiler sees every use of it (sim/ports.cpp), and the
-// port accesses of a pixel then compile to a few stores. Its members are
-// always inlined: a call would take the device's address, and the compiler
-// would then have to take every frame byte written for part of it.
 // How far ahead down its column the clear asks for the frame, and the step
 // by which the frame is fetched.
 constexpr int CLEAR_PREFETCH_ROWS = 16;
 constexpr std::size_t CACHE_LINE_SIZE = 64;
 
+// The device's logic, on plain data: a program that drives one board can
+// hold it where the compiler sees every use of it (sim/ports.cpp), and the
+// port accesses of a pixel then compile to a few stores. Its members are
+// always inlined: a call would take the device's address, and the compiler
+// would then have to take every frame byte written for part of it.
 struct BoardDevice {
     BoardState* state;
     // The selection as the state holds it, kept here too: the state may be
