@@ -217,6 +217,9 @@ const char* option_value(std::string_view argument, std::string_view name, int& 
     return index + 1 < argc ? argv[++index] : nullptr;
 }
 
+// An option's value as a refusal quotes it.
+std::string quoted_value(const char* value) { return value == nullptr ? "nothing" : value; }
+
 bool is_option(std::string_view argument, std::string_view name)
 {
     return argument.substr(0, name.size()) == name && (argument.size() == name.size() || argument[name.size()] == '=');
@@ -255,8 +258,7 @@ int parse_command(int argc, char** argv, Command& command)
         } else if (is_option(argument, "--scale")) {
             const char* value = option_value(argument, "--scale", index, argc, argv);
             if (value == nullptr || !parse_count(value, MAX_SCALE, command.scale)) {
-                return refuse_command("--scale: expected a whole number from 1 to 16, got " +
-                                      (value == nullptr ? std::string("nothing") : std::string(value)));
+                return refuse_command("--scale: expected a whole number from 1 to 16, got " + quoted_value(value));
             }
         } else if (is_option(argument, "--format")) {
             const char* value = option_value(argument, "--format", index, argc, argv);
@@ -266,7 +268,7 @@ int parse_command(int argc, char** argv, Command& command)
             }
             if (known == nullptr) {
                 return refuse_command("--format: expected auto, symbols, sixels, kitty or iterm, got " +
-                                      (value == nullptr ? std::string("nothing") : std::string(value)));
+                                      quoted_value(value));
             }
             command.show.format = known->format;
             command.show_options = true;
@@ -274,7 +276,7 @@ int parse_command(int argc, char** argv, Command& command)
             const char* value = option_value(argument, "--size", index, argc, argv);
             if (value == nullptr || !parse_size(value, command.show)) {
                 return refuse_command("--size: expected COLSxROWS, each a whole number from 1 to 1000, got " +
-                                      (value == nullptr ? std::string("nothing") : std::string(value)));
+                                      quoted_value(value));
             }
             command.show_options = true;
         } else if (is_option(argument, "--follow")) {
