@@ -14,39 +14,19 @@ volatile std::sig_atomic_t connecting = 0;
 volatile std::sig_atomic_t sequence_running = 0;
 volatile std::sig_atomic_t signal_held = 0;
 
-// Marks one board operation from its first port access to its last. A
-// signal that arrives meanwhile is held, and ends the run once the
-// operation is whole.
-class PortSequence {
-public:
-    PortSequence() { port_set_in_order(sequence_running, 1); }
-    ~PortSequence()
-    {
-        port_set_in_order(sequence_running, 0);
-        if (signal_held != 0) [[unlikely]] {
-            end_by_held_signal();
-        }
-    }
-    PortSequence(const PortSequence&) = delete;
-    PortSequence& operator=(const PortSequence&) = delete;
+// Only the handlers hold a signal, and every signal they handle ends the
+// process. Never coming back is what lets the compiler keep a row's pixels
+// free of everything a handler could change. Should the signal return all
+// the same (its handler replaced meanwhile), the run ends as a shell reports
+// a death by that signal.
+[[noreturn, gnu::cold, gnu::noinline]] void end_by_held_signal()
+{
+    const int held = signal_held;
+    signal_held = 0;
+    std::raise(held);
+    std::_Exit(128 + held);
+}
 
-private:
-    // Only the handlers hold a signal, and every signal they handle ends
-    // the process. Never coming back is what lets the compiler keep a row's
-    // pixels free of everything a handler could change. Should the signal
-    // return all the same (its handler replaced meanwhile), the run ends as
-    // a shell reports a death by that signal.
-    [[noreturn, gnu::cold, gnu::noinline]] static void end_by_held_signal()
-    {
-        const int held = signal_held;
-        signal_held = 0;
-        std::raise(held);
-        std::_Exit(128 + held);
-    }
-};
-
-// The pixel primitives draw on a board that board_control has connected;
-// before that they make no access, and a pixel counts as not drawn.
 bool connected() { return platform.crt_bios != nullptr; }
 
 constexpr std::int16_t CLEAR_GROUP_WIDTH = 4;
@@ -94,14 +74,21 @@ bool select_on_screen(std::int16_t x, std::int16_t y)
     return true;
 }
 
-template <typename KeepCurrent>
-std::int16_t put_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                               std::uint8_t blue, KeepCurrent keep_current)
+// The two primitives a row of pixels is drawn with, inside a sequence the
+// caller holds.
+std::int16_t draw_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    if (!connected()) [[unlikely]] {
+    if (!select_on_screen(x, y)) {
         return -1;
     }
-    PortSequence sequence;
+    write_channels(red, green, blue);
+    return 0;
+}
+
+template <typename KeepCurrent>
+std::int16_t draw_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                                std::uint8_t blue, KeepCurrent keep_current)
+{
     if (!select_on_screen(x, y)) {
         return -1;
     }
@@ -111,7 +98,43 @@ std::int16_t put_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red,
     return 0;
 }
 
+constexpr auto KEEP_BRIGHTER = [](std::uint8_t value, std::uint8_t current) { return value < current; };
+constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { return value > current; };
+
 } // namespace
+
+BoardSequence::BoardSequence() : connected_(connected()), outermost_(sequence_running == 0), open_(connected_)
+{
+    if (open_) {
+        port_set_in_order(sequence_running, 1);
+    }
+}
+
+BoardSequence::~BoardSequence() { end(); }
+
+void BoardSequence::end()
+{
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    port_set_in_order(sequence_running, outermost_ ? 0 : 1);
+    if (outermost_ && signal_held != 0) [[unlikely]] {
+        end_by_held_signal();
+    }
+}
+
+std::int16_t BoardSequence::put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                                      std::uint8_t blue) const
+{
+    return connected_ ? draw_pixel(x, y, red, green, blue) : -1;
+}
+
+std::int16_t BoardSequence::put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                                          std::uint8_t blue) const
+{
+    return connected_ ? draw_pixel_blended(x, y, red, green, blue, KEEP_BRIGHTER) : -1;
+}
 
 void board_use(const Platform& replacement) { platform = replacement; }
 
@@ -151,7 +174,7 @@ std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
     if (!board_connect(BoardWait::for_turn)) {
         return 0;
     }
-    PortSequence sequence;
+    const BoardSequence sequence;
     for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
         port_out_byte(BOARD_PORT_INDEX, entry.index);
         port_out_byte(BOARD_PORT_DATA, entry.value);
@@ -181,17 +204,12 @@ std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
 
 void board_start() { board_control(BOARD_MODE_START, view_options.keep_frame == 0 ? 1 : 0); }
 
+// Each primitive a sequence of its own, or a part of the one running; on a
+// board not yet connected, none.
 std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    if (!connected()) [[unlikely]] {
-        return -1;
-    }
-    PortSequence sequence;
-    if (!select_on_screen(x, y)) {
-        return -1;
-    }
-    write_channels(red, green, blue);
-    return 0;
+    const BoardSequence sequence;
+    return sequence.put_pixel(x, y, red, green, blue);
 }
 
 std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
@@ -200,7 +218,7 @@ std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std
     if (!connected()) [[unlikely]] {
         return -1;
     }
-    PortSequence sequence;
+    const BoardSequence sequence;
     select_pixel(x, y);
     write_channels(red, green, blue);
     return 0;
@@ -209,15 +227,18 @@ std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std
 std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
-    return put_pixel_blended(x, y, red, green, blue,
-                             [](std::uint8_t value, std::uint8_t current) { return value < current; });
+    const BoardSequence sequence;
+    return sequence.put_pixel_max(x, y, red, green, blue);
 }
 
 std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
-    return put_pixel_blended(x, y, red, green, blue,
-                             [](std::uint8_t value, std::uint8_t current) { return value > current; });
+    if (!connected()) [[unlikely]] {
+        return -1;
+    }
+    const BoardSequence sequence;
+    return draw_pixel_blended(x, y, red, green, blue, KEEP_DARKER);
 }
 
 void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value)
@@ -225,7 +246,7 @@ void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t v
     if (!connected()) [[unlikely]] {
         return;
     }
-    PortSequence sequence;
+    const BoardSequence sequence;
     select_pixel(x, y);
     port_out_byte(static_cast<std::uint16_t>(channel), value);
 }
@@ -235,7 +256,7 @@ std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y)
     if (!connected()) [[unlikely]] {
         return 0;
     }
-    PortSequence sequence;
+    const BoardSequence sequence;
     select_pixel(x, y);
     return port_in_byte(static_cast<std::uint16_t>(channel));
 }

@@ -60,9 +60,7 @@ void board_use(const Platform& platform);
 const Platform& board_platform();
 
 // Connects the platform's board unless it is already; true once the board
-// is this run's. board_control connects waiting its turn; the pixel
-// primitives draw only on a board it has connected, and before that make
-// no access and report the pixel as not drawn.
+// is this run's. board_control connects waiting its turn.
 bool board_connect(BoardWait wait);
 // True while board_connect is under way. A signal handler sees it only
 // while the connection waits for another program, whose board it must not
@@ -72,6 +70,8 @@ bool board_connecting();
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear);
 void board_start();
 
+// The pixel primitives make no access on a board board_control has not
+// connected, and report the pixel as not drawn.
 std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
@@ -79,10 +79,39 @@ std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std
 void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value);
 std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
 
+// Board operations made as one, from the first port access to the last: a
+// signal that arrives meanwhile is held, and acted on once the sequence is
+// whole, and the platform may keep what the accesses change to itself
+// until then. Every primitive above is a sequence of its own, or a part of
+// the one running; a row of a picture is drawn as one through the members
+// below, which need no sequence of their own.
+class BoardSequence {
+public:
+    BoardSequence();
+    ~BoardSequence();
+    BoardSequence(const BoardSequence&) = delete;
+    BoardSequence& operator=(const BoardSequence&) = delete;
+
+    // Ends the sequence before its time: an error met halfway through a
+    // row is reported once what was drawn is whole.
+    void end();
+
+    // put_pixel and put_pixel_max, as accesses of this sequence.
+    std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                           std::uint8_t blue) const;
+    std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                               std::uint8_t blue) const;
+
+private:
+    bool connected_;
+    bool outermost_;
+    bool open_;
+};
+
 // The signal handlers ask this before they touch the board: a signal that
-// lands inside a port sequence is held back and raised again once the
-// sequence is complete, so the board never sees half an operation. Every
-// signal held must end the process when raised again; one that does not
-// ends it all the same.
+// lands inside a sequence is held back and raised again once the sequence
+// is complete, so the board never sees half an operation. Every signal
+// held must end the process when raised again; one that does not ends it
+// all the same.
 bool board_sequence_running();
 void board_hold_signal(int signal_number);

@@ -43,15 +43,16 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
     report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
 }
 
-void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                 std::int16_t size, bool blend_max)
+void plot_square(BoardSequence& sequence, std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green,
+                 std::uint8_t red, std::int16_t size, bool blend_max)
 {
     // Most blocks are a single pixel, which goes straight to the board: the
     // loops around one cost a fifth of a tiled run.
     if (size == 1) [[likely]] {
-        const std::int16_t result =
-            blend_max ? put_pixel_max(x, y, red, green, blue) : put_pixel(x, y, red, green, blue);
+        const std::int16_t result = blend_max ? sequence.put_pixel_max(x, y, red, green, blue)
+                                              : sequence.put_pixel(x, y, red, green, blue);
         if (result == -1) {
+            sequence.end();
             report_plot_failure(x, y, blend_max);
         }
         return;
@@ -63,9 +64,9 @@ void plot_square(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t
             // Pixels of a larger block that fall off the screen are dropped
             // without a word.
             if (blend_max) {
-                put_pixel_max(pixel_x, pixel_y, red, green, blue);
+                sequence.put_pixel_max(pixel_x, pixel_y, red, green, blue);
             } else {
-                put_pixel(pixel_x, pixel_y, red, green, blue);
+                sequence.put_pixel(pixel_x, pixel_y, red, green, blue);
             }
         }
     }
@@ -106,9 +107,9 @@ namespace {
 // flattened, so that its own blocks are drawn without a call. The
 // placement comes as a value: its address handed to a call would make the
 // row loops' copy as open to every byte written as the options are.
-[[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, std::int16_t image_x,
-                                                 std::int16_t image_y, std::uint8_t blue, std::uint8_t green,
-                                                 std::uint8_t red)
+[[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, BoardSequence& sequence,
+                                                 std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
+                                                 std::uint8_t green, std::uint8_t red)
 {
     // A step below 1 would never leave the screen: such a pixel is drawn at
     // its first position only.
@@ -116,7 +117,7 @@ namespace {
     const std::int16_t base_y = scaled(placement, image_y);
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
-            plot_block_max(cut16(tile_x), cut16(tile_y), blue, green, red, placement.zoom);
+            plot_square(sequence, cut16(tile_x), cut16(tile_y), blue, green, red, placement.zoom, true);
             if (placement.screen_width < 1) {
                 break;
             }
@@ -129,8 +130,8 @@ namespace {
 
 } // namespace
 
-void place_pixel(const Placement& placement, std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
-                 std::uint8_t green, std::uint8_t red)
+void place_pixel(const Placement& placement, BoardSequence& sequence, std::int16_t image_x, std::int16_t image_y,
+                 std::uint8_t blue, std::uint8_t green, std::uint8_t red)
 {
     const std::int16_t screen_x = screen_x_of(placement, image_x);
     const std::int16_t screen_y = screen_y_of(placement, image_y);
@@ -138,16 +139,17 @@ void place_pixel(const Placement& placement, std::int16_t image_x, std::int16_t 
         return;
     }
     if (!placement.tiling) [[likely]] {
-        plot_block(screen_x, screen_y, blue, green, red, placement.zoom);
+        plot_square(sequence, screen_x, screen_y, blue, green, red, placement.zoom, false);
         return;
     }
-    place_tiles(placement, image_x, image_y, blue, green, red);
+    place_tiles(placement, sequence, image_x, image_y, blue, green, red);
 }
 
 void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
 {
-    place_pixel(placement_of(layout, x_offset, y_offset), image_x, image_y, blue, green, red);
+    BoardSequence sequence;
+    place_pixel(placement_of(layout, x_offset, y_offset), sequence, image_x, image_y, blue, green, red);
 }
 
 bool column_can_be_shown(const Placement& placement, std::int16_t image_x)
@@ -163,11 +165,13 @@ bool row_can_be_shown(const Placement& placement, std::int16_t image_y)
 void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                 std::int16_t size)
 {
-    plot_square(x, y, blue, green, red, size, false);
+    BoardSequence sequence;
+    plot_square(sequence, x, y, blue, green, red, size, false);
 }
 
 void plot_block_max(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                     std::int16_t size)
 {
-    plot_square(x, y, blue, green, red, size, true);
+    BoardSequence sequence;
+    plot_square(sequence, x, y, blue, green, red, size, true);
 }

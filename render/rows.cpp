@@ -178,9 +178,9 @@ struct RowPass {
 
     bool row_shown(std::int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(placement, image_y); }
 
-    void emit(int image_x, std::int16_t image_y, ColorEntry color) const
+    void emit(BoardSequence& sequence, int image_x, std::int16_t image_y, ColorEntry color) const
     {
-        place_pixel(placement, cut16(image_x), image_y, brightened[color.blue], brightened[color.green],
+        place_pixel(placement, sequence, cut16(image_x), image_y, brightened[color.blue], brightened[color.green],
                     brightened[color.red]);
     }
 
@@ -194,7 +194,9 @@ struct RowPass {
     // that the compiler keeps what every pixel reads of it in registers:
     // any frame byte written might otherwise be part of the pass. Flattened:
     // a row's pixels are placed and drawn without a call, the board's
-    // accesses taken in whole.
+    // accesses taken in whole. A shown row is one board sequence: a signal
+    // waits for the row to be whole, and the board's counts and selection
+    // stay in registers from pixel to pixel.
     [[gnu::flatten]] static void decode_row(RowPass pass, std::int16_t image_y)
     {
         Placement& placement = pass.placement;
@@ -218,6 +220,7 @@ private:
         if (!row_shown(image_y)) {
             return;
         }
+        BoardSequence sequence;
         const std::uint8_t* row = first_row.bytes;
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
@@ -225,7 +228,7 @@ private:
             // slot gets a loop of its own, free of the test between them.
             const auto direct_row = [&](auto bit_count) {
                 shown.for_each(1, [&](int x) {
-                    emit(x, image_y, direct_color(row + x * layout.bytes_per_unit, bit_count));
+                    emit(sequence, x, image_y, direct_color(row + x * layout.bytes_per_unit, bit_count));
                 });
             };
             if (layout.bit_count == 16) {
@@ -236,10 +239,10 @@ private:
             break;
         }
         case RowRule::indexed:
-            shown.for_each(1, [&](int x) { emit(x, image_y, color_table[row[x]]); });
+            shown.for_each(1, [&](int x) { emit(sequence, x, image_y, color_table[row[x]]); });
             break;
         case RowRule::packed:
-            shown.for_each(1, [&](int x) { emit(x, image_y, color_table[packed_index(row, x)]); });
+            shown.for_each(1, [&](int x) { emit(sequence, x, image_y, color_table[packed_index(row, x)]); });
             break;
         }
     }
@@ -250,13 +253,14 @@ private:
         if (!row_shown(image_y)) {
             return;
         }
+        BoardSequence sequence;
         const std::uint8_t* upper = first_row.bytes;
         const std::uint8_t* lower = second_row.bytes;
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
             const int unit = layout.bytes_per_unit;
             shown.for_each(2, [&](int x) {
-                emit(x, image_y,
+                emit(sequence, x, image_y,
                      average(direct_color(upper + x * unit, layout.bit_count),
                              direct_color(upper + (x + 1) * unit, layout.bit_count),
                              direct_color(lower + x * unit, layout.bit_count),
@@ -266,7 +270,7 @@ private:
         }
         case RowRule::indexed:
             shown.for_each(2, [&](int x) {
-                emit(x, image_y,
+                emit(sequence, x, image_y,
                      average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]],
                              color_table[lower[x + 1]]));
             });
@@ -279,7 +283,7 @@ private:
                 const bool first_in_byte = x % layout.pixels_per_byte == 0;
                 const std::uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
                 const std::uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
-                emit(x, image_y,
+                emit(sequence, x, image_y,
                      average(color_table[packed_index(upper, x)], color_table[upper_left],
                              color_table[packed_index(lower, x)], color_table[lower_left]));
             });

@@ -13,22 +13,18 @@ void power_on(BoardState& state)
     state.graphics_display_on = 1;
 }
 
-namespace {
-
-long long now_ns()
+long long BoardDevice::clock_ns()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);  // from the vDSO: no system call
     return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-} // namespace
-
 long long BoardDevice::wait_for_pace(long long due_ns)
 {
-    long long now = now_ns();
+    long long now = clock_ns();
     while (now < due_ns) {
-        now = now_ns();
+        now = clock_ns();
     }
     return now;
 }

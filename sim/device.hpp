@@ -19,8 +19,6 @@
 #include "board/platform.hpp"
 #include "sim/board_state.hpp"
 
-#include <cstring>
-
 // How far ahead down its column the clear asks for the frame, and the step
 // by which the frame is fetched.
 constexpr int CLEAR_PREFETCH_ROWS = 16;
@@ -33,17 +31,22 @@ constexpr std::size_t CACHE_LINE_SIZE = 64;
 // would then have to take every frame byte written for part of it.
 struct BoardDevice {
     BoardState* state;
-    // The selection as the state holds it, kept here too: the state may be
-    // any memory as far as the compiler knows, and it would read it again
-    // after every frame byte written.
+    // The selection and the counts, which every access changes, are held
+    // here from take_up to hand_back, the state holding them before and
+    // after: the compiler keeps them in registers over a whole row of
+    // pixels, where in the state they would be read and written again at
+    // every access. The frame itself is written at once, always through
+    // the state's own fields, which tells the compiler that no frame byte
+    // is part of the device.
     std::uint16_t selected_x;
     std::uint16_t selected_y;
+    std::uint64_t byte_writes;
+    std::uint64_t word_writes;
+    std::uint64_t byte_reads;
     // access_ns > 0 makes the accesses take at least that long each, as
     // the real board's bus does (about 1000), so that a picture can be
-    // watched as it is drawn. They are paced at each write of the column,
-    // which first waits for the time of every access since the last: a
-    // pixel, or a column of four of the clear, takes its whole time at
-    // once, and the accesses between need no check.
+    // watched as it is drawn: keep_pace waits for the time of every access
+    // since it last did.
     long access_ns;
     std::uint64_t accesses_paced;
     long long paced_until_ns;
@@ -51,11 +54,10 @@ struct BoardDevice {
     [[gnu::always_inline]] void attach(BoardState& board, long board_access_ns)
     {
         state = &board;
-        selected_x = board.selected_x;
-        selected_y = board.selected_y;
+        take_up();
         access_ns = board_access_ns;
-        accesses_paced = board.byte_writes + board.word_writes + board.byte_reads;
-        paced_until_ns = 0;
+        accesses_paced = accesses();
+        paced_until_ns = access_ns > 0 ? clock_ns() : 0;
         // Freshly mapped, the frame is in no cache of this processor, and
         // the clear that usually comes first walks it down its columns,
         // where the hardware fetches nothing ahead. Asked for in order now,
@@ -66,9 +68,40 @@ struct BoardDevice {
         }
     }
 
+    // The selection and counts from the state, where anything that drove
+    // the board before left them.
+    [[gnu::always_inline]] void take_up()
+    {
+        selected_x = state->selected_x;
+        selected_y = state->selected_y;
+        byte_writes = state->byte_writes;
+        word_writes = state->word_writes;
+        byte_reads = state->byte_reads;
+    }
+
+    // The selection and counts to the state, which then shows every access
+    // made so far.
+    [[gnu::always_inline]] void hand_back() const
+    {
+        state->selected_x = selected_x;
+        state->selected_y = selected_y;
+        state->byte_writes = byte_writes;
+        state->word_writes = word_writes;
+        state->byte_reads = byte_reads;
+    }
+
+    [[gnu::always_inline]] void keep_pace()
+    {
+        if (access_ns > 0) [[unlikely]] {
+            const auto owed = static_cast<long long>(accesses() - accesses_paced);
+            accesses_paced = accesses();
+            paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
+        }
+    }
+
     [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
     {
-        ++state->byte_writes;
+        ++byte_writes;
         switch (port) {
         case BOARD_PORT_RED: write_channel(0, value); break;
         case BOARD_PORT_GREEN: write_channel(1, value); break;
@@ -86,17 +119,10 @@ struct BoardDevice {
 
     [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
     {
-        if (port == BOARD_PORT_X && access_ns > 0) [[unlikely]] {
-            keep_pace();
-        }
-        ++state->word_writes;
+        ++word_writes;
         switch (port) {
-        case BOARD_PORT_X:
-            state->selected_x = selected_x = value;
-            break;
-        case BOARD_PORT_Y:
-            state->selected_y = selected_y = value;
-            break;
+        case BOARD_PORT_X: selected_x = value; break;
+        case BOARD_PORT_Y: selected_y = value; break;
         case BOARD_PORT_RED:
             if (value == 0) {
                 clear_group();
@@ -108,7 +134,7 @@ struct BoardDevice {
 
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
     {
-        ++state->byte_reads;
+        ++byte_reads;
         switch (port) {
         case BOARD_PORT_RED: return read_channel(0);
         case BOARD_PORT_GREEN: return read_channel(1);
@@ -118,49 +144,42 @@ struct BoardDevice {
     }
 
 private:
-    // Null outside the frame. Found anew for every channel access; the
-    // compiler finds it once for the accesses of a pixel, whose selection
-    // it keeps in registers.
-    [[gnu::always_inline]] std::uint8_t* selection() const
+    [[gnu::always_inline]] std::uint64_t accesses() const { return byte_writes + word_writes + byte_reads; }
+
+    // Tested anew at every channel access; the compiler tests it once for
+    // the accesses of a pixel, whose selection it keeps in registers.
+    [[gnu::always_inline]] bool selection_in_frame() const
     {
-        const bool in_frame = selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT;
-        return in_frame ? state->frame[selected_y][selected_x] : nullptr;
+        return selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT;
     }
     [[gnu::always_inline]] void write_channel(int channel, std::uint8_t value)
     {
-        if (std::uint8_t* pixel = selection(); pixel != nullptr) {
-            pixel[channel] = value;
+        if (selection_in_frame()) {
+            state->frame[selected_y][selected_x][channel] = value;
         }
     }
-    [[gnu::always_inline]] std::uint8_t read_channel(int channel)
+    [[gnu::always_inline]] std::uint8_t read_channel(int channel) const
     {
-        const std::uint8_t* pixel = selection();
-        return pixel != nullptr ? pixel[channel] : 0;
+        return selection_in_frame() ? state->frame[selected_y][selected_x][channel] : 0;
     }
     [[gnu::always_inline]] void clear_group()
     {
-        std::uint8_t* pixel = selection();
-        if (pixel == nullptr) {
+        if (!selection_in_frame()) {
             return;
         }
         // The clear walks down the columns, a row apart, which no hardware
         // prefetcher follows: asking ahead for the rows to come keeps the
         // stores from waiting for memory one at a time.
         if (selected_y < BOARD_FRAME_HEIGHT - CLEAR_PREFETCH_ROWS) {
-            __builtin_prefetch(pixel + CLEAR_PREFETCH_ROWS * BOARD_FRAME_WIDTH * 3, 1);
+            __builtin_prefetch(state->frame[selected_y + CLEAR_PREFETCH_ROWS][selected_x], 1);
         }
-        if (selected_x <= BOARD_FRAME_WIDTH - 4) {
-            std::memset(pixel, 0, 4 * 3);
-        } else {
-            std::memset(pixel, 0, static_cast<std::size_t>(BOARD_FRAME_WIDTH - selected_x) * 3);
+        // Byte by byte through the frame's own fields, not by memset, for
+        // the reason above.
+        for (int x = selected_x; x < selected_x + 4 && x < BOARD_FRAME_WIDTH; ++x) {
+            state->frame[selected_y][x][0] = 0;
+            state->frame[selected_y][x][1] = 0;
+            state->frame[selected_y][x][2] = 0;
         }
-    }
-    [[gnu::always_inline]] void keep_pace()
-    {
-        const std::uint64_t accesses = state->byte_writes + state->word_writes + state->byte_reads;
-        const auto owed = static_cast<long long>(accesses - accesses_paced);
-        accesses_paced = accesses;
-        paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
     }
     // Spins until the monotonic clock reaches due_ns, and gives the time
     // the board's pace goes on from: then, or now for a run that fell
@@ -168,14 +187,37 @@ private:
     // catch up. Takes no part of the device, so that using it leaves the
     // device's fields where the compiler can keep them.
     [[gnu::cold, gnu::noinline]] static long long wait_for_pace(long long due_ns);
+    // The monotonic clock, in nanoseconds.
+    [[gnu::cold, gnu::noinline]] static long long clock_ns();
 };
 
+// The device behind PortIo: each access finds the state as it is and
+// leaves it showing the access, taking its time at once.
 class SimulatedPorts final : public PortIo {
 public:
     explicit SimulatedPorts(BoardState& state, long access_ns = 0) { device_.attach(state, access_ns); }
-    void out_byte(std::uint16_t port, std::uint8_t value) override { device_.out_byte(port, value); }
-    void out_word(std::uint16_t port, std::uint16_t value) override { device_.out_word(port, value); }
-    std::uint8_t in_byte(std::uint16_t port) override { return device_.in_byte(port); }
+    void out_byte(std::uint16_t port, std::uint8_t value) override
+    {
+        device_.take_up();
+        device_.out_byte(port, value);
+        device_.hand_back();
+        device_.keep_pace();
+    }
+    void out_word(std::uint16_t port, std::uint16_t value) override
+    {
+        device_.take_up();
+        device_.out_word(port, value);
+        device_.hand_back();
+        device_.keep_pace();
+    }
+    std::uint8_t in_byte(std::uint16_t port) override
+    {
+        device_.take_up();
+        const std::uint8_t value = device_.in_byte(port);
+        device_.hand_back();
+        device_.keep_pace();
+        return value;
+    }
 
 private:
     BoardDevice device_;

@@ -24,12 +24,22 @@ std::uint8_t port_in_byte(std::uint16_t port) { return device.in_byte(port); }
 // Each empty asm reads the whole board and the flag: the board's stores
 // cannot cross it, nor can the flag's, so the accesses stay on their side
 // of the flag's store while all other memory stays free. The device itself
-// is left out: its address must stay untaken (above), and what it keeps
-// besides the board matters to no handler, since every handler that touches
-// the board ends the process.
+// is left out: its address must stay untaken (above). A sequence that opens
+// takes the selection and counts up from the board, which is where a
+// handler finds them too; every other call hands them back, and the last
+// waits for the pace of the sequence's accesses.
 void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value)
 {
+    const bool opening = flag == 0 && value != 0;
+    if (!opening) {
+        device.hand_back();
+    }
     asm volatile("" : : "m"(*device.state), "m"(flag));
     flag = value;
     asm volatile("" : : "m"(*device.state), "m"(flag));
+    if (opening) {
+        device.take_up();
+    } else if (value == 0) {
+        device.keep_pace();
+    }
 }

@@ -161,6 +161,8 @@ TEST(Break, AtRandomMomentsAlwaysEndsWithTheBreakExit)
         EXPECT_EQ(board->registers[0x1E], 0x8C);
         const int drawn = drawn_pixels(*board, variant.file == "p8.bmp" ? indexed : direct, variant.scale);
         ASSERT_GE(drawn, 0);
+        // Each picture row is drawn whole, or not at all.
+        EXPECT_EQ(drawn % (640 * variant.scale), 0);
         cut_while_drawing += drawn > 0 && drawn < 640 * 400;
     }
     EXPECT_GE(interrupted, 100);
@@ -233,6 +235,15 @@ TEST(Break, OtherEndingSignalsResetTheBoardAndEndByTheSignal)
             EXPECT_EQ(board->registers[0x1E], 0x8C);
             const int drawn = drawn_pixels(*board, direct, 1);
             ASSERT_GE(drawn, 0);
+            // A row is drawn whole before the signal is acted on, and the
+            // board counts every access: two starts, the pixels, the reset.
+            EXPECT_EQ(drawn % 640, 0);
+            if (drawn > 0) {
+                const auto pixels = static_cast<std::uint64_t>(drawn);
+                EXPECT_EQ(board->byte_writes, 3 * SETUP_BYTE_WRITES + 3 * pixels);
+                EXPECT_EQ(board->word_writes, 2 * CLEAR_WORD_WRITES + 2 * pixels);
+                EXPECT_EQ(board->byte_reads, 0u);
+            }
             cut_while_drawing += drawn > 0 && drawn < 640 * 400;
         }
         EXPECT_GT(cut_while_drawing, 0);

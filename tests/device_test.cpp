@@ -90,7 +90,7 @@ TEST(Device, RegistersModeAndBios)
     EXPECT_EQ(device.state->text_display_on, 1);
 }
 
-TEST(Device, AnAccessTimeHoldsEachColumnWriteUntilTheAccessesUpToItTookTheirTime)
+TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoTakeThatLong)
 {
     auto state = std::make_unique<BoardState>();
     power_on(*state);
