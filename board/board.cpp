@@ -101,6 +101,20 @@ std::int16_t draw_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red
 constexpr auto KEEP_BRIGHTER = [](std::uint8_t value, std::uint8_t current) { return value < current; };
 constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { return value > current; };
 
+// A zero word on the red port clears four pixels from the selected column,
+// so one column per group of four does the whole frame. Flattened, so that
+// its 128,160 accesses are taken in whole.
+[[gnu::flatten]] void send_clear_sequence()
+{
+    for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
+        port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
+        for (std::int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
+            port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+            port_out_word(BOARD_PORT_RED, 0);
+        }
+    }
+}
+
 } // namespace
 
 BoardSequence::BoardSequence() : connected_(connected()), outermost_(sequence_running == 0), open_(connected_)
@@ -180,15 +194,7 @@ std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
         port_out_byte(BOARD_PORT_DATA, entry.value);
     }
     if (clear != 0) {
-        // A zero word on the red port clears four pixels from the selected
-        // column, so one column per group of four does the whole frame.
-        for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
-            port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
-            for (std::int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
-                port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
-                port_out_word(BOARD_PORT_RED, 0);
-            }
-        }
+        send_clear_sequence();
     }
     if (mode != BOARD_MODE_KEEP) {
         port_out_byte(BOARD_PORT_MODE, mode);

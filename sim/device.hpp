@@ -4,8 +4,12 @@
 // - a channel write to a selection outside the 640 x 400 frame is ignored,
 //   and a channel read there gives 0;
 // - a zero word on the red port clears the four pixels from the selected
-//   column in the selected row (those inside the frame); any other word there
-//   is ignored, as are word writes to ports other than column, row and red;
+//   column in the selected row (those inside the frame) when the sequence of
+//   accesses it belongs to ends (sim/ports.cpp; through PortIo every access
+//   is a sequence of its own): a channel read or written after it in the
+//   same sequence finds the pixel as it was, and is then cleared with it.
+//   Any other word there is ignored, as are word writes to ports other than
+//   column, row and red;
 // - byte writes to the column and row ports, writes to register numbers of
 //   32 and above, and reads of ports other than the three channels (which
 //   give 0) change nothing.
@@ -19,10 +23,8 @@
 #include "board/platform.hpp"
 #include "sim/board_state.hpp"
 
-// How far ahead down its column the clear asks for the frame, and the step
-// by which the frame is fetched.
-constexpr int CLEAR_PREFETCH_ROWS = 16;
-constexpr std::size_t CACHE_LINE_SIZE = 64;
+#include <bit>
+#include <cstring>
 
 // The device's logic, on plain data: a program that drives one board can
 // hold it where the compiler sees every use of it (sim/ports.cpp), and the
@@ -35,9 +37,9 @@ struct BoardDevice {
     // here from take_up to hand_back, the state holding them before and
     // after: the compiler keeps them in registers over a whole row of
     // pixels, where in the state they would be read and written again at
-    // every access. The frame itself is written at once, always through
-    // the state's own fields, which tells the compiler that no frame byte
-    // is part of the device.
+    // every access. The frame itself is written at once (clears aside,
+    // below), through the state's own fields, which tells the compiler that
+    // no frame byte is part of the device.
     std::uint16_t selected_x;
     std::uint16_t selected_y;
     std::uint64_t byte_writes;
@@ -50,6 +52,18 @@ struct BoardDevice {
     long access_ns;
     std::uint64_t accesses_paced;
     long long paced_until_ns;
+    // The pixels zero words have cleared that write_clears has not yet
+    // written, a bit each. The clear comes down the columns, a row apart,
+    // where each store would wait for a cache line of its own; written row
+    // after row, they take a fraction of the time. Set and reset by name and
+    // index only: a pointer into the device, or a memset of it, would take
+    // its address (above).
+    static constexpr int CLEARED_WORD_BITS = 64;
+    static constexpr int CLEARED_WORDS_PER_ROW = BOARD_FRAME_WIDTH / CLEARED_WORD_BITS;
+    struct ClearedPixels {
+        std::uint64_t words[BOARD_FRAME_HEIGHT][CLEARED_WORDS_PER_ROW];
+    } cleared;
+    bool clears_pending;
 
     [[gnu::always_inline]] void attach(BoardState& board, long board_access_ns)
     {
@@ -58,14 +72,8 @@ struct BoardDevice {
         access_ns = board_access_ns;
         accesses_paced = accesses();
         paced_until_ns = access_ns > 0 ? clock_ns() : 0;
-        // Freshly mapped, the frame is in no cache of this processor, and
-        // the clear that usually comes first walks it down its columns,
-        // where the hardware fetches nothing ahead. Asked for in order now,
-        // it is at hand when the clear comes.
-        const auto* frame = reinterpret_cast<const char*>(board.frame);
-        for (std::size_t offset = 0; offset < sizeof board.frame; offset += CACHE_LINE_SIZE) {
-            __builtin_prefetch(frame + offset, 1);
-        }
+        cleared = ClearedPixels{};
+        clears_pending = false;
     }
 
     // The selection and counts from the state, where anything that drove
@@ -80,7 +88,7 @@ struct BoardDevice {
     }
 
     // The selection and counts to the state, which then shows every access
-    // made so far.
+    // made so far, once write_clears has written the clears.
     [[gnu::always_inline]] void hand_back() const
     {
         state->selected_x = selected_x;
@@ -90,6 +98,39 @@ struct BoardDevice {
         state->byte_reads = byte_reads;
     }
 
+    [[gnu::always_inline]] bool row_cleared_whole(int y) const
+    {
+        for (int word = 0; word < CLEARED_WORDS_PER_ROW; ++word) {
+            if (cleared.words[y][word] != ~std::uint64_t{0}) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Writes the pixels cleared since it last did into the frame, a row at
+    // a time, in stores that leave the frame in the cache for the pixels
+    // that usually follow: one memset of the whole frame is quicker, but its
+    // stores bypass the cache, and the picture then waits for memory. Only
+    // rows from rows_begin to rows_end can hold cleared pixels.
+    [[gnu::always_inline]] void write_clears(int rows_begin = 0, int rows_end = BOARD_FRAME_HEIGHT)
+    {
+        for (int y = rows_begin; y < rows_end; ++y) {
+            if (row_cleared_whole(y)) {
+                std::memset(state->frame[y], 0, sizeof state->frame[y]);
+            } else {
+                for (int word = 0; word < CLEARED_WORDS_PER_ROW; ++word) {
+                    for (std::uint64_t bits = cleared.words[y][word]; bits != 0; bits &= bits - 1) {
+                        const int x = word * CLEARED_WORD_BITS + std::countr_zero(bits);
+                        std::memset(state->frame[y][x], 0, sizeof state->frame[y][x]);
+                    }
+                }
+            }
+            for (int word = 0; word < CLEARED_WORDS_PER_ROW; ++word) {
+                cleared.words[y][word] = 0;
+            }
+        }
+        clears_pending = false;
+    }
     [[gnu::always_inline]] void keep_pace()
     {
         if (access_ns > 0) [[unlikely]] {
@@ -162,24 +203,21 @@ private:
     {
         return selection_in_frame() ? state->frame[selected_y][selected_x][channel] : 0;
     }
+    // The four pixels from the selected one, as far as the row goes.
     [[gnu::always_inline]] void clear_group()
     {
         if (!selection_in_frame()) {
             return;
         }
-        // The clear walks down the columns, a row apart, which no hardware
-        // prefetcher follows: asking ahead for the rows to come keeps the
-        // stores from waiting for memory one at a time.
-        if (selected_y < BOARD_FRAME_HEIGHT - CLEAR_PREFETCH_ROWS) {
-            __builtin_prefetch(state->frame[selected_y + CLEAR_PREFETCH_ROWS][selected_x], 1);
+        const int count = selected_x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - selected_x;
+        const std::uint64_t bits = (std::uint64_t{1} << count) - 1;
+        const int word = selected_x / CLEARED_WORD_BITS;
+        const int shift = selected_x % CLEARED_WORD_BITS;
+        cleared.words[selected_y][word] |= bits << shift;
+        if (shift + count > CLEARED_WORD_BITS) {
+            cleared.words[selected_y][word + 1] |= bits >> (CLEARED_WORD_BITS - shift);
         }
-        // Byte by byte through the frame's own fields, not by memset, for
-        // the reason above.
-        for (int x = selected_x; x < selected_x + 4 && x < BOARD_FRAME_WIDTH; ++x) {
-            state->frame[selected_y][x][0] = 0;
-            state->frame[selected_y][x][1] = 0;
-            state->frame[selected_y][x][2] = 0;
-        }
+        clears_pending = true;
     }
     // Spins until the monotonic clock reaches due_ns, and gives the time
     // the board's pace goes on from: then, or now for a run that fell
@@ -200,26 +238,35 @@ public:
     {
         device_.take_up();
         device_.out_byte(port, value);
-        device_.hand_back();
+        hand_back();
         device_.keep_pace();
     }
     void out_word(std::uint16_t port, std::uint16_t value) override
     {
         device_.take_up();
         device_.out_word(port, value);
-        device_.hand_back();
+        hand_back();
         device_.keep_pace();
     }
     std::uint8_t in_byte(std::uint16_t port) override
     {
         device_.take_up();
         const std::uint8_t value = device_.in_byte(port);
-        device_.hand_back();
+        hand_back();
         device_.keep_pace();
         return value;
     }
 
 private:
+    // Each access is a sequence of its own, so a clear can only be in the
+    // selected row.
+    void hand_back()
+    {
+        if (device_.clears_pending) {
+            device_.write_clears(device_.selected_y, device_.selected_y + 1);
+        }
+        device_.hand_back();
+    }
     BoardDevice device_;
 };
 

@@ -11,6 +11,11 @@ namespace {
 // that comes while the process is ending still finds it.
 BoardDevice device;
 
+// Out of line: the rows, whose sequences end here, are drawn with the
+// device in registers, and this many more instructions inline would crowd
+// them out.
+[[gnu::noinline]] void write_device_clears() { device.write_clears(); }
+
 } // namespace
 
 void attach_simulated_board(BoardState& board, long access_ns) { device.attach(board, access_ns); }
@@ -32,6 +37,9 @@ void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value
 {
     const bool opening = flag == 0 && value != 0;
     if (!opening) {
+        if (device.clears_pending) [[unlikely]] {
+            write_device_clears();
+        }
         device.hand_back();
     }
     asm volatile("" : : "m"(*device.state), "m"(flag));

@@ -68,6 +68,57 @@ TEST(Device, AZeroWordOnRedClearsFourPixelsWithinTheRow)
     EXPECT_EQ(device.state->frame[4][636][0], 0x77);
 }
 
+// kelvo's device carries out the clears of a sequence when it ends, a row
+// at a time; through PortIo each access is a sequence (above).
+TEST(Device, TheClearsOfASequenceReachTheFrameWhenItIsHandedBack)
+{
+    auto state = std::make_unique<BoardState>();
+    power_on(*state);
+    std::memset(state->frame, 0x77, sizeof state->frame);
+    BoardDevice device{};
+    device.attach(*state, 0);
+    const auto clear_at = [&](std::uint16_t x, std::uint16_t y) {
+        device.out_word(BOARD_PORT_X, x);
+        device.out_word(BOARD_PORT_Y, y);
+        device.out_word(BOARD_PORT_RED, 0);
+    };
+    for (std::uint16_t x = 0; x < 640; x += 4) {
+        clear_at(x, 3);  // a whole row, as the clear sequence does it
+    }
+    clear_at(62, 10);   // across two words of the record
+    clear_at(638, 11);  // cut by the row's end
+    clear_at(5, 12);
+    clear_at(640, 13);  // outside the frame
+    clear_at(0, 400);
+    device.out_byte(BOARD_PORT_GREEN, 9);  // selection outside: ignored
+    clear_at(5, 12);
+    device.out_byte(BOARD_PORT_RED, 9);  // in the same sequence: cleared with it
+    EXPECT_EQ(state->frame[3][0][0], 0x77);
+    EXPECT_EQ(state->frame[12][5][0], 9);
+
+    device.write_clears();
+    device.hand_back();
+    const auto cleared = [](int x, int y) {
+        return y == 3 || (y == 10 && x >= 62 && x < 66) || (y == 11 && x >= 638) || (y == 12 && x >= 5 && x < 9);
+    };
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            for (int channel = 0; channel < 3; ++channel) {
+                ASSERT_EQ(state->frame[y][x][channel], cleared(x, y) ? 0 : 0x77) << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_EQ(state->word_writes, 3u * 166);
+    EXPECT_EQ(state->byte_writes, 2u);
+
+    // What was written back is not written again.
+    device.out_word(BOARD_PORT_X, 0);
+    device.out_word(BOARD_PORT_Y, 3);
+    device.out_byte(BOARD_PORT_BLUE, 5);
+    device.write_clears();
+    EXPECT_EQ(state->frame[3][0][2], 5);
+}
+
 TEST(Device, RegistersModeAndBios)
 {
     Device device;
