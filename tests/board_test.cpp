@@ -301,4 +301,29 @@ TEST(PrimitivesDeathTest, ASignalHeldInsideAPixelEndsTheRunOnceThePixelIsWhole)
     }
 }
 
+// A row of pixels is one sequence: a signal waits for its end, also when
+// a primitive that makes a sequence of its own is called inside it.
+TEST(PrimitivesDeathTest, ASignalHeldInsideASequenceWaitsForItsEnd)
+{
+    EXPECT_EXIT(
+        {
+            MemoryBoard board;
+            SignallingPorts ports(board);
+            board_use({&ports, &board});
+            signalled_board = &board;
+            std::signal(SIGUSR1, end_with_access_count);
+            {
+                const BoardSequence sequence;
+                sequence.put_pixel(10, 20, 1, 2, 3);
+                put_pixel(11, 20, 1, 2, 3);
+                if (!board_sequence_running()) {
+                    std::_Exit(98);
+                }
+                sequence.put_pixel_max(12, 20, 1, 2, 3);
+            }
+            std::_Exit(99);
+        },
+        testing::ExitedWithCode(5 + 5 + 8), "");
+}
+
 } // namespace
