@@ -31,8 +31,8 @@ std::uint8_t port_in_byte(std::uint16_t port) { return device.in_byte(port); }
 // of the flag's store while all other memory stays free. The device itself
 // is left out: its address must stay untaken (above). A sequence that opens
 // takes the selection and counts up from the board, which is where a
-// handler finds them too; every other call hands them back, and the last
-// waits for the pace of the sequence's accesses.
+// handler finds them too; every other call hands them back, the clears
+// first, and the one that closes it waits for the pace of its accesses.
 void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value)
 {
     const bool opening = flag == 0 && value != 0;
