@@ -151,15 +151,19 @@ struct RowPass {
     std::int16_t row_length;
     Placement placement;
     ShownColumns shown;
-    // Each channel value at the run's brightness, worked out once.
+    // Each channel value at the run's brightness, worked out once; at full
+    // brightness every value is its own, and the table is left out.
     std::uint8_t brightened[256];
+    bool brightness_changes_nothing;
 
     RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
         : layout(layout), row_length(row_length), placement(placement_of(layout, x_offset, y_offset)),
           shown(pixels_decoded(layout, row_length), placement)
     {
+        brightness_changes_nothing = true;
         for (int value = 0; value < 256; ++value) {
             brightened[value] = static_cast<std::uint8_t>(value * view_options.brightness / 100);
+            brightness_changes_nothing = brightness_changes_nothing && brightened[value] == value;
         }
     }
 
@@ -180,8 +184,10 @@ struct RowPass {
 
     void emit(BoardSequence& sequence, int image_x, std::int16_t image_y, ColorEntry color) const
     {
-        place_pixel(placement, sequence, cut16(image_x), image_y, brightened[color.blue], brightened[color.green],
-                    brightened[color.red]);
+        if (!brightness_changes_nothing) {
+            color = {brightened[color.blue], brightened[color.green], brightened[color.red]};
+        }
+        place_pixel(placement, sequence, cut16(image_x), image_y, color.blue, color.green, color.red);
     }
 
     // Slot x of a packed row: its byte, and its field in that byte.
@@ -199,22 +205,32 @@ struct RowPass {
     // stay in registers from pixel to pixel.
     [[gnu::flatten]] static void decode_row(RowPass pass, std::int16_t image_y)
     {
-        Placement& placement = pass.placement;
-        if (placement.zoom == 1 && !placement.quarter_size && !placement.tiling) {
-            // Told again what it holds, the compiler builds a loop of its own
-            // for pictures drawn at their own size and once, free of the
-            // tests the other placements need.
-            placement.zoom = 1;
-            placement.quarter_size = false;
-            placement.tiling = false;
-            pass.row(image_y);
+        // Told again what it holds, the compiler builds loops of their own
+        // for full brightness, free of the table, and for pictures drawn at
+        // their own size and once, free of the tests the other placements
+        // need.
+        if (pass.brightness_changes_nothing) {
+            pass.brightness_changes_nothing = true;
+            pass.placed_row(image_y);
         } else {
-            pass.row(image_y);
+            pass.placed_row(image_y);
         }
     }
     [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y) { pass.pair(image_y); }
 
 private:
+    void placed_row(std::int16_t image_y)
+    {
+        if (placement.zoom == 1 && !placement.quarter_size && !placement.tiling) {
+            placement.zoom = 1;
+            placement.quarter_size = false;
+            placement.tiling = false;
+            row(image_y);
+        } else {
+            row(image_y);
+        }
+    }
+
     void row(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
