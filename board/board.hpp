@@ -70,8 +70,8 @@ bool board_connecting();
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear);
 void board_start();
 
-// The pixel primitives make no access on a board board_control has not
-// connected, and report the pixel as not drawn.
+// Until board_control has connected the board, the pixel primitives make
+// no access and report the pixel as not drawn.
 std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
