@@ -8,6 +8,7 @@
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -90,6 +91,24 @@ int drawn_pixels(const BoardState& board, const BmpImage& image, int scale)
     return drawn;
 }
 
+// The median time of a few whole runs from a powered-on board, within which
+// the signals are sent: one run in a slow moment of a loaded machine would
+// put most of them past the end.
+microseconds median_run_time(const std::vector<std::string>& command, ProcessOptions options,
+                             const std::string& board)
+{
+    options.interrupt_after.clear();
+    std::vector<microseconds> times;
+    for (int run = 0; run < 5; ++run) {
+        power_on_board(board);
+        const auto start = steady_clock::now();
+        EXPECT_EQ(run_process(command, options).status, 0);
+        times.push_back(duration_cast<microseconds>(steady_clock::now() - start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 struct Variant {
     std::string flags;
     std::string file;
@@ -109,15 +128,9 @@ TEST(Break, AtRandomMomentsAlwaysEndsWithTheBreakExit)
     ProcessOptions options = on_board(directory);
     options.interrupt_after = CLEAR_SCREEN;
 
-    // How long a whole run takes here; the breaks fall inside that time.
     std::vector<microseconds> run_time;
-    ProcessOptions unbroken = options;
-    unbroken.interrupt_after.clear();
     for (const Variant& variant : variants) {
-        power_on_board(directory.board());
-        const auto start = steady_clock::now();
-        ASSERT_EQ(run_process({KELVO, variant.flags, variant.file}, unbroken).status, 0);
-        run_time.push_back(duration_cast<microseconds>(steady_clock::now() - start));
+        run_time.push_back(median_run_time({KELVO, variant.flags, variant.file}, options, directory.board()));
     }
     std::string listing_escapes;
     for (int i = 0; i < 256; ++i) {
@@ -209,10 +222,11 @@ TEST(Break, OtherEndingSignalsResetTheBoardAndEndByTheSignal)
     directory.write("p24.bmp", encode_bmp(direct));
     ProcessOptions options = on_board(directory);
     options.interrupt_after = CLEAR_SCREEN;
-    power_on_board(directory.board());
-    const auto start = steady_clock::now();
-    ASSERT_EQ(run_kelvo(directory, {"p24.bmp"}).status, 0);
-    const auto run_time = duration_cast<microseconds>(steady_clock::now() - start);
+    // Paced, the rows take some 10 ms, most of a run: a signal lands in a
+    // row or between two, where without pacing the rows' 2 ms are missed
+    // by the scheduling delays of a loaded machine.
+    options.environment.emplace_back("LUMARCA_ACCESS_NS", "5");
+    const auto run_time = median_run_time({KELVO, "p24.bmp"}, options, directory.board());
 
     std::mt19937 random(31);
     for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
