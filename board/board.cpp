@@ -27,7 +27,7 @@ volatile std::sig_atomic_t signal_held = 0;
     std::_Exit(128 + held);
 }
 
-bool connected() { return platform.crt_bios != nullptr; }
+bool platform_connected() { return platform.crt_bios != nullptr; }
 
 constexpr std::int16_t CLEAR_GROUP_WIDTH = 4;
 
@@ -117,7 +117,7 @@ constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { retu
 
 } // namespace
 
-BoardSequence::BoardSequence() : connected_(connected()), outermost_(sequence_running == 0), open_(connected_)
+BoardSequence::BoardSequence() : connected_(platform_connected()), outermost_(sequence_running == 0), open_(connected_)
 {
     if (open_) {
         port_set_in_order(sequence_running, 1);
@@ -221,10 +221,10 @@ std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::ui
 std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
-    if (!connected()) [[unlikely]] {
+    const BoardSequence sequence;
+    if (!sequence.connected()) [[unlikely]] {
         return -1;
     }
-    const BoardSequence sequence;
     select_pixel(x, y);
     write_channels(red, green, blue);
     return 0;
@@ -240,29 +240,29 @@ std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std
 std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
-    if (!connected()) [[unlikely]] {
+    const BoardSequence sequence;
+    if (!sequence.connected()) [[unlikely]] {
         return -1;
     }
-    const BoardSequence sequence;
     return draw_pixel_blended(x, y, red, green, blue, KEEP_DARKER);
 }
 
 void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value)
 {
-    if (!connected()) [[unlikely]] {
+    const BoardSequence sequence;
+    if (!sequence.connected()) [[unlikely]] {
         return;
     }
-    const BoardSequence sequence;
     select_pixel(x, y);
     port_out_byte(static_cast<std::uint16_t>(channel), value);
 }
 
 std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y)
 {
-    if (!connected()) [[unlikely]] {
+    const BoardSequence sequence;
+    if (!sequence.connected()) [[unlikely]] {
         return 0;
     }
-    const BoardSequence sequence;
     select_pixel(x, y);
     return port_in_byte(static_cast<std::uint16_t>(channel));
 }

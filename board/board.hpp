@@ -96,6 +96,10 @@ public:
     // row is reported once what was drawn is whole.
     void end();
 
+    // False on a board not yet connected: the sequence then holds nothing,
+    // and its members make no access.
+    bool connected() const { return connected_; }
+
     // put_pixel and put_pixel_max, as accesses of this sequence.
     std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue) const;
