@@ -238,34 +238,32 @@ public:
     {
         device_.take_up();
         device_.out_byte(port, value);
-        hand_back();
-        device_.keep_pace();
+        end_access();
     }
     void out_word(std::uint16_t port, std::uint16_t value) override
     {
         device_.take_up();
         device_.out_word(port, value);
-        hand_back();
-        device_.keep_pace();
+        end_access();
     }
     std::uint8_t in_byte(std::uint16_t port) override
     {
         device_.take_up();
         const std::uint8_t value = device_.in_byte(port);
-        hand_back();
-        device_.keep_pace();
+        end_access();
         return value;
     }
 
 private:
     // Each access is a sequence of its own, so a clear can only be in the
     // selected row.
-    void hand_back()
+    void end_access()
     {
         if (device_.clears_pending) {
             device_.write_clears(device_.selected_y, device_.selected_y + 1);
         }
         device_.hand_back();
+        device_.keep_pace();
     }
     BoardDevice device_;
 };
