@@ -117,10 +117,12 @@ constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { retu
 
 } // namespace
 
+// A sequence inside the one running is part of it, and its ends are no
+// ends of the board's: only the outermost opens and closes.
 BoardSequence::BoardSequence() : connected_(platform_connected()), outermost_(sequence_running == 0), open_(connected_)
 {
-    if (open_) {
-        port_set_in_order(sequence_running, 1);
+    if (open_ && outermost_) {
+        port_open_sequence(sequence_running);
     }
 }
 
@@ -132,8 +134,11 @@ void BoardSequence::end()
         return;
     }
     open_ = false;
-    port_set_in_order(sequence_running, outermost_ ? 0 : 1);
-    if (outermost_ && signal_held != 0) [[unlikely]] {
+    if (!outermost_) {
+        return;
+    }
+    port_close_sequence(sequence_running);
+    if (signal_held != 0) [[unlikely]] {
         end_by_held_signal();
     }
 }

@@ -39,13 +39,16 @@ struct Platform {
 void port_out_byte(std::uint16_t port, std::uint8_t value);
 void port_out_word(std::uint16_t port, std::uint16_t value);
 std::uint8_t port_in_byte(std::uint16_t port);
-// Sets flag to value after every port access made so far and before any
-// made later, as a signal handler that reads flag finds them: the board
-// shows them all. Nothing else is ordered by it, so that the compiler may
-// keep what a pixel reads besides the board (options, offsets, tables) in
-// registers from pixel to pixel. From the call that sets flag from 0 to 1
-// until the next, the platform may keep what the accesses change to itself.
-void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value);
+// The two ends of the outermost board sequence, bound at link time as the
+// accesses are. Opening sets running to 1 before any access the sequence
+// makes; from then on the platform may keep what the accesses change to
+// itself. Closing shows every access made on the board, then sets running
+// to 0, as a signal handler that reads running finds them. Nothing else is
+// ordered by either, so that the compiler may keep what a pixel reads
+// besides the board (options, offsets, tables) in registers from pixel to
+// pixel.
+void port_open_sequence(volatile std::sig_atomic_t& running);
+void port_close_sequence(volatile std::sig_atomic_t& running);
 
 // Whether connecting waits while another program holds the board.
 enum class BoardWait { for_turn, no_wait };

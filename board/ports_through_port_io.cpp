@@ -11,10 +11,18 @@ void port_out_word(std::uint16_t port, std::uint16_t value) { board_platform().p
 std::uint8_t port_in_byte(std::uint16_t port) { return board_platform().port_io->in_byte(port); }
 
 // The accesses are calls the compiler cannot see into; fences keep them,
-// and all else, on their side of the flag's store.
-void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value)
+// and all else, on their side of the flag's store. Each access shows on
+// the board as it is made, so there is nothing else to do at either end.
+void port_open_sequence(volatile std::sig_atomic_t& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    flag = value;
+    running = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void port_close_sequence(volatile std::sig_atomic_t& running)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    running = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }

@@ -37,8 +37,11 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
     return cut16(left_over >> 1);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(std::int16_t x, std::int16_t y, bool blend_max)
+// The sequence is ended first, so that what was drawn is whole.
+[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(BoardSequence& sequence, std::int16_t x, std::int16_t y,
+                                                                bool blend_max)
 {
+    sequence.end();
     std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", x, y);
     report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
 }
@@ -52,8 +55,7 @@ void plot_square(BoardSequence& sequence, std::int16_t x, std::int16_t y, std::u
         const std::int16_t result = blend_max ? sequence.put_pixel_max(x, y, red, green, blue)
                                               : sequence.put_pixel(x, y, red, green, blue);
         if (result == -1) {
-            sequence.end();
-            report_plot_failure(x, y, blend_max);
+            report_plot_failure(sequence, x, y, blend_max);
         }
         return;
     }

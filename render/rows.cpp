@@ -182,12 +182,15 @@ struct RowPass {
 
     bool row_shown(std::int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(placement, image_y); }
 
-    void emit(BoardSequence& sequence, int image_x, std::int16_t image_y, ColorEntry color) const
+    // At full brightness the table is left out: every value is its own.
+    template <bool FULL_BRIGHTNESS>
+    void emit(const Placement& placed, BoardSequence& sequence, int image_x, std::int16_t image_y,
+              ColorEntry color) const
     {
-        if (!brightness_changes_nothing) {
+        if constexpr (!FULL_BRIGHTNESS) {
             color = {brightened[color.blue], brightened[color.green], brightened[color.red]};
         }
-        place_pixel(placement, sequence, cut16(image_x), image_y, color.blue, color.green, color.red);
+        place_pixel(placed, sequence, cut16(image_x), image_y, color.blue, color.green, color.red);
     }
 
     // Slot x of a packed row: its byte, and its field in that byte.
@@ -203,48 +206,63 @@ struct RowPass {
     // accesses taken in whole. A shown row is one board sequence: a signal
     // waits for the row to be whole, and the board's counts and selection
     // stay in registers from pixel to pixel.
-    [[gnu::flatten]] static void decode_row(RowPass pass, std::int16_t image_y)
+    //
+    // The two commonest runs get loops of their own: full brightness, free
+    // of the table, and a picture at its own size drawn once, free of the
+    // tests that doubling and tiling need.
+    [[gnu::flatten]] static void decode_row(const RowPass pass, std::int16_t image_y)
     {
-        // Told again what it holds, the compiler builds loops of their own
-        // for full brightness, free of the table, and for pictures drawn at
-        // their own size and once, free of the tests the other placements
-        // need.
-        if (pass.brightness_changes_nothing) {
-            pass.brightness_changes_nothing = true;
-            pass.placed_row(image_y);
+        const bool full_brightness = pass.brightness_changes_nothing;
+        const bool own_size_once = pass.placement.zoom == 1 && !pass.placement.quarter_size && !pass.placement.tiling;
+        if (full_brightness && own_size_once) {
+            pass.row<true, true>(image_y);
+        } else if (full_brightness) {
+            pass.row<true, false>(image_y);
+        } else if (own_size_once) {
+            pass.row<false, true>(image_y);
         } else {
-            pass.placed_row(image_y);
+            pass.row<false, false>(image_y);
         }
     }
-    [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y) { pass.pair(image_y); }
+    [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y)
+    {
+        if (pass.brightness_changes_nothing) {
+            pass.pair<true>(image_y);
+        } else {
+            pass.pair<false>(image_y);
+        }
+    }
 
 private:
-    void placed_row(std::int16_t image_y)
+    // The placement with what "own size, once" means written in as
+    // constants, for the compiler to fold into the row's loop.
+    static Placement at_own_size_once(Placement placement)
     {
-        if (placement.zoom == 1 && !placement.quarter_size && !placement.tiling) {
-            placement.zoom = 1;
-            placement.quarter_size = false;
-            placement.tiling = false;
-            row(image_y);
-        } else {
-            row(image_y);
-        }
+        placement.zoom = 1;
+        placement.quarter_size = false;
+        placement.tiling = false;
+        return placement;
     }
 
+    template <bool FULL_BRIGHTNESS, bool OWN_SIZE_ONCE>
     void row(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
         }
+        const Placement placed = OWN_SIZE_ONCE ? at_own_size_once(placement) : placement;
         BoardSequence sequence;
         const std::uint8_t* row = first_row.bytes;
+        const auto emit_pixel = [&](int x, ColorEntry color) {
+            emit<FULL_BRIGHTNESS>(placed, sequence, x, image_y, color);
+        };
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
             // Sixteen-bit slots are unpacked unlike the others: each kind of
             // slot gets a loop of its own, free of the test between them.
             const auto direct_row = [&](auto bit_count) {
                 shown.for_each(1, [&](int x) {
-                    emit(sequence, x, image_y, direct_color(row + x * layout.bytes_per_unit, bit_count));
+                    emit_pixel(x, direct_color(row + x * layout.bytes_per_unit, bit_count));
                 });
             };
             if (layout.bit_count == 16) {
@@ -255,40 +273,42 @@ private:
             break;
         }
         case RowRule::indexed:
-            shown.for_each(1, [&](int x) { emit(sequence, x, image_y, color_table[row[x]]); });
+            shown.for_each(1, [&](int x) { emit_pixel(x, color_table[row[x]]); });
             break;
         case RowRule::packed:
-            shown.for_each(1, [&](int x) { emit(sequence, x, image_y, color_table[packed_index(row, x)]); });
+            shown.for_each(1, [&](int x) { emit_pixel(x, color_table[packed_index(row, x)]); });
             break;
         }
     }
 
     // Each sample averages two neighbouring slots of both rows of the pair.
+    template <bool FULL_BRIGHTNESS>
     void pair(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
         }
         BoardSequence sequence;
+        const auto emit_sample = [&](int x, ColorEntry color) {
+            emit<FULL_BRIGHTNESS>(placement, sequence, x, image_y, color);
+        };
         const std::uint8_t* upper = first_row.bytes;
         const std::uint8_t* lower = second_row.bytes;
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
             const int unit = layout.bytes_per_unit;
             shown.for_each(2, [&](int x) {
-                emit(sequence, x, image_y,
-                     average(direct_color(upper + x * unit, layout.bit_count),
-                             direct_color(upper + (x + 1) * unit, layout.bit_count),
-                             direct_color(lower + x * unit, layout.bit_count),
-                             direct_color(lower + (x + 1) * unit, layout.bit_count)));
+                emit_sample(x, average(direct_color(upper + x * unit, layout.bit_count),
+                                       direct_color(upper + (x + 1) * unit, layout.bit_count),
+                                       direct_color(lower + x * unit, layout.bit_count),
+                                       direct_color(lower + (x + 1) * unit, layout.bit_count)));
             });
             break;
         }
         case RowRule::indexed:
             shown.for_each(2, [&](int x) {
-                emit(sequence, x, image_y,
-                     average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]],
-                             color_table[lower[x + 1]]));
+                emit_sample(x, average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]],
+                                       color_table[lower[x + 1]]));
             });
             break;
         case RowRule::packed:
@@ -299,9 +319,8 @@ private:
                 const bool first_in_byte = x % layout.pixels_per_byte == 0;
                 const std::uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
                 const std::uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
-                emit(sequence, x, image_y,
-                     average(color_table[packed_index(upper, x)], color_table[upper_left],
-                             color_table[packed_index(lower, x)], color_table[lower_left]));
+                emit_sample(x, average(color_table[packed_index(upper, x)], color_table[upper_left],
+                                       color_table[packed_index(lower, x)], color_table[lower_left]));
             });
             break;
         }

@@ -1,15 +1,18 @@
 // The simulated board as the program's platform: the board state file named
 // by the environment (LUMARCA_BOARD), opened on the board's first use, at
-// the speed LUMARCA_ACCESS_NS asks for.
+// the speed LUMARCA_ACCESS_NS asks for, raising the signal LUMARCA_SIGNAL_AT
+// asks for.
 #include "board/platform.hpp"
 #include "sim/device.hpp"
 #include "sim/ports.hpp"
 #include "sim/state_file.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -56,12 +59,57 @@ void guard_board_mapping()
     sigaction(SIGBUS, &action, nullptr);
 }
 
+struct SignalName {
+    std::string_view name;
+    int number;
+};
+
+// The ending signals, and those a test may use to end a run as nothing
+// else can (KILL) or as nothing in the program expects.
+constexpr SignalName SIGNAL_NAMES[] = {
+    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+    {"KILL", SIGKILL}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE},
+};
+
+constexpr char SIGNAL_AT_FORM[] =
+    "LUMARCA_SIGNAL_AT: expected a signal and a count of port accesses, such as INT:1000";
+
+// "NAME:COUNT", the name with or without its SIG.
+BoardSignal signal_at(const char* text)
+{
+    const std::string_view value(text);
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos) {
+        refuse_board(nullptr, SIGNAL_AT_FORM);
+    }
+    std::string_view name = value.substr(0, colon);
+    if (name.starts_with("SIG")) {
+        name.remove_prefix(3);
+    }
+    BoardSignal signal;
+    for (const SignalName& known : SIGNAL_NAMES) {
+        if (known.name == name) {
+            signal.signal_number = known.number;
+        }
+    }
+    const char* count = text + colon + 1;
+    char* count_end = nullptr;
+    errno = 0;
+    signal.accesses = std::strtoull(count, &count_end, 10);
+    if (signal.signal_number == 0 || *count < '0' || *count > '9' || *count_end != '\0' || errno != 0) {
+        refuse_board(nullptr, SIGNAL_AT_FORM);
+    }
+    return signal;
+}
+
 } // namespace
 
 Platform connect_platform(BoardWait wait)
 {
     static BoardText why;
     static BoardFile board;
+    const char* signal_text = std::getenv("LUMARCA_SIGNAL_AT");
+    const BoardSignal signal = signal_text != nullptr ? signal_at(signal_text) : BoardSignal{};
     if (!default_board_place(place)) {
         refuse_board(nullptr, "board state file path too long");
     }
@@ -73,7 +121,7 @@ Platform connect_platform(BoardWait wait)
     }
     guard_board_mapping();
     const char* access_ns = std::getenv("LUMARCA_ACCESS_NS");
-    attach_simulated_board(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0);
+    attach_simulated_board(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0, signal);
     // Built in static storage and never destroyed, as the device is.
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     return {nullptr, new (bios_storage) SimulatedCrtBios(*board.state)};

@@ -3,6 +3,9 @@
 #include "board/platform.hpp"
 #include "sim/device.hpp"
 
+#include <cassert>
+#include <csignal>
+
 namespace {
 
 // Only inline code reaches the device, never its address, so the compiler
@@ -11,43 +14,96 @@ namespace {
 // that comes while the process is ending still finds it.
 BoardDevice device;
 
+// The signal still to be raised, and the count of all the board's accesses
+// at which it is due.
+int signal_due = 0;
+std::uint64_t signal_due_at = 0;
+
+#ifndef NDEBUG
+// Every access belongs to a sequence: one made outside would be seen by a
+// signal handler half done, and its counts would never reach the state.
+bool sequence_open = false;
+#endif
+
 // Out of line: the rows, whose sequences end here, are drawn with the
 // device in registers, and this many more instructions inline would crowd
 // them out.
 [[gnu::noinline]] void write_device_clears() { device.write_clears(); }
 
+[[gnu::cold, gnu::noinline]] void raise_if_due(std::uint64_t accesses)
+{
+    if (accesses >= signal_due_at) {
+        const int signal_number = signal_due;
+        signal_due = 0;
+        std::raise(signal_number);
+    }
+}
+
 } // namespace
 
-void attach_simulated_board(BoardState& board, long access_ns) { device.attach(board, access_ns); }
+void attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal)
+{
+    device.attach(board, access_ns);
+    signal_due = signal.signal_number;
+    signal_due_at = device.accesses() + signal.accesses;
+    if (signal_due != 0 && signal.accesses == 0) {
+        raise_if_due(device.accesses());
+    }
+}
 
-void port_out_byte(std::uint16_t port, std::uint8_t value) { device.out_byte(port, value); }
+void port_out_byte(std::uint16_t port, std::uint8_t value)
+{
+    assert(sequence_open);
+    device.out_byte(port, value);
+}
 
-void port_out_word(std::uint16_t port, std::uint16_t value) { device.out_word(port, value); }
+void port_out_word(std::uint16_t port, std::uint16_t value)
+{
+    assert(sequence_open);
+    device.out_word(port, value);
+}
 
-std::uint8_t port_in_byte(std::uint16_t port) { return device.in_byte(port); }
+std::uint8_t port_in_byte(std::uint16_t port)
+{
+    assert(sequence_open);
+    return device.in_byte(port);
+}
 
 // Each empty asm reads the whole board and the flag: the board's stores
 // cannot cross it, nor can the flag's, so the accesses stay on their side
 // of the flag's store while all other memory stays free. The device itself
-// is left out: its address must stay untaken (above). A sequence that opens
-// takes the selection and counts up from the board, which is where a
-// handler finds them too; every other call hands them back, the clears
-// first, and the one that closes it waits for the pace of its accesses.
-void port_set_in_order(volatile std::sig_atomic_t& flag, std::sig_atomic_t value)
+// is left out: its address must stay untaken (above).
+
+// The selection and counts are taken up from the board, where whatever
+// drove it last left them, and held by the device until the close.
+void port_open_sequence(volatile std::sig_atomic_t& running)
 {
-    const bool opening = flag == 0 && value != 0;
-    if (!opening) {
-        if (device.clears_pending) [[unlikely]] {
-            write_device_clears();
-        }
-        device.hand_back();
+    asm volatile("" : : "m"(*device.state), "m"(running));
+    running = 1;
+    asm volatile("" : : "m"(*device.state), "m"(running));
+    device.take_up();
+#ifndef NDEBUG
+    sequence_open = true;
+#endif
+}
+
+// The clears are written and the counts handed back before the flag
+// falls, so a handler that finds no sequence running finds the board
+// whole. Pacing waits after it, so that a break is not kept waiting.
+void port_close_sequence(volatile std::sig_atomic_t& running)
+{
+#ifndef NDEBUG
+    sequence_open = false;
+#endif
+    if (device.clears_pending) [[unlikely]] {
+        write_device_clears();
     }
-    asm volatile("" : : "m"(*device.state), "m"(flag));
-    flag = value;
-    asm volatile("" : : "m"(*device.state), "m"(flag));
-    if (opening) {
-        device.take_up();
-    } else if (value == 0) {
-        device.keep_pace();
+    device.hand_back();
+    if (signal_due != 0) [[unlikely]] {
+        raise_if_due(device.accesses());
     }
+    asm volatile("" : : "m"(*device.state), "m"(running));
+    running = 0;
+    asm volatile("" : : "m"(*device.state), "m"(running));
+    device.keep_pace();
 }

@@ -4,6 +4,18 @@
 
 #include "sim/board_state.hpp"
 
+#include <cstdint>
+
+// A signal the board raises of itself, so that a test can end a run at an
+// exact moment: signal_number (0 for none) once the run has made accesses
+// port accesses, at the end of the sequence that made the last of them and
+// while it still runs, as a signal from outside lands most often; with
+// accesses 0, as the board is attached, before any access.
+struct BoardSignal {
+    int signal_number = 0;
+    std::uint64_t accesses = 0;
+};
+
 // Points the port accesses at board, each taking at least access_ns (0 for
 // no pacing). Until then no port may be used.
-void attach_simulated_board(BoardState& board, long access_ns);
+void attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal = {});
