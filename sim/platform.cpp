@@ -65,10 +65,11 @@ struct SignalName {
 };
 
 // The ending signals, and those a test may use to end a run as nothing
-// else can (KILL) or as nothing in the program expects.
+// else can (KILL), as nothing in the program expects, or to stop it there
+// while the test does something to the board (STOP).
 constexpr SignalName SIGNAL_NAMES[] = {
-    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
-    {"KILL", SIGKILL}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE},
+    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL},
+    {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE}, {"STOP", SIGSTOP},
 };
 
 constexpr char SIGNAL_AT_FORM[] =

@@ -169,23 +169,24 @@ TEST(BoardFile, AReadOnlyStateFileIsLookedAtButNotDrawnOn)
 TEST(BoardFile, TwoRunsOnOneBoardTakeTurns)
 {
     ScratchDirectory directory;
-    BoardFile held;
-    BoardText why;
-    BoardPlace place{};
-    ASSERT_TRUE(named_board_place(directory.board().c_str(), place));
-    ASSERT_EQ(open_board_file(place, {.use = BoardUse::draw}, held, why), BoardOpened::opened) << why.text;
-    held.state->mode = 7;
-    std::atomic<bool> finished{false};
-    std::thread second([&] {
-        EXPECT_EQ(run_kelvo(directory, {"-r"}).status, 2);
-        finished = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(finished) << "the second run drew while the board was held";
-    EXPECT_EQ(held.state->mode, 7);
-    close_board_file(held);
+    HeldBoard held(directory.board());
+    ProcessOptions options = on_board(directory);
+    options.time_limit = std::chrono::milliseconds(60'000);
+    std::atomic<pid_t> second_run{0};
+    options.started = [&](pid_t pid) { second_run = pid; };
+    ProcessResult result;
+    std::thread second([&] { result = run_process({KELVO, "-r"}, options); });
+    // The second run waits for the board, and has touched nothing of it.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((second_run == 0 || !waits_for_lock(second_run)) && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(second_run != 0 && waits_for_lock(second_run)) << "the second run did not wait for the board";
+    EXPECT_TRUE(held.untouched());
+    held.release();
     second.join();
-    EXPECT_TRUE(finished);
+    EXPECT_EQ(result.err, fatal(RESIDENT_MESSAGE));
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(load_board(directory.board())->mode, 0);
 }
 

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -84,34 +83,6 @@ TEST(BoardSafety, ClosedStandardStreamsNeverReceiveTheBoard)
             run_in_shell(directory, std::string("exec \"$0\" snapshot out.png ") + closing, {LUMARCA});
         EXPECT_EQ(snapshot.status, 0);
         EXPECT_EQ(read_file(directory.file("out.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
-    }
-}
-
-TEST(BoardSafety, AResetInterruptedAtAnyMomentLeavesABoardEveryProgramLoads)
-{
-    ScratchDirectory directory;
-    directory.write("p.bmp", small_picture());
-    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
-    auto start = steady_clock::now();
-    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
-    const auto reset_time = duration_cast<microseconds>(steady_clock::now() - start);
-    std::mt19937 random(11);
-    ProcessOptions options = on_board(directory);
-    options.interrupt_from_start = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        int interrupted = 0;
-        for (int run = 0; run < 40; ++run) {
-            SCOPED_TRACE(testing::Message() << "signal " << signal_number << ", run " << run);
-            options.interrupt_signal = signal_number;
-            options.interrupt_delay =
-                microseconds(std::uniform_int_distribution<long>(0, reset_time.count() * 3 / 2)(random));
-            const ProcessResult result = run_process({LUMARCA, "reset"}, options);
-            ASSERT_TRUE(result.status == 0 || result.status == 128 + signal_number) << result.status;
-            interrupted += result.status != 0;
-            ASSERT_TRUE(loads(directory.board()));
-        }
-        EXPECT_GT(interrupted, 0);
-        EXPECT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
     }
 }
 
@@ -221,77 +192,61 @@ TEST(BoardSafety, RunsStartedWhileResetsGoOnAreNeverRefused)
             ++resets;
         }
     });
-    const auto deadline = steady_clock::now() + seconds(2);
-    int runs = 0;
-    while (steady_clock::now() < deadline || resets < 20) {
+    // Until both have run often, whatever the machine's pace: runs that
+    // never met a reset would prove nothing.
+    for (int runs = 0; runs < 20 || resets < 20; ++runs) {
         const ProcessResult kelvo = run_kelvo(directory, {"p.bmp"});
         ASSERT_EQ(kelvo.err, CLEAR_SCREEN);
         ASSERT_EQ(kelvo.status, 0);
         const ProcessResult status = run_lumarca(directory, {"status"});
         ASSERT_EQ(status.err, "");
         ASSERT_EQ(status.status, 0);
-        ++runs;
     }
     stop = true;
     resetting.join();
-    EXPECT_GT(runs, 0);
 }
-
-// The board held by this test, as another drawing run would hold it.
-class HeldBoard {
-public:
-    explicit HeldBoard(const std::string& path)
-    {
-        BoardPlace place{};
-        EXPECT_TRUE(named_board_place(path.c_str(), place));
-        BoardText why;
-        EXPECT_EQ(open_board_file(place, {.use = BoardUse::draw}, board_, why), BoardOpened::opened) << why.text;
-        board_.state->mode = 7;
-        board_.state->frame[0][0][0] = 99;
-        before_ = std::make_unique<BoardState>(*board_.state);
-    }
-    ~HeldBoard() { close_board_file(board_); }
-    bool untouched() const { return std::memcmp(board_.state, before_.get(), BOARD_STATE_SIZE) == 0; }
-
-private:
-    BoardFile board_;
-    std::unique_ptr<BoardState> before_;
-};
 
 TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
 {
     ScratchDirectory directory;
     directory.write("p.bmp", small_picture());
     ASSERT_EQ(mkfifo(directory.file("slow.bmp").c_str(), 0600), 0);
+    enum class Waiting { for_the_board, for_the_picture };
     struct Case {
-        std::vector<std::string> arguments;
-        std::string wait_after;  // "" to signal a moment after the start
+        std::vector<std::string> command;
+        Waiting waiting;
         int signal_number;
         std::string err;
         int status;
     };
     const std::vector<Case> cases = {
         // Waiting to start the board.
-        {{"p.bmp"}, CLEAR_SCREEN, SIGINT, CLEAR_SCREEN + BREAK_TEXT, 3},
-        {{"p.bmp"}, CLEAR_SCREEN, SIGTERM, CLEAR_SCREEN, 128 + SIGTERM},
+        {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGINT, CLEAR_SCREEN + BREAK_TEXT, 3},
+        {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGTERM, CLEAR_SCREEN, 128 + SIGTERM},
         // Waiting to reset it in an exit.
-        {{"missing"}, "directory.", SIGINT, "missing.bmp: No such file or directory.\n" + BREAK_TEXT, 3},
+        {{KELVO, "missing"}, Waiting::for_the_board, SIGINT, "missing.bmp: No such file or directory.\n" + BREAK_TEXT,
+         3},
+        // Waiting to reset it for lumarca.
+        {{LUMARCA, "reset"}, Waiting::for_the_board, SIGINT, "", 128 + SIGINT},
+        {{LUMARCA, "reset"}, Waiting::for_the_board, SIGHUP, "", 128 + SIGHUP},
         // Before the board was ever used: the handler must not wait for it.
-        {{"slow.bmp"}, "", SIGINT, BREAK_TEXT, 3},
-        {{"slow.bmp"}, "", SIGHUP, "", 128 + SIGHUP},
+        {{KELVO, "slow.bmp"}, Waiting::for_the_picture, SIGINT, CLEAR_SCREEN + BREAK_TEXT, 3},
+        {{KELVO, "slow.bmp"}, Waiting::for_the_picture, SIGHUP, CLEAR_SCREEN, 128 + SIGHUP},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(testing::Message() << test.arguments[0] << ", signal " << test.signal_number);
+        SCOPED_TRACE(testing::Message() << test.command[1] << ", signal " << test.signal_number);
         const HeldBoard held(directory.board());
+        FifoWriter writer(directory.file("slow.bmp"));
         ProcessOptions options = on_board(directory);
-        options.interrupt_after = test.wait_after;
-        options.interrupt_from_start = test.wait_after.empty();
-        options.interrupt_delay = milliseconds(200);
+        if (test.waiting == Waiting::for_the_board) {
+            options.interrupt_when = waits_for_lock;
+        } else {
+            options.interrupt_when = [&](pid_t) { return writer.reader_arrived(); };
+            options.interrupt_after = CLEAR_SCREEN;
+        }
         options.interrupt_signal = test.signal_number;
         options.time_limit = PROMPTLY;
-        std::vector<std::string> command{KELVO};
-        command.insert(command.end(), test.arguments.begin(), test.arguments.end());
-        const ProcessResult result = run_process(command, options);
+        const ProcessResult result = run_process(test.command, options);
         EXPECT_FALSE(result.timed_out);
         EXPECT_TRUE(result.interrupted);
         EXPECT_EQ(result.err, test.err);
@@ -375,23 +330,17 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     ScratchDirectory directory;
     directory.write("p.bmp", small_picture());
     ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    // The run stops itself once the first start is whole; cut short
+    // meanwhile, the board faults its next access.
     ProcessOptions options = on_board(directory);
-    options.environment.emplace_back("LUMARCA_ACCESS_NS", "2000");
+    const std::size_t first_start = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
+    options.environment.emplace_back("LUMARCA_SIGNAL_AT", "STOP:" + std::to_string(first_start));
+    options.interrupt_when = [&](pid_t pid) {
+        return is_stopped(pid) && truncate(directory.board().c_str(), 100) == 0;
+    };
+    options.interrupt_signal = SIGCONT;
     options.time_limit = PROMPTLY;
-    std::thread cutting([&] {
-        // Once the run is drawing, a clear takes half a second at this pace.
-        const auto deadline = steady_clock::now() + PROMPTLY;
-        while (steady_clock::now() < deadline) {
-            const auto board = load_board(directory.board());
-            if (board != nullptr && board->word_writes > 0) {
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-        EXPECT_EQ(truncate(directory.board().c_str(), 100), 0);
-    });
     const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
-    cutting.join();
     EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: " + directory.board() +
                               ": the board state file was cut short while in use\n");
     EXPECT_EQ(result.status, 2);

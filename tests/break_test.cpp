@@ -1,5 +1,7 @@
-// Ctrl-C at random moments of a run: always the break exit, and a board
-// that holds only whole pixels of what was drawn.
+// The break and the other ending signals at exact moments of a run: the
+// board asked to raise the signal at a chosen port access
+// (LUMARCA_SIGNAL_AT), or the test sending it once the program is seen to
+// be blocked where the moment is. Then one soak of signals at random times.
 #include "board/board.hpp"
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
@@ -10,14 +12,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono;
-
 
 // Every channel of every pixel is non-zero, so a pixel the break cut in half
 // would show a zero beside a drawn channel.
@@ -27,19 +31,26 @@ std::array<std::uint8_t, 3> color_at(int x, int y)
             static_cast<std::uint8_t>(1 + (x + y) % 255)};
 }
 
-BmpImage full_screen_picture(std::uint16_t bit_count)
+std::vector<std::array<std::uint8_t, 4>> gentle_palette()
 {
-    BmpImage image{.width = 640, .height = 400, .bit_count = bit_count};
-    if (bit_count == 8) {
-        for (int i = 0; i < 256; ++i) {
-            image.palette.push_back({static_cast<std::uint8_t>(1 + i / 2), static_cast<std::uint8_t>(1 + i / 3),
-                                     static_cast<std::uint8_t>(1 + i / 4), 0});
-        }
+    std::vector<std::array<std::uint8_t, 4>> palette;
+    for (int i = 0; i < 256; ++i) {
+        palette.push_back({static_cast<std::uint8_t>(1 + i / 2), static_cast<std::uint8_t>(1 + i / 3),
+                           static_cast<std::uint8_t>(1 + i / 4), 0});
     }
-    for (int file_row = 0; file_row < 400; ++file_row) {
-        const int y = 399 - file_row;
+    return palette;
+}
+
+BmpImage picture(int width, int height, std::uint16_t bit_count)
+{
+    BmpImage image{.width = width, .height = height, .bit_count = bit_count};
+    if (bit_count == 8) {
+        image.palette = gentle_palette();
+    }
+    for (int file_row = 0; file_row < height; ++file_row) {
+        const int y = height - 1 - file_row;
         std::vector<std::uint8_t> row;
-        for (int x = 0; x < 640; ++x) {
+        for (int x = 0; x < width; ++x) {
             if (bit_count == 8) {
                 row.push_back(static_cast<std::uint8_t>(x + y));
             } else {
@@ -61,11 +72,291 @@ std::array<std::uint8_t, 3> expected_color(const BmpImage& image, int x, int y)
     return {entry[2], entry[1], entry[0]};
 }
 
-void power_on_board(const std::string& path)
+// The board as an earlier picture left it: every pixel grey, so that a
+// clear shows, and a frame left alone too.
+std::unique_ptr<BoardState> earlier_board()
 {
-    std::vector<std::uint8_t> bytes(sizeof(BoardState));
-    power_on(*reinterpret_cast<BoardState*>(bytes.data()));
-    ScratchDirectory::write_file(path, bytes);
+    auto board = std::make_unique<BoardState>();
+    power_on(*board);
+    std::memset(board->frame, 0x55, sizeof board->frame);
+    board->mode = BOARD_MODE_START;
+    return board;
+}
+
+void write_board(const std::string& path, const BoardState& board)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&board);
+    ScratchDirectory::write_file(path, std::vector<std::uint8_t>(bytes, bytes + sizeof board));
+}
+
+// What a reset after board leaves: the registers and mode 0 written, the
+// text display started, the frame as it was.
+BoardState after_reset(BoardState board)
+{
+    for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
+        board.registers[entry.index] = entry.value;
+        board.register_index = entry.index;
+    }
+    board.mode = BOARD_MODE_RESET;
+    board.text_display_on = 1;
+    board.byte_writes += SETUP_BYTE_WRITES;
+    return board;
+}
+
+// Fails with the first difference between two boards.
+void expect_same_board(const BoardState& actual, const BoardState& expected)
+{
+    EXPECT_EQ(actual.mode, expected.mode);
+    EXPECT_EQ(actual.text_display_on, expected.text_display_on);
+    EXPECT_EQ(actual.byte_writes, expected.byte_writes);
+    EXPECT_EQ(actual.word_writes, expected.word_writes);
+    EXPECT_EQ(actual.byte_reads, expected.byte_reads);
+    EXPECT_EQ(actual.selected_x, expected.selected_x);
+    EXPECT_EQ(actual.selected_y, expected.selected_y);
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            if (!std::equal(actual.frame[y][x], actual.frame[y][x] + 3, expected.frame[y][x])) {
+                ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(actual.frame[y][x][0]) << " "
+                              << int(actual.frame[y][x][1]) << " " << int(actual.frame[y][x][2]) << ", not "
+                              << int(expected.frame[y][x][0]) << " " << int(expected.frame[y][x][1]) << " "
+                              << int(expected.frame[y][x][2]);
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << "the boards differ outside the frame";
+}
+
+// Accesses of one start of the board, and of one row of 640 plain pixels.
+constexpr std::uint64_t START = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
+constexpr std::uint64_t PLAIN_ROW = 640 * 5;
+
+enum class Moment {
+    at_access,        // the board raises the signal at the end of the sequence of access `access`
+    reading_file,     // the program is blocked reading its picture, before any access
+    waiting_for_board,  // the program waits for a board this test holds
+};
+
+struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    Moment moment;
+    std::uint64_t access;
+    int signal_number = SIGINT;
+    // What the run writes to the error stream before the break; its status
+    // when it ends otherwise than by the signal.
+    std::string err_before = CLEAR_SCREEN;
+    int status = 3;  // the break's
+    bool board_missing = false;
+    // The run ends with a reset of its own before the signal is acted on:
+    // the signal then changes nothing.
+    bool reset_already = false;
+};
+
+struct Outcome {
+    ProcessResult result;
+    std::unique_ptr<BoardState> board;
+};
+
+class Moments : public testing::Test {
+protected:
+    Moments()
+    {
+        directory.write("p24.bmp", encode_bmp(direct));
+        directory.write("p8.bmp", encode_bmp(picture(640, 400, 8)));
+        directory.write("tile8.bmp", encode_bmp(picture(64, 64, 8)));
+        // A hundred and a half rows: the cut shows in the 101st.
+        std::vector<std::uint8_t> cut = encode_bmp(direct);
+        cut.resize(54 + 100 * 1920 + 960);
+        directory.write("cut24.bmp", cut);
+        mkfifo(directory.file("slow.bmp").c_str(), 0600);
+    }
+
+    void start_board(const Case& test)
+    {
+        std::filesystem::remove(directory.board());
+        if (!test.board_missing) {
+            write_board(directory.board(), *earlier_board());
+        }
+    }
+
+    Outcome run(const Case& test, int signal_number)
+    {
+        start_board(test);
+        ProcessOptions options = on_board(directory);
+        options.time_limit = milliseconds(60'000);
+        FifoWriter writer(directory.file("slow.bmp"));
+        std::unique_ptr<HeldBoard> held;
+        switch (test.moment) {
+        case Moment::at_access:
+            options.environment.emplace_back("LUMARCA_SIGNAL_AT",
+                                             name_of(signal_number) + ":" + std::to_string(test.access));
+            break;
+        case Moment::reading_file:
+            // Once the program has opened the fifo and cleared the screen,
+            // it is blocked reading headers that never come.
+            options.interrupt_after = CLEAR_SCREEN;
+            options.interrupt_when = [&](pid_t) { return writer.reader_arrived(); };
+            options.interrupt_signal = signal_number;
+            break;
+        case Moment::waiting_for_board:
+            held = std::make_unique<HeldBoard>(directory.board());
+            options.interrupt_when = waits_for_lock;
+            options.interrupt_signal = signal_number;
+            break;
+        }
+        std::vector<std::string> command{KELVO};
+        command.insert(command.end(), test.arguments.begin(), test.arguments.end());
+        Outcome outcome{run_process(command, options), nullptr};
+        if (held != nullptr) {
+            EXPECT_TRUE(held->untouched());
+            held.reset();
+        }
+        EXPECT_FALSE(outcome.result.timed_out);
+        outcome.board = load_board(directory.board());
+        return outcome;
+    }
+
+    static std::string name_of(int signal_number)
+    {
+        switch (signal_number) {
+        case SIGINT: return "INT";
+        case SIGTERM: return "TERM";
+        case SIGHUP: return "HUP";
+        case SIGQUIT: return "QUIT";
+        case SIGKILL: return "KILL";
+        }
+        ADD_FAILURE() << "no name for signal " << signal_number;
+        return "";
+    }
+
+    // The board as the same run leaves it when it is stopped at the same
+    // moment by what no program can catch: every whole sequence up to
+    // then, and nothing of the signal's own doing.
+    std::unique_ptr<BoardState> stopped_there(const Case& test)
+    {
+        if (test.moment != Moment::at_access) {
+            if (test.board_missing) {
+                auto board = std::make_unique<BoardState>();
+                power_on(*board);
+                return board;
+            }
+            return test.moment == Moment::waiting_for_board ? nullptr : earlier_board();
+        }
+        Outcome stopped = run(test, SIGKILL);
+        EXPECT_EQ(stopped.result.status, 128 + SIGKILL) << "the run ended before access " << test.access;
+        return std::move(stopped.board);
+    }
+
+    ScratchDirectory directory;
+    const BmpImage direct = picture(640, 400, 24);
+};
+
+std::vector<Case> moments()
+{
+    const std::string read_error = fatal("Read error (body ERROR or EOF)");
+    std::vector<Case> cases = {
+        {"before the board is started", {"slow.bmp"}, Moment::reading_file, 0},
+        {"as the board is first made", {"p24.bmp"}, Moment::at_access, 0, SIGINT, CLEAR_SCREEN, 3, true},
+        {"as the board is connected", {"p24.bmp"}, Moment::at_access, 0},
+        {"inside the first clear", {"p24.bmp"}, Moment::at_access, 50'000},
+        {"inside the colour-table read", {"p8.bmp"}, Moment::at_access, START},
+        {"inside a plain row", {"p24.bmp"}, Moment::at_access, 2 * START + 10 * PLAIN_ROW + 17},
+        {"inside a blended tile row", {"-t", "tile8.bmp"}, Moment::at_access, 2 * START + 5'000},
+        {"inside the palette chart", {"-m", "p8.bmp"}, Moment::at_access, 2 * START + 400 * PLAIN_ROW + 1'000},
+        {"during the final reset", {"cut24.bmp"}, Moment::at_access, 2 * START + 100 * PLAIN_ROW + 5, SIGINT,
+         CLEAR_SCREEN + read_error, 2, false, true},
+        {"while waiting for a board another run holds", {"p24.bmp"}, Moment::waiting_for_board, 0},
+    };
+    // The other ending signals end the run as the break does, without its
+    // message, and then by the signal itself.
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const char* name : {"before the board is started", "inside a plain row",
+                                 "while waiting for a board another run holds", "during the final reset"}) {
+            Case test = *std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name == name; });
+            test.signal_number = signal_number;
+            if (!test.reset_already) {
+                test.status = 128 + signal_number;
+            }
+            cases.push_back(test);
+        }
+    }
+    return cases;
+}
+
+TEST_F(Moments, EveryEndingSignalAtEveryMomentEndsTheRunWithTheBoardWhole)
+{
+    for (const Case& test : moments()) {
+        SCOPED_TRACE(testing::Message() << test.name << ", signal " << test.signal_number);
+        const std::unique_ptr<BoardState> stopped = stopped_there(test);
+        const Outcome signalled = run(test, test.signal_number);
+        const bool break_message = test.signal_number == SIGINT && !test.reset_already;
+        EXPECT_EQ(signalled.result.err, test.err_before + (break_message ? BREAK_TEXT : ""));
+        EXPECT_EQ(signalled.result.status, test.status);
+        ASSERT_NE(signalled.board, nullptr);
+        if (test.moment == Moment::waiting_for_board) {
+            continue;  // the held board was found untouched
+        }
+        ASSERT_NE(stopped, nullptr);
+        EXPECT_EQ(signalled.board->mode, BOARD_MODE_RESET);
+        expect_same_board(*signalled.board, test.reset_already ? *stopped : after_reset(*stopped));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << entry.path();
+    }
+}
+
+// The stops the comparison above rests on are where they are meant to be:
+// the signal due inside a row is acted on once that row is whole.
+TEST_F(Moments, ASignalDueInsideARowWaitsForTheRowToBeWhole)
+{
+    const Case test{"inside a plain row", {"p24.bmp"}, Moment::at_access, 2 * START + 10 * PLAIN_ROW + 17};
+    const std::unique_ptr<BoardState> stopped = stopped_there(test);
+    ASSERT_NE(stopped, nullptr);
+    constexpr int ROWS = 11;  // ten rows and the one the access is in
+    EXPECT_EQ(stopped->byte_writes, 2 * SETUP_BYTE_WRITES + ROWS * 640 * 3);
+    EXPECT_EQ(stopped->word_writes, 2 * CLEAR_WORD_WRITES + ROWS * 640 * 2);
+    EXPECT_EQ(stopped->byte_reads, 0u);
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            // Bottom-up: the rows drawn first are the lowest.
+            const std::array<std::uint8_t, 3> want =
+                y >= 400 - ROWS ? expected_color(direct, x, y) : std::array<std::uint8_t, 3>{0, 0, 0};
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), stopped->frame[y][x])) << x << ", " << y;
+        }
+    }
+}
+
+TEST_F(Moments, ABreakIgnoredByTheParentStaysIgnored)
+{
+    Case test{"inside a plain row", {"p24.bmp"}, Moment::at_access, 2 * START + 10 * PLAIN_ROW + 17};
+    start_board(test);
+    ASSERT_EQ(run_kelvo(directory, {"p24.bmp"}).status, 0);
+    const auto whole_run = load_board(directory.board());
+    start_board(test);
+    ProcessOptions options = on_board(directory);
+    options.environment.emplace_back("LUMARCA_SIGNAL_AT", "INT:" + std::to_string(test.access));
+    options.interrupt_ignored = true;
+    const ProcessResult result = run_process({KELVO, "p24.bmp"}, options);
+    EXPECT_EQ(result.err, CLEAR_SCREEN);
+    EXPECT_EQ(result.status, 0);
+    expect_same_board(*load_board(directory.board()), *whole_run);
+}
+
+TEST_F(Moments, ASignalAskedForInAnotherFormIsRefused)
+{
+    for (const char* value : {"INT", "INT:", "INT:12x", "WINCH:5", ":5", "INT:-1", "INT:99999999999999999999"}) {
+        SCOPED_TRACE(value);
+        write_board(directory.board(), *earlier_board());
+        ProcessOptions options = on_board(directory);
+        options.environment.emplace_back("LUMARCA_SIGNAL_AT", value);
+        const ProcessResult result = run_process({KELVO, "p24.bmp"}, options);
+        EXPECT_EQ(result.err, CLEAR_SCREEN +
+                                  "lumarca board: LUMARCA_SIGNAL_AT: expected a signal and a count of port "
+                                  "accesses, such as INT:1000\n");
+        EXPECT_EQ(result.status, 2);
+        expect_same_board(*load_board(directory.board()), *earlier_board());
+    }
 }
 
 // The number of drawn pixels; fails on a pixel that is neither black nor
@@ -91,195 +382,72 @@ int drawn_pixels(const BoardState& board, const BmpImage& image, int scale)
     return drawn;
 }
 
-// The median time of a few whole runs from a powered-on board, within which
-// the signals are sent: one run in a slow moment of a loaded machine would
-// put most of them past the end.
-microseconds median_run_time(const std::vector<std::string>& command, ProcessOptions options,
-                             const std::string& board)
+// A signal from outside lands anywhere, also between two accesses of one
+// sequence, which no exact moment above can be. However many runs it
+// reaches before they end, each must end as it should; a run it missed
+// proves nothing and is not counted.
+TEST_F(Moments, SignalsAtRandomTimesAlwaysEndTheRunWithTheBoardWhole)
 {
-    options.interrupt_after.clear();
-    std::vector<microseconds> times;
-    for (int run = 0; run < 5; ++run) {
-        power_on_board(board);
-        const auto start = steady_clock::now();
-        EXPECT_EQ(run_process(command, options).status, 0);
-        times.push_back(duration_cast<microseconds>(steady_clock::now() - start));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-struct Variant {
-    std::string flags;
-    std::string file;
-    int scale;  // screen pixels per picture pixel across
-};
-
-TEST(Break, AtRandomMomentsAlwaysEndsWithTheBreakExit)
-{
+    struct Variant {
+        std::vector<std::string> command;
+        int scale;  // screen pixels per picture pixel across; 0 for the reset
+    };
     // Tiles blend with port reads, the listing writes both streams, doubled
-    // squares write four pixels per sample.
-    const std::vector<Variant> variants = {{"-ty", "p24.bmp", 1}, {"-i", "p8.bmp", 1}, {"-zb", "p24.bmp", 2}};
-    ScratchDirectory directory;
-    const BmpImage direct = full_screen_picture(24);
-    const BmpImage indexed = full_screen_picture(8);
-    directory.write("p24.bmp", encode_bmp(direct));
-    directory.write("p8.bmp", encode_bmp(indexed));
-    ProcessOptions options = on_board(directory);
-    options.interrupt_after = CLEAR_SCREEN;
-
-    std::vector<microseconds> run_time;
-    for (const Variant& variant : variants) {
-        run_time.push_back(median_run_time({KELVO, variant.flags, variant.file}, options, directory.board()));
-    }
+    // squares write four pixels per sample; a reset rewrites the board.
+    const BmpImage indexed = picture(640, 400, 8);
+    const std::vector<Variant> variants = {{{KELVO, "-ty", "p24.bmp"}, 1},
+                                           {{KELVO, "-i", "p8.bmp"}, 1},
+                                           {{KELVO, "-zb", "p24.bmp"}, 2},
+                                           {{LUMARCA, "reset"}, 0}};
     std::string listing_escapes;
     for (int i = 0; i < 256; ++i) {
         listing_escapes += "\033[43m\033[36m\033[32m\033[31m\033[37m\033[m";
     }
-
     std::mt19937 random(20261220);
-    int interrupted = 0;
-    int cut_while_drawing = 0;
-    const auto deadline = steady_clock::now() + seconds(60);
-    for (int run = 0; run < 300 && steady_clock::now() < deadline; ++run) {
-        const std::size_t which = static_cast<std::size_t>(run) % variants.size();
-        const Variant& variant = variants[which];
-        SCOPED_TRACE(testing::Message() << "run " << run << " " << variant.flags);
-        power_on_board(directory.board());
-        options.interrupt_delay =
-            microseconds(std::uniform_int_distribution<long>(0, run_time[which].count() * 8 / 10)(random));
-        const ProcessResult result = run_process({KELVO, variant.flags, variant.file}, options);
-        const auto board = load_board(directory.board());
-        ASSERT_NE(board, nullptr);
-        if (result.status == 0) {
-            // The run was over before the break reached it.
-            EXPECT_EQ(result.err.find(BREAK_TEXT), std::string::npos);
-            continue;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int run = 0; run < 120; ++run) {
+        const Variant& variant = variants[static_cast<std::size_t>(run) % variants.size()];
+        const int signal_number = signals[static_cast<std::size_t>(run / 4) % 3];
+        SCOPED_TRACE(testing::Message() << "run " << run << " " << variant.command[1] << ", signal " << signal_number);
+        auto board = std::make_unique<BoardState>();
+        power_on(*board);
+        write_board(directory.board(), *board);
+        ProcessOptions options = on_board(directory);
+        // Once kelvo has cleared the screen its handlers are in place; the
+        // moments before are in the table above.
+        options.interrupt_after = variant.scale != 0 ? CLEAR_SCREEN : "";
+        options.interrupt_from_start = variant.scale == 0;
+        options.interrupt_signal = signal_number;
+        options.interrupt_delay = microseconds(std::uniform_int_distribution<long>(0, 6'000)(random));
+        const ProcessResult result = run_process(variant.command, options);
+        const auto after = load_board(directory.board());
+        ASSERT_NE(after, nullptr);
+        if (!result.interrupted || result.status == 0) {
+            continue;  // over before the signal reached it
         }
-        ASSERT_TRUE(result.interrupted);
-        ++interrupted;
-        ASSERT_EQ(result.status, 3);
+        if (variant.scale == 0) {
+            ASSERT_EQ(result.status, 128 + signal_number);
+            continue;  // the board loaded whole
+        }
+        ASSERT_EQ(result.status, signal_number == SIGINT ? 3 : 128 + signal_number);
         // The screen clearing, whole colour escapes of the listing, the break.
-        ASSERT_GE(result.err.size(), CLEAR_SCREEN.size() + BREAK_TEXT.size());
-        const std::size_t escapes_end = result.err.size() - BREAK_TEXT.size();
+        const std::string ending = signal_number == SIGINT ? BREAK_TEXT : "";
+        ASSERT_GE(result.err.size(), CLEAR_SCREEN.size() + ending.size());
         ASSERT_EQ(result.err.substr(0, CLEAR_SCREEN.size()), CLEAR_SCREEN);
-        ASSERT_EQ(result.err.substr(escapes_end), BREAK_TEXT);
-        const std::string escapes = result.err.substr(CLEAR_SCREEN.size(), escapes_end - CLEAR_SCREEN.size());
-        ASSERT_EQ(listing_escapes.substr(0, escapes.size()), escapes);
-        if (variant.flags != "-i") {
-            ASSERT_EQ(escapes, "");
+        ASSERT_EQ(result.err.substr(result.err.size() - ending.size()), ending);
+        const std::string err =
+            result.err.substr(CLEAR_SCREEN.size(), result.err.size() - ending.size() - CLEAR_SCREEN.size());
+        ASSERT_EQ(listing_escapes.substr(0, err.size()), err);
+        if (variant.command[1] != "-i") {
+            ASSERT_EQ(err, "");
         }
-        EXPECT_EQ(board->mode, BOARD_MODE_RESET);
-        EXPECT_EQ(board->text_display_on, 1);
-        EXPECT_EQ(board->registers[0x1E], 0x8C);
-        const int drawn = drawn_pixels(*board, variant.file == "p8.bmp" ? indexed : direct, variant.scale);
+        EXPECT_EQ(after->mode, BOARD_MODE_RESET);
+        EXPECT_EQ(after->registers[0x1E], 0x8C);
+        const int drawn = drawn_pixels(*after, variant.command[2] == "p8.bmp" ? indexed : direct, variant.scale);
         ASSERT_GE(drawn, 0);
         // Each picture row is drawn whole, or not at all.
         EXPECT_EQ(drawn % (640 * variant.scale), 0);
-        cut_while_drawing += drawn > 0 && drawn < 640 * 400;
     }
-    EXPECT_GE(interrupted, 100);
-    EXPECT_GE(cut_while_drawing, 20);
-}
-
-} // namespace
-
-namespace {
-
-TEST(Break, ABreakWhileTheBoardIsFirstMadeLeavesAWholeStateFile)
-{
-    ScratchDirectory directory;
-    BmpImage image{.width = 2, .height = 2, .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}};
-    directory.write("p.bmp", encode_bmp(image));
-    ProcessOptions options = on_board(directory);
-    options.interrupt_after = CLEAR_SCREEN;
-    std::mt19937 random(7);
-    for (int run = 0; run < 30; ++run) {
-        SCOPED_TRACE(run);
-        std::filesystem::remove(directory.board());
-        options.interrupt_delay = microseconds(std::uniform_int_distribution<long>(0, 300)(random));
-        const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
-        ASSERT_TRUE(result.status == 3 || result.status == 0) << result.status;
-        const auto board = load_board(directory.board());
-        ASSERT_NE(board, nullptr);
-        EXPECT_EQ(board->mode, result.status == 3 ? BOARD_MODE_RESET : BOARD_MODE_START);
-        for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
-            EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << entry.path();
-        }
-    }
-}
-
-} // namespace
-
-namespace {
-
-// kill, a closed terminal and the quit key end a draw as the break does,
-// without its message, and then by the signal itself.
-TEST(Break, OtherEndingSignalsResetTheBoardAndEndByTheSignal)
-{
-    ScratchDirectory directory;
-    const BmpImage direct = full_screen_picture(24);
-    directory.write("p24.bmp", encode_bmp(direct));
-    ProcessOptions options = on_board(directory);
-    options.interrupt_after = CLEAR_SCREEN;
-    // Paced, the rows take some 10 ms, most of a run: a signal lands in a
-    // row or between two, where without pacing the rows' 2 ms are missed
-    // by the scheduling delays of a loaded machine.
-    options.environment.emplace_back("LUMARCA_ACCESS_NS", "5");
-    const auto run_time = median_run_time({KELVO, "p24.bmp"}, options, directory.board());
-
-    std::mt19937 random(31);
-    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
-        int cut_while_drawing = 0;
-        for (int run = 0; run < 30; ++run) {
-            SCOPED_TRACE(testing::Message() << "signal " << signal_number << ", run " << run);
-            power_on_board(directory.board());
-            options.interrupt_signal = signal_number;
-            options.interrupt_delay =
-                microseconds(std::uniform_int_distribution<long>(0, run_time.count() * 8 / 10)(random));
-            const ProcessResult result = run_process({KELVO, "p24.bmp"}, options);
-            const auto board = load_board(directory.board());
-            ASSERT_NE(board, nullptr);
-            ASSERT_EQ(result.err, CLEAR_SCREEN);
-            if (result.status == 0) {
-                continue;  // the run was over before the signal reached it
-            }
-            ASSERT_EQ(result.status, 128 + signal_number);
-            EXPECT_EQ(board->mode, BOARD_MODE_RESET);
-            EXPECT_EQ(board->registers[0x1E], 0x8C);
-            const int drawn = drawn_pixels(*board, direct, 1);
-            ASSERT_GE(drawn, 0);
-            // A row is drawn whole before the signal is acted on, and the
-            // board counts every access: two starts, the pixels, the reset.
-            EXPECT_EQ(drawn % 640, 0);
-            if (drawn > 0) {
-                const auto pixels = static_cast<std::uint64_t>(drawn);
-                EXPECT_EQ(board->byte_writes, 3 * SETUP_BYTE_WRITES + 3 * pixels);
-                EXPECT_EQ(board->word_writes, 2 * CLEAR_WORD_WRITES + 2 * pixels);
-                EXPECT_EQ(board->byte_reads, 0u);
-            }
-            cut_while_drawing += drawn > 0 && drawn < 640 * 400;
-        }
-        EXPECT_GT(cut_while_drawing, 0);
-    }
-}
-
-TEST(Break, ABreakIgnoredByTheParentStaysIgnored)
-{
-    ScratchDirectory directory;
-    BmpImage image{.width = 2, .height = 1, .rows = {{1, 2, 3, 4, 5, 6}}};
-    directory.write("p.bmp", encode_bmp(image));
-    ProcessOptions options = on_board(directory);
-    // Paced, the two clears take a good half second.
-    options.environment.emplace_back("LUMARCA_ACCESS_NS", "1000");
-    options.interrupt_after = CLEAR_SCREEN;
-    options.interrupt_delay = milliseconds(50);
-    options.interrupt_ignored = true;
-    const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
-    EXPECT_TRUE(result.interrupted);
-    EXPECT_EQ(result.err, CLEAR_SCREEN);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(load_board(directory.board())->mode, BOARD_MODE_START);
 }
 
 } // namespace

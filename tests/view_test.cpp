@@ -209,7 +209,6 @@ TEST(View, TheWindowShowsTheBoardLive)
     EXPECT_EQ(wait_title("lumarca: no board - " + directory.board(), deadline),
               "lumarca: no board - " + directory.board());
     ASSERT_EQ(unlink(directory.board().c_str()), 0);
-    std::this_thread::sleep_for(milliseconds(200));
     ASSERT_EQ(run_kelvo(directory, {"-t", SAMPLES + "/ramp8.bmp"}).status, 0);
     EXPECT_TRUE(shows_board(deadline)) << "the window does not show the new board";
     EXPECT_EQ(wait_title("lumarca: mode 1 - " + directory.board(), deadline), "lumarca: mode 1 - " + directory.board());

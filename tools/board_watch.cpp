@@ -20,7 +20,10 @@ bool BoardWatch::reopen_if_replaced()
     if (stat(place_.path, &at_path) != 0) {
         return false;
     }
-    if (fstat(board_.descriptor, &held) == 0 && held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino) {
+    // A board removed while held may leave its inode's number to the one
+    // made next: only a held file that still has a name is the board.
+    if (fstat(board_.descriptor, &held) == 0 && held.st_nlink > 0 && held.st_dev == at_path.st_dev &&
+        held.st_ino == at_path.st_ino) {
         return true;
     }
     BoardFile replacement;

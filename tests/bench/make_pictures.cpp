@@ -1,4 +1,5 @@
-// make_bench_pictures DIR: the pictures scripts/bench times kelvo on.
+// make_bench_pictures DIR [NAME...]: the pictures scripts/bench times kelvo
+// on, and the speed tests count its instructions on.
 //   tiny.bmp     1 x 1, 24 bits: the start-up and the two clears
 //   p24.bmp      640 x 400, 24 bits: the whole screen
 //   t8.bmp       64 x 64, 8 bits: tiled over the screen with -t
@@ -7,6 +8,7 @@
 #include "tools/bmp_writer.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -40,19 +42,45 @@ bool write_picture(const std::string& path, int width, int height, std::uint16_t
     return std::fclose(file) == 0 && written;
 }
 
+struct Picture {
+    const char* name;
+    int width;
+    int height;
+    std::uint16_t bit_count;
+};
+
+constexpr Picture PICTURES[] = {
+    {"tiny.bmp", 1, 1, 24},         {"p24.bmp", 640, 400, 24},      {"t8.bmp", 64, 64, 8},
+    {"tall24.bmp", 1365, 4000, 24}, {"huge24.bmp", 1365, 32767, 24},
+};
+
 } // namespace
 
+// make_bench_pictures DIR [NAME...]: every picture, or those named.
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: make_bench_pictures DIR\n", stderr);
+    if (argc < 2) {
+        std::fputs("usage: make_bench_pictures DIR [NAME...]\n", stderr);
         return 2;
     }
     const std::string directory = argv[1];
-    const bool written = write_picture(directory + "/tiny.bmp", 1, 1, 24) &&
-                         write_picture(directory + "/p24.bmp", 640, 400, 24) &&
-                         write_picture(directory + "/t8.bmp", 64, 64, 8) &&
-                         write_picture(directory + "/tall24.bmp", 1365, 4000, 24) &&
-                         write_picture(directory + "/huge24.bmp", 1365, 32767, 24);
-    return written ? 0 : 1;
+    int made = 0;
+    for (const Picture& picture : PICTURES) {
+        bool wanted = argc == 2;
+        for (int i = 2; i < argc; ++i) {
+            wanted = wanted || std::string(argv[i]) == picture.name;
+        }
+        if (wanted) {
+            if (!write_picture(directory + "/" + picture.name, picture.width, picture.height, picture.bit_count)) {
+                std::fprintf(stderr, "make_bench_pictures: cannot write %s\n", picture.name);
+                return 1;
+            }
+            ++made;
+        }
+    }
+    if (made != (argc == 2 ? static_cast<int>(std::size(PICTURES)) : argc - 2)) {
+        std::fputs("make_bench_pictures: no such picture\n", stderr);
+        return 2;
+    }
+    return 0;
 }

@@ -1,10 +1,12 @@
 #include "support/files.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <stdlib.h>
+#include <unistd.h>
 
 ScratchDirectory::ScratchDirectory()
 {
@@ -58,4 +60,20 @@ MemoryStream::~MemoryStream()
     if (stream != nullptr) {
         std::fclose(stream);
     }
+}
+
+FifoWriter::~FifoWriter()
+{
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+}
+
+bool FifoWriter::reader_arrived()
+{
+    // Without a reader, a writer's open that must not wait fails (ENXIO).
+    if (descriptor_ < 0) {
+        descriptor_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return descriptor_ >= 0;
 }

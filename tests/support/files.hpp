@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh directory, removed with everything in it at the end of its scope.
@@ -25,6 +26,23 @@ private:
 };
 
 std::string read_file(const std::string& path);
+
+// The writing end of a fifo, opened only once a reader has the fifo open:
+// that reader is then past its open, and blocked reading what never
+// comes. Closed at the end of its scope.
+class FifoWriter {
+public:
+    explicit FifoWriter(std::string path) : path_(std::move(path)) {}
+    ~FifoWriter();
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+    // Opens the writing end if a reader has come; true once it has.
+    bool reader_arrived();
+
+private:
+    std::string path_;
+    int descriptor_ = -1;
+};
 
 // A read-only stream over bytes that stay alive with the owner.
 struct MemoryStream {

@@ -1,10 +1,14 @@
 #include "support/process.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <csignal>
+#include "board/platform.hpp"
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,14 +31,20 @@ struct Interruption {
     int step()
     {
         const int until_limit = limit_step();
-        if (sent || (options.interrupt_after.empty() && !options.interrupt_from_start)) {
+        const bool watching = !options.interrupt_after.empty() || options.interrupt_when;
+        if (sent || (!watching && !options.interrupt_from_start)) {
             return until_limit;
         }
-        if (!due && watched->find(options.interrupt_after) != std::string::npos) {
+        // Both asked every time: the program may wait for what the
+        // question does before it writes what the text waits for.
+        const bool reached = !options.interrupt_when || options.interrupt_when(child);
+        if (!due && reached && watched->find(options.interrupt_after) != std::string::npos) {
             due = Clock::now() + options.interrupt_delay;
         }
         if (!due) {
-            return until_limit;
+            // A moment told by the program's state is looked for again
+            // soon; one told by its output, when the output comes.
+            return options.interrupt_when ? 1 : until_limit;
         }
         if (Clock::now() >= *due) {
             kill(child, options.interrupt_signal);
@@ -95,16 +105,40 @@ void drain(int (&descriptors)[2], std::string* (&sinks)[2], Interruption& interr
 
 } // namespace
 
+bool waits_for_lock(pid_t pid)
+{
+    // "1: -> FLOCK  ADVISORY  WRITE 1234 fe:00:123 0 EOF" for a waiter.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access;
+        pid_t holder = 0;
+        if (fields >> number >> arrow >> kind >> advisory >> access >> holder && arrow == "->" && holder == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_stopped(pid_t pid)
+{
+    // "1234 (kelvo) T ...": the state follows the name's closing bracket.
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+}
+
 void become(const std::vector<std::string>& arguments,
             const std::vector<std::pair<std::string, std::string>>& environment,
             const std::string& working_directory, bool interrupt_ignored)
 {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal_number : ENDING_SIGNALS) {
         std::signal(signal_number, SIG_DFL);
-        sigaddset(&ending, signal_number);
     }
+    const sigset_t ending = ending_signal_set();
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     if (interrupt_ignored) {
         std::signal(SIGINT, SIG_IGN);
@@ -146,6 +180,9 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
             }
         }
         become(arguments, options.environment, options.working_directory, options.interrupt_ignored);
+    }
+    if (options.started) {
+        options.started(child);
     }
     close(out_pipe[1]);
     if (err_pipe[1] >= 0) {

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -21,10 +23,16 @@ struct ProcessOptions {
     bool one_pipe = false;       // standard output and the error stream into one pipe
     bool closed_stdout = false;  // standard output is a pipe whose reader has gone
     std::string working_directory;
+    // Told the program's pid as soon as it is started, on the thread
+    // that runs it.
+    std::function<void(pid_t)> started;
     // Sends interrupt_signal once the error stream holds interrupt_after
-    // (or from the start, with interrupt_from_start), after interrupt_delay
-    // more.
+    // and interrupt_when (asked again and again, with the program's pid)
+    // says the program has reached the moment; or from the start, with
+    // interrupt_from_start. Then after interrupt_delay more, which only the
+    // one test of random moments uses.
     std::string interrupt_after;
+    std::function<bool(pid_t)> interrupt_when;
     bool interrupt_from_start = false;
     std::chrono::microseconds interrupt_delay{0};
     int interrupt_signal = SIGINT;
@@ -33,9 +41,15 @@ struct ProcessOptions {
     // its default, whatever the test runner was given.
     bool interrupt_ignored = false;
     // A program still running after this long is killed (status 128 + 9);
-    // 0 for no limit.
+    // 0 for no limit. A bound on failure only: no test waits on it.
     std::chrono::milliseconds time_limit{0};
 };
+
+// Whether the process pid is waiting for an flock another holds, as
+// /proc/locks shows its waiters.
+bool waits_for_lock(pid_t pid);
+// Whether the process pid is stopped by a signal.
+bool is_stopped(pid_t pid);
 
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include "sim/board_state.hpp"
 
 #include <cstring>
+#include <gtest/gtest.h>
 
 const std::string KELVO = KELVO_BINARY;
 const std::string LUMARCA = LUMARCA_BINARY;
@@ -50,3 +51,18 @@ std::unique_ptr<BoardState> load_board(const std::string& path)
     std::memcpy(state.get(), bytes.data(), sizeof(BoardState));
     return state;
 }
+
+HeldBoard::HeldBoard(const std::string& path)
+{
+    BoardPlace place{};
+    EXPECT_TRUE(named_board_place(path.c_str(), place));
+    BoardText why;
+    EXPECT_EQ(open_board_file(place, {.use = BoardUse::draw}, board_, why), BoardOpened::opened) << why.text;
+    board_.state->mode = 7;
+    board_.state->frame[0][0][0] = 99;
+    before_ = std::make_unique<BoardState>(*board_.state);
+}
+
+HeldBoard::~HeldBoard() { close_board_file(board_); }
+
+bool HeldBoard::untouched() const { return std::memcmp(board_.state, before_.get(), BOARD_STATE_SIZE) == 0; }

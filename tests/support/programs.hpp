@@ -4,6 +4,8 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 
+#include "sim/state_file.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +13,6 @@
 extern const std::string KELVO;
 extern const std::string LUMARCA;
 extern const std::string SAMPLES;
-
-struct BoardState;
 
 // The board in directory's state file, the directory as working directory.
 ProcessOptions on_board(const ScratchDirectory& directory);
@@ -23,3 +23,21 @@ ProcessResult run_lumarca(const ScratchDirectory& directory, const std::vector<s
 
 // A copy of the board in a state file, or null when it is not one.
 std::unique_ptr<BoardState> load_board(const std::string& path);
+
+// The board at path held by this test, as another drawing run holds it,
+// marked in its mode and first pixel, until the end of its scope.
+class HeldBoard {
+public:
+    explicit HeldBoard(const std::string& path);
+    ~HeldBoard();
+    HeldBoard(const HeldBoard&) = delete;
+    HeldBoard& operator=(const HeldBoard&) = delete;
+    // Whether the board is byte for byte as when it was taken.
+    bool untouched() const;
+    BoardState& state() { return *board_.state; }
+    void release() { close_board_file(board_); }
+
+private:
+    BoardFile board_;
+    std::unique_ptr<BoardState> before_;
+};
