@@ -8,6 +8,9 @@ namespace {
 
 unsigned long as_unsigned_32(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 
+// Deliberate: the colour escapes go to the error stream and the text to
+// standard output, so that a listing redirected to a file stays plain
+// while the console still shows it in colour.
 void escape(const char* sequence) { std::fputs(sequence, stderr); }
 
 void color_value(std::uint8_t value)
@@ -42,6 +45,7 @@ void list_info_header(const BITMAPINFOHEADER& header)
     std::printf("\tX pels./m. (biXpelsPerMeter)  : %7lu pixel per meter\n", as_unsigned_32(header.biXpelsPerMeter));
     std::printf("\tY pels./m. (biYpelsPerMeter)  : %7lu pixel per meter\n", as_unsigned_32(header.biYpelsPerMeter));
     std::printf("\tImage col.    (biClrUsed)     : %7lu\n", static_cast<unsigned long>(header.biClrUsed));
+    // Deliberate: "Imporant" misspelt, as the fixed texts keep it.
     std::printf("\tImporant col. (biClrImportant): %7lu\n", static_cast<unsigned long>(header.biClrImportant));
 }
 

@@ -1,6 +1,7 @@
 #include "driver/exits.hpp"
 
 #include "board/board.hpp"
+#include "driver/raw_write.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -56,19 +57,6 @@ void reset_board_from_handler()
     }
 }
 
-// write(2) alone, since the break handler may run inside a stdio call.
-void write_raw(const char* text, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
 } // namespace
 
 void show_usage()
@@ -112,8 +100,8 @@ void on_user_break(int signal_number)
         board_hold_signal(signal_number);
         return;
     }
-    write_raw(BREAK_ATTRIBUTE_RESET, sizeof BREAK_ATTRIBUTE_RESET - 1);
-    write_raw(BREAK_LINE, sizeof BREAK_LINE - 1);
+    write_error_raw(BREAK_ATTRIBUTE_RESET, sizeof BREAK_ATTRIBUTE_RESET - 1);
+    write_error_raw(BREAK_LINE, sizeof BREAK_LINE - 1);
     reset_board_from_handler();
     _exit(EXIT_BREAK);
 }
@@ -126,6 +114,8 @@ void on_ending_signal(int signal_number)
     }
     reset_board_from_handler();
     // Ends by the signal itself, so the parent sees what stopped the run.
+    // Inside its handler the signal is blocked: raised, it waits; let
+    // through, it is taken at once at its default, which ends the process.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);

@@ -26,8 +26,10 @@ void keep_standard_descriptors_open()
     }
 }
 
-// False when the signal was ignored when the program started: a background
-// job of a non-interactive shell, or nohup, keeps it so.
+// A signal ignored when the program started stays ignored, as the GNU
+// coding conventions ask: a background job of a non-interactive shell, or
+// one started by nohup, is not to be stopped by it. False only when the
+// handler could not be set.
 bool install_handler(int signal_number, void (*handler)(int))
 {
     struct sigaction inherited {};

@@ -8,6 +8,7 @@
 void draw_palette_chart(std::int16_t entries)
 {
     if (entries > COLOR_TABLE_SIZE) {
+        // Deliberate: "exitst" misspelt, as the fixed texts keep it.
         report_error("Color table not exitst");
     }
     // Only whole rows are drawn; a count below one row draws nothing.

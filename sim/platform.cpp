@@ -3,6 +3,7 @@
 // the speed LUMARCA_ACCESS_NS asks for, raising the signal LUMARCA_SIGNAL_AT
 // asks for.
 #include "board/platform.hpp"
+#include "driver/raw_write.hpp"
 #include "sim/device.hpp"
 #include "sim/ports.hpp"
 #include "sim/state_file.hpp"
@@ -21,29 +22,16 @@ constexpr int EXIT_BOARD_UNUSABLE = 2;
 
 BoardPlace place;
 
-void write_error(const char* text)
-{
-    std::size_t length = std::strlen(text);
-    while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
 // Also reached from the signal handlers, hence write(2) and _exit.
 [[noreturn]] void refuse_board(const char* path, const char* why)
 {
-    write_error("lumarca board: ");
+    write_error_raw("lumarca board: ");
     if (path != nullptr) {
-        write_error(path);
-        write_error(": ");
+        write_error_raw(path);
+        write_error_raw(": ");
     }
-    write_error(why);
-    write_error("\n");
+    write_error_raw(why);
+    write_error_raw("\n");
     _exit(EXIT_BOARD_UNUSABLE);
 }
 

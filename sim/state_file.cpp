@@ -1,3 +1,39 @@
+// What the board state file keeps true, and who relies on what.
+//
+// Locks. A drawing run holds an exclusive flock on the open file from its
+// connection to the end of the process; a reset holds the same lock while
+// it rewrites the file. Lookers (status, snapshot, the window, the
+// terminal) take no lock and copy the whole file with pread, so nothing
+// they do can block a run or be faulted by a truncation. The wait for
+// another's lock is the one place where the ending signals are let
+// through, and nothing has been changed by then.
+//
+// Creation. A missing board is written whole under PATH.new-PID (0600,
+// O_EXCL), synced and linked to PATH; if another run linked first, its
+// board is taken. The temporary name is removed in every case, and the
+// ending signals are held meanwhile so that none is left behind.
+//
+// Checks. Only a regular file of the board's size is opened, without
+// blocking; the header (magic, layout version, size) is checked once the
+// lock is held, so a reset under way is waited for, never taken for a
+// foreign file. In the shared temporary folder the folder and the file
+// must be the user's own, writable by nobody else, and links are not
+// followed.
+//
+// Resets. A reset writes the whole powered-on state with pwrite from the
+// start, the header bytes the same as those already there, then syncs;
+// its caller holds the ending signals meanwhile. A signal that cannot be
+// held (SIGKILL) can still cut it short.
+//
+// Drawing. A drawing run maps the file shared, its disk blocks reserved
+// first, so that a full disk is a refusal here and not a fault at a later
+// store. A file cut short by something else faults the next store
+// (SIGBUS), which the platform reports.
+//
+// Signals. kelvo's handlers reach open_board_file to reset the board on a
+// break, but never while the program itself is inside this file: it
+// connects with the ending signals held, and a handler that lands in the
+// wait for the lock leaves the board alone (board_connecting).
 #include "sim/state_file.hpp"
 
 #include <cerrno>

@@ -1,8 +1,14 @@
 // The board state file: where it is, and opening, creating, checking,
 // reading and rewriting it. The file is the user's picture, so every change
-// to it is whole or absent and it must belong to its user. Everything here
-// is safe to call from a signal handler: no heap, no stdio, only system
-// calls and fixed buffers.
+// to it must be whole and it must belong to its user (sim/state_file.cpp
+// says how far that holds).
+//
+// kelvo's signal handlers open the board to reset it, so opening uses no
+// heap and no stdio: system calls, fixed buffers and static state. Not all
+// of it is async-signal-safe as POSIX lists it (getenv, posix_fallocate,
+// mmap, madvise, strerrordesc_np, the powered-on state made on first use);
+// it relies on glibc's being system calls or reads of fixed data, and on
+// a handler never interrupting the program inside this file.
 #pragma once
 
 #include "board/platform.hpp"
