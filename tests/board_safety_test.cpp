@@ -194,13 +194,14 @@ TEST(BoardSafety, RunsStartedWhileResetsGoOnAreNeverRefused)
     });
     // Until both have run often, whatever the machine's pace: runs that
     // never met a reset would prove nothing.
-    for (int runs = 0; runs < 20 || resets < 20; ++runs) {
+    // The first failure ends the loop, and the thread is still joined.
+    for (int runs = 0; (runs < 20 || resets < 20) && !HasFailure(); ++runs) {
         const ProcessResult kelvo = run_kelvo(directory, {"p.bmp"});
-        ASSERT_EQ(kelvo.err, CLEAR_SCREEN);
-        ASSERT_EQ(kelvo.status, 0);
+        EXPECT_EQ(kelvo.err, CLEAR_SCREEN);
+        EXPECT_EQ(kelvo.status, 0);
         const ProcessResult status = run_lumarca(directory, {"status"});
-        ASSERT_EQ(status.err, "");
-        ASSERT_EQ(status.status, 0);
+        EXPECT_EQ(status.err, "");
+        EXPECT_EQ(status.status, 0);
     }
     stop = true;
     resetting.join();

@@ -116,7 +116,11 @@ TEST(Headers, AStreamThatCannotSeekBackIsRefused)
         }
     });
     const ProcessResult result = run_kelvo(directory, {"-U", "p.bmp"});
+    // A run that never opened the fifo would leave the writer waiting for
+    // a reader for good.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     writer.join();
+    close(reader);
     EXPECT_EQ(result.out, "\n");
     EXPECT_EQ(result.err, CLEAR_SCREEN + fatal("Random access seek error (BITMAPHEADER)"));
     EXPECT_EQ(result.status, 2);
