@@ -36,6 +36,8 @@
 // wait for the lock leaves the board alone (board_connecting).
 #include "sim/state_file.hpp"
 
+#include "sim/whole_file.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,9 +95,6 @@ BoardOpened refuse(BoardText& why, const char* path, const char* reason, int err
 
 bool fits(const char* text, std::size_t size) { return std::strlen(text) < size; }
 
-// Room for ".new-" and a process id behind the path of a board being made.
-constexpr std::size_t TEMPORARY_SUFFIX_ROOM = 32;
-
 constexpr char SHARED_DIRECTORY_ADVICE[] =
     "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
 
@@ -129,40 +128,37 @@ bool write_whole(int descriptor, const void* bytes, std::size_t size, off_t offs
     return true;
 }
 
-// Makes the board under a name of its own, writes every byte of it (so the
-// disk's room is taken now, not at a later write through the mapping) and
-// links it into place, so that nobody ever sees a half-made state file.
-BoardOpened create_board_file(const char* path, BoardText& why)
+// A full disk, or a file size limit, is the refusal a user meets most: say
+// it plainly.
+BoardOpened refuse_write(BoardText& why, const char* path, const char* what, int error_number)
 {
-    if (!fits(path, BOARD_PATH_SIZE - TEMPORARY_SUFFIX_ROOM)) {
-        return refuse(why, path, "path too long");
-    }
-    char temporary[BOARD_PATH_SIZE] = "";
-    append(temporary, path);
-    append(temporary, ".new-");
-    append_number(temporary, static_cast<unsigned long long>(getpid()));
-    // Not interrupted while the temporary file exists, so none is left.
-    const EndingSignalsHeld held;
-    const int descriptor = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return refuse(why, path, "cannot create board state file", errno);
-    }
-    bool made = write_whole(descriptor, &powered_on_state(), BOARD_STATE_SIZE, 0) && fsync(descriptor) == 0;
-    int error_number = errno;
-    close(descriptor);
-    if (made && link(temporary, path) != 0 && errno != EEXIST) {
-        made = false;
-        error_number = errno;
-    }
-    unlink(temporary);
-    if (made) {
-        return BoardOpened::opened;
-    }
-    // A full disk is the refusal a user meets most: say it plainly.
-    if (error_number == ENOSPC || error_number == EDQUOT) {
+    if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
         return refuse(why, path, describe(error_number));
     }
-    return refuse(why, path, "cannot create board state file", error_number);
+    return refuse(why, path, what, error_number);
+}
+
+// The state written whole into a new file beside path, every byte (so the
+// disk's room is taken now, not at a later write through the mapping) and
+// synced.
+bool write_new_board(const char* path, const BoardState& state, NewFile& file)
+{
+    return open_new_file(path, file) && write_whole(file.descriptor, &state, BOARD_STATE_SIZE, 0) &&
+           fsync(file.descriptor) == 0;
+}
+
+// Makes the board whole before it has a name, then links it into place:
+// nobody ever sees a half-made state file, and a run ended meanwhile
+// leaves nothing. Another run that linked one first has made the board.
+BoardOpened create_board_file(const char* path, BoardText& why)
+{
+    const MaskableSignalsHeld held;
+    NewFile file;
+    const bool made = write_new_board(path, powered_on_state(), file) &&
+                      (link_new_file(file, path) || errno == EEXIST);
+    const int error_number = errno;
+    close_new_file(file);
+    return made ? BoardOpened::opened : refuse_write(why, path, "cannot create board state file", error_number);
 }
 
 // The magic, the layout version and the size that open every state file.
@@ -304,7 +300,21 @@ BoardOpened open_regular(const BoardPlace& place, const BoardOpening& opening, i
     return BoardOpened::opened;
 }
 
-BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why)
+// Whether path still names the file descriptor is open on: a reset puts a
+// new board in the old one's place, maybe while this run waited for the
+// old one's lock.
+bool still_at_path(int descriptor, const char* path)
+{
+    struct stat held {};
+    struct stat at_path {};
+    return fstat(descriptor, &held) == 0 && held.st_nlink > 0 && stat(path, &at_path) == 0 &&
+           held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
+}
+
+// Sets replaced, and opens nothing, where the board held is no longer the
+// one at the path.
+BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why,
+                      bool& replaced)
 {
     const char* path = place.path;
     if (place.shared_directory) {
@@ -322,6 +332,10 @@ BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, Boar
         if (const BoardOpened locked = lock_board(board.descriptor, opening.wait_turn, path, why);
             locked != BoardOpened::opened) {
             return locked;
+        }
+        replaced = !still_at_path(board.descriptor, path);
+        if (replaced) {
+            return BoardOpened::refused;
         }
     }
     unsigned char header[BOARD_HEADER_SIZE];
@@ -386,12 +400,20 @@ bool named_board_place(const char* path, BoardPlace& place)
 
 BoardOpened open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why)
 {
-    board = BoardFile{};
-    const BoardOpened opened = open_held(place, opening, board, why);
-    if (opened != BoardOpened::opened) {
-        close_board_file(board);
+    // A board replaced while this run waited for it is let go, and the one
+    // at the path taken in its turn, as often as it takes: each time, the
+    // run that replaced it has had its turn.
+    for (;;) {
+        board = BoardFile{};
+        bool replaced = false;
+        const BoardOpened opened = open_held(place, opening, board, why, replaced);
+        if (opened != BoardOpened::opened) {
+            close_board_file(board);
+        }
+        if (!replaced) {
+            return opened;
+        }
     }
-    return opened;
 }
 
 void close_board_file(BoardFile& board)
@@ -412,11 +434,17 @@ bool read_board_state(int descriptor, BoardState& copy)
            read_whole(descriptor, &copy, BOARD_STATE_SIZE) && is_board_header(&copy);
 }
 
-bool write_board_state(int descriptor, const BoardState& state, BoardText& why, const char* path)
+bool replace_board_state(const BoardFile& held, const char* path, const BoardState& state, BoardText& why)
 {
-    if (write_whole(descriptor, &state, BOARD_STATE_SIZE, 0) && fsync(descriptor) == 0) {
-        return true;
+    const MaskableSignalsHeld signals_held;
+    struct stat old_file {};
+    NewFile file;
+    const bool replaced = fstat(held.descriptor, &old_file) == 0 && write_new_board(path, state, file) &&
+                          fchmod(file.descriptor, old_file.st_mode & 07777) == 0 && rename_new_file(file, path);
+    const int error_number = errno;
+    close_new_file(file);
+    if (!replaced) {
+        refuse_write(why, path, "cannot write board state file", error_number);
     }
-    refuse(why, path, "cannot write board state file", errno);
-    return false;
+    return replaced;
 }

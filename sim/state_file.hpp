@@ -40,7 +40,7 @@ bool named_board_place(const char* path, BoardPlace& place);
 enum class BoardUse {
     look,   // read whole with pread: no lock, and nothing a truncation can fault
     draw,   // mapped and held for the process
-    reset,  // held, then rewritten whole with write_board_state
+    reset,  // held, then replaced whole with replace_board_state
 };
 
 struct BoardOpening {
@@ -68,6 +68,7 @@ void close_board_file(BoardFile& board);
 // A copy of the whole state as it is now; false when the file no longer
 // holds a whole board (cut short, or rewritten by something else).
 bool read_board_state(int descriptor, BoardState& copy);
-// Rewrites the whole state with one write: the header's bytes are written
-// with the values they already have, so no reader ever sees a foreign file.
-bool write_board_state(int descriptor, const BoardState& state, BoardText& why, const char* path);
+// Puts a new board holding state in place of the one held (for a reset),
+// whole or not at all, with the held file's permissions. Runs that wait
+// for the old board's lock take the new one when they get it.
+bool replace_board_state(const BoardFile& held, const char* path, const BoardState& state, BoardText& why);

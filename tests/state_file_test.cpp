@@ -132,19 +132,27 @@ TEST(StateFile, ABoardHeldByAnotherIsBusyToWhoeverWillNotWait)
     close_board_file(second);
 }
 
-TEST(StateFile, ReadingAndRewritingTheWholeState)
+TEST(StateFile, ReadingAndReplacingTheWholeState)
 {
     ScratchDirectory directory;
     BoardFile board;
     BoardText why;
     ASSERT_EQ(open_board_file(place_at(directory.board()), RESET, board, why), BoardOpened::opened) << why.text;
+    ASSERT_EQ(fchmod(board.descriptor, 0640), 0);
     auto state = std::make_unique<BoardState>();
     power_on(*state);
     state->frame[399][639][2] = 9;
-    ASSERT_TRUE(write_board_state(board.descriptor, *state, why, directory.board().c_str())) << why.text;
+    ASSERT_TRUE(replace_board_state(board, directory.board().c_str(), *state, why)) << why.text;
+    close_board_file(board);
+    // The new board, with the old one's permissions, and nothing else made.
+    ASSERT_EQ(open_board_file(place_at(directory.board()), LOOK, board, why), BoardOpened::opened) << why.text;
     auto copy = std::make_unique<BoardState>();
     ASSERT_TRUE(read_board_state(board.descriptor, *copy));
     EXPECT_EQ(std::memcmp(copy.get(), state.get(), BOARD_STATE_SIZE), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(directory.board().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
     // Cut short: no whole board to read, and no fault for trying.
     ASSERT_EQ(truncate(directory.board().c_str(), 1000), 0);
     EXPECT_FALSE(read_board_state(board.descriptor, *copy));

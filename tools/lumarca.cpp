@@ -119,8 +119,7 @@ int run_reset(const Command& command, BoardFile& board)
     auto fresh = std::make_unique<BoardState>();
     power_on(*fresh);
     BoardText why;
-    const EndingSignalsHeld held;
-    return write_board_state(board.descriptor, *fresh, why, command.place.path) ? 0 : failed(why.text);
+    return replace_board_state(board, command.place.path, *fresh, why) ? 0 : failed(why.text);
 }
 
 int run_view(const Command& command, BoardFile& board)
