@@ -22,8 +22,9 @@ constexpr int EXIT_BOARD_UNUSABLE = 2;
 
 BoardPlace place;
 
-// Also reached from the signal handlers, hence write(2) and _exit.
-[[noreturn]] void refuse_board(const char* path, const char* why)
+// "lumarca board: [PATH: ]WHY[WHAT]". Also reached from the signal
+// handlers, hence write(2) and _exit.
+[[noreturn]] void refuse_board(const char* path, const char* why, const char* what = "")
 {
     write_error_raw("lumarca board: ");
     if (path != nullptr) {
@@ -31,6 +32,7 @@ BoardPlace place;
         write_error_raw(": ");
     }
     write_error_raw(why);
+    write_error_raw(what);
     write_error_raw("\n");
     _exit(EXIT_BOARD_UNUSABLE);
 }
@@ -91,6 +93,23 @@ BoardSignal signal_at(const char* text)
     return signal;
 }
 
+constexpr long MAX_ACCESS_NS = 1'000'000'000;
+
+// Whole nanoseconds, 0 to a second: more would overflow the pace's
+// arithmetic long before a run ends, and no board is that slow.
+long access_ns_of(const char* text)
+{
+    long value = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9' && value <= MAX_ACCESS_NS; ++digit) {
+        value = value * 10 + (*digit - '0');
+    }
+    if (digit == text || *digit != '\0' || value > MAX_ACCESS_NS) {
+        refuse_board("LUMARCA_ACCESS_NS", "expected a whole number of nanoseconds from 0 to 1000000000, got ", text);
+    }
+    return value;
+}
+
 } // namespace
 
 Platform connect_platform(BoardWait wait)
@@ -99,6 +118,8 @@ Platform connect_platform(BoardWait wait)
     static BoardFile board;
     const char* signal_text = std::getenv("LUMARCA_SIGNAL_AT");
     const BoardSignal signal = signal_text != nullptr ? signal_at(signal_text) : BoardSignal{};
+    const char* access_ns_text = std::getenv("LUMARCA_ACCESS_NS");
+    const long access_ns = access_ns_text != nullptr ? access_ns_of(access_ns_text) : 0;
     if (!default_board_place(place)) {
         refuse_board(nullptr, "board state file path too long");
     }
@@ -109,8 +130,7 @@ Platform connect_platform(BoardWait wait)
     case BoardOpened::refused: refuse_board(nullptr, why.text);
     }
     guard_board_mapping();
-    const char* access_ns = std::getenv("LUMARCA_ACCESS_NS");
-    attach_simulated_board(*board.state, access_ns != nullptr ? std::atol(access_ns) : 0, signal);
+    attach_simulated_board(*board.state, access_ns, signal);
     // Built in static storage and never destroyed, as the device is.
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     return {nullptr, new (bios_storage) SimulatedCrtBios(*board.state)};

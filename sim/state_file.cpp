@@ -180,28 +180,67 @@ bool is_private(const struct stat& status)
     return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The folder of the fallback board: made private if missing, and refused
-// unless it is a real folder (not a link) of the user's that nobody else
-// may write in.
-BoardOpened check_shared_directory(const char* path, BoardText& why)
+// The folder the board's file is in; false, said why, for a board at the
+// root or without a folder of its own.
+bool board_folder(const char* path, char (&directory)[BOARD_PATH_SIZE], BoardText& why)
 {
-    char directory[BOARD_PATH_SIZE] = "";
+    directory[0] = '\0';
     append(directory, path);
     char* last_slash = std::strrchr(directory, '/');
     if (last_slash == nullptr || last_slash == directory) {
-        return refuse(why, path, "not in a folder of its own");
+        refuse(why, path, "not in a folder of its own");
+        return false;
     }
     *last_slash = '\0';
-    if (mkdir(directory, 0700) != 0 && errno != EEXIST) {
+    return true;
+}
+
+// The runtime folder, as the XDG Base Directory specification has it: the
+// user's own, and nobody else's to use at all.
+BoardOpened check_runtime_directory(const char* path, BoardText& why)
+{
+    char directory[BOARD_PATH_SIZE];
+    if (!board_folder(path, directory, why)) {
+        return BoardOpened::refused;
+    }
+    struct stat status {};
+    if (stat(directory, &status) != 0) {
+        return refuse(why, directory, "cannot use XDG_RUNTIME_DIR", errno);
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
+        return refuse(why, directory,
+                      "XDG_RUNTIME_DIR is not a folder of yours that only you may use; set it to your runtime "
+                      "directory, or LUMARCA_BOARD to a file of your own");
+    }
+    return BoardOpened::opened;
+}
+
+// The folder of the fallback board: made private if missing, whatever the
+// umask, and refused unless it is a real folder (not a link) of the user's
+// that nobody else may use.
+BoardOpened check_shared_directory(const char* path, BoardText& why)
+{
+    char directory[BOARD_PATH_SIZE];
+    if (!board_folder(path, directory, why)) {
+        return BoardOpened::refused;
+    }
+    if (mkdir(directory, 0700) == 0) {
+        chmod(directory, 0700);
+    } else if (errno != EEXIST) {
         return refuse(why, directory, "cannot create the board's folder", errno);
     }
     struct stat status {};
     if (lstat(directory, &status) != 0) {
         return refuse(why, directory, "cannot look at the board's folder", errno);
     }
-    if (!S_ISDIR(status.st_mode) || !is_private(status)) {
+    if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
         refuse(why, directory, "not a folder of yours that only you may write in; ");
         append(why.text, SHARED_DIRECTORY_ADVICE);
+        return BoardOpened::refused;
+    }
+    if ((status.st_mode & 077) != 0) {
+        refuse(why, directory, "others may use this folder of yours; make it yours alone with: chmod 700 ");
+        append(why.text, directory);
         return BoardOpened::refused;
     }
     return BoardOpened::opened;
@@ -317,8 +356,10 @@ BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, Boar
                       bool& replaced)
 {
     const char* path = place.path;
-    if (place.shared_directory) {
-        if (const BoardOpened checked = check_shared_directory(path, why); checked != BoardOpened::opened) {
+    if (place.shared_directory || place.runtime_directory) {
+        const BoardOpened checked =
+            place.shared_directory ? check_shared_directory(path, why) : check_runtime_directory(path, why);
+        if (checked != BoardOpened::opened) {
             return checked;
         }
     }
@@ -375,10 +416,12 @@ bool default_board_place(BoardPlace& place)
     }
     place.path[0] = '\0';
     place.shared_directory = false;
+    place.runtime_directory = false;
     const char* runtime_directory = std::getenv("XDG_RUNTIME_DIR");
     const char* temporary_directory = std::getenv("TMPDIR");
     if (runtime_directory != nullptr && runtime_directory[0] != '\0') {
         append(place.path, runtime_directory);
+        place.runtime_directory = true;
     } else {
         append(place.path, temporary_directory != nullptr && temporary_directory[0] != '\0' ? temporary_directory
                                                                                             : "/tmp");
@@ -394,6 +437,7 @@ bool named_board_place(const char* path, BoardPlace& place)
 {
     place.path[0] = '\0';
     place.shared_directory = false;
+    place.runtime_directory = false;
     append(place.path, path);
     return fits(path, BOARD_PATH_SIZE);
 }

@@ -29,6 +29,8 @@ struct BoardPlace {
     // have put something first: the folder and the file must be proven the
     // user's own. A path the user named is taken as chosen.
     bool shared_directory;
+    // In $XDG_RUNTIME_DIR, which must be the user's alone.
+    bool runtime_directory;
 };
 
 // LUMARCA_BOARD; else lumarca.board in $XDG_RUNTIME_DIR; else lumarca.board

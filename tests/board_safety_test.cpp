@@ -270,11 +270,12 @@ TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
         std::string who;  // "" for this user
         std::string folder;
         mode_t mode;
+        bool own;  // the user's own folder, open to others
     };
-    std::vector<Case> cases = {{"", "lumarca-" + std::to_string(geteuid()), 0770}};
+    std::vector<Case> cases = {{"", "lumarca-" + std::to_string(geteuid()), 0770, true}};
     // Root plants a folder where nobody's board would go.
     if (geteuid() == 0) {
-        cases.push_back({"65534", "lumarca-65534", 0755});
+        cases.push_back({"65534", "lumarca-65534", 0755, false});
     }
     for (const Case& test : cases) {
         SCOPED_TRACE(test.folder);
@@ -289,7 +290,10 @@ TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
             arguments.insert(arguments.begin(), prefix.begin(), prefix.end());
             return arguments;
         };
-        const std::string why = folder + ": not a folder of yours that only you may write in; " + advice + "\n";
+        const std::string why =
+            folder + (test.own ? ": others may use this folder of yours; make it yours alone with: chmod 700 " + folder
+                               : ": not a folder of yours that only you may write in; " + advice) +
+            "\n";
         const ProcessResult kelvo = run_process(command({KELVO, "-r"}), options);
         if (kelvo.err.rfind("setpriv", 0) == 0) {
             GTEST_SKIP() << "nobody cannot run the program here: " << kelvo.err;

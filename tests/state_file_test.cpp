@@ -206,15 +206,18 @@ TEST(StateFile, ASharedFolderOrBoardOthersMayWriteIsRefused)
     struct Planted {
         const char* what;
         std::function<bool(const std::string& folder, const std::string& board)> plant;
-        std::string refused;  // "folder" or "board"
+        std::string refused;  // "folder", "open folder" (the user's, open to others) or "board"
     };
     const std::vector<Planted> cases = {
         {"a folder anyone may write in", [](const std::string& folder, const std::string&) {
              return chmod(folder.c_str(), 01777) == 0;
-         }, "folder"},
+         }, "open folder"},
         {"a folder of the group", [](const std::string& folder, const std::string&) {
              return chmod(folder.c_str(), 0770) == 0;
-         }, "folder"},
+         }, "open folder"},
+        {"a folder others may look into", [](const std::string& folder, const std::string&) {
+             return chmod(folder.c_str(), 0755) == 0;
+         }, "open folder"},
         {"a folder that is a link", [](const std::string& folder, const std::string&) {
              std::filesystem::rename(folder, folder + "-real");
              return symlink((folder + "-real").c_str(), folder.c_str()) == 0;
@@ -244,15 +247,73 @@ TEST(StateFile, ASharedFolderOrBoardOthersMayWriteIsRefused)
         const std::string before = read_file(path);
         for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
             EXPECT_EQ(open_board_file(place_at(path, true), opening, board, why), BoardOpened::refused);
-            EXPECT_EQ(why.text, planted.refused == "folder"
-                                    ? folder + ": not a folder of yours that only you may write in; " + advice
-                                    : path + ": not a board of yours that only you may write; " + advice);
+            const std::string expected =
+                planted.refused == "folder"
+                    ? folder + ": not a folder of yours that only you may write in; " + advice
+                : planted.refused == "open folder"
+                    ? folder + ": others may use this folder of yours; make it yours alone with: chmod 700 " + folder
+                    : path + ": not a board of yours that only you may write; " + advice;
+            EXPECT_EQ(why.text, expected);
         }
         EXPECT_EQ(read_file(path), before);
         // Named on purpose, the same file is the user's choice.
         EXPECT_EQ(open_board_file(place_at(path), LOOK, board, why), BoardOpened::opened) << why.text;
         close_board_file(board);
     }
+}
+
+// Under any umask the fallback folder and the board are made for their
+// owner alone, and usable.
+TEST(StateFile, TheFallbackFolderIsMadePrivateWhateverTheUmask)
+{
+    ScratchDirectory directory;
+    const std::string folder = directory.file("lumarca-1");
+    const std::string path = folder + "/lumarca.board";
+    const mode_t mask = umask(0777);
+    BoardFile board;
+    BoardText why;
+    const BoardOpened opened = open_board_file(place_at(path, true), DRAW, board, why);
+    umask(mask);
+    ASSERT_EQ(opened, BoardOpened::opened) << why.text;
+    close_board_file(board);
+    struct stat status {};
+    ASSERT_EQ(stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// XDG_RUNTIME_DIR is used only as the XDG Base Directory specification
+// says it must be: a folder of the user's, nobody else's to use at all.
+TEST(StateFile, ARuntimeFolderOthersMayUseIsRefused)
+{
+    ScratchDirectory directory;
+    const std::string runtime = directory.file("run");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("LUMARCA_BOARD");
+    BoardPlace place{};
+    ASSERT_TRUE(default_board_place(place));
+    const std::string refusal = runtime +
+                                ": XDG_RUNTIME_DIR is not a folder of yours that only you may use; set it to your "
+                                "runtime directory, or LUMARCA_BOARD to a file of your own";
+    struct Case {
+        mode_t mode;
+        bool refused;
+    };
+    for (const Case& test : {Case{0700, false}, Case{0750, true}, Case{0701, true}, Case{01777, true}}) {
+        SCOPED_TRACE(test.mode);
+        ASSERT_EQ(chmod(runtime.c_str(), test.mode), 0);
+        BoardFile board;
+        BoardText why;
+        const BoardOpened opened = open_board_file(place, DRAW, board, why);
+        close_board_file(board);
+        EXPECT_EQ(opened, test.refused ? BoardOpened::refused : BoardOpened::opened) << why.text;
+        if (test.refused) {
+            EXPECT_EQ(why.text, refusal);
+        }
+    }
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace

@@ -44,9 +44,11 @@ bool BoardWatch::refresh()
     if (!present_) {
         return was_present;
     }
-    // The header and counters change with every access, so a board whose
-    // counters and mode stand still shows the same frame.
-    const bool changed = !was_present || std::memcmp(reading_.get(), state_.get(), offsetof(BoardState, frame)) != 0;
+    // The whole board compared, frame and registers too: the counters
+    // alone may come back to the same values, after a reset and a picture
+    // of the same size. A read torn by a drawing run differs from the
+    // whole board that follows, which is then read and shown in turn.
+    const bool changed = !was_present || std::memcmp(reading_.get(), state_.get(), sizeof(BoardState)) != 0;
     std::swap(state_, reading_);
     return changed;
 }

@@ -15,7 +15,7 @@ public:
     BoardWatch& operator=(const BoardWatch&) = delete;
 
     // Reads the board again, reopening the file that has taken its path;
-    // true when the frame or the mode may have changed. A board cut short
+    // true when anything of it has changed. A board cut short
     // or removed leaves the last whole state in place.
     bool refresh();
     const BoardState& state() const { return *state_; }

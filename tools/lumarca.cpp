@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +43,10 @@ struct Command {
     int word_count = 0;
 };
 
+// Closed when lumarca started, its place held by /dev/null: what is meant
+// for it would be lost without a word.
+bool standard_output_closed = false;
+
 // Everything the verbs print goes through stdio: a write error shows up
 // here, at the end, and must not end in success. A verb that failed has
 // already said why.
@@ -52,6 +57,15 @@ int finish_output(int status)
         return EXIT_FAILED;
     }
     return status;
+}
+
+// For what writes to standard output: false, said why, when it is closed.
+bool standard_output_open()
+{
+    if (standard_output_closed) {
+        std::fprintf(stderr, "lumarca: standard output: %s\n", std::strerror(EBADF));
+    }
+    return !standard_output_closed;
 }
 
 int refuse_command(const std::string& reason)
@@ -133,6 +147,9 @@ int run_show(const Command& command, BoardFile& board)
 {
     BoardWatch watch(command.place, board);
     board = BoardFile{};
+    if (!command.show.follow && !watch.present()) {
+        return failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
+    }
     return show_board(watch, command.show);
 }
 
@@ -240,9 +257,15 @@ int parse_command(int argc, char** argv, Command& command)
         } else if (argument == "--") {
             options_ended = true;
         } else if (argument == "--help" || argument == "-h") {
+            if (!standard_output_open()) {
+                return EXIT_FAILED;
+            }
             std::fputs(USAGE, stdout);
             return finish_output(0);
         } else if (argument == "--version") {
+            if (!standard_output_open()) {
+                return EXIT_FAILED;
+            }
             std::printf("lumarca (kelvo) %s\n", KELVO_VERSION);
             return finish_output(0);
         } else if (is_option(argument, "--board")) {
@@ -302,6 +325,7 @@ int main(int argc, char** argv)
     // the messages written into it: /dev/null holds its place instead.
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) < 0) {
+            standard_output_closed = standard_output_closed || descriptor == STDOUT_FILENO;
             open("/dev/null", O_RDWR);
         }
     }
@@ -330,6 +354,11 @@ int main(int argc, char** argv)
     }
     if (command.show_options && verb->name != "show") {
         return refuse_command("--format, --size and --follow are for show only");
+    }
+    const bool writes_output =
+        verb->name == "status" || verb->name == "show" || (verb->name == "snapshot" && command.words[1] == "-");
+    if (writes_output && !standard_output_open()) {
+        return EXIT_FAILED;
     }
     if (!command.board_named && !default_board_place(command.place)) {
         return failed("the board state file's path is too long");

@@ -1,6 +1,7 @@
 #include "tools/snapshot.hpp"
 
 #include "sim/state_file.hpp"
+#include "sim/whole_file.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -24,10 +25,24 @@ bool complain(const char* png_path, const char* what, int error_number)
     return false;
 }
 
-bool write_to_standard_output(const BoardState& state)
+bool same_file(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool write_to_standard_output(const BoardState& state, int board_descriptor)
 {
     if (isatty(STDOUT_FILENO)) {
         std::fputs("lumarca: snapshot: standard output is a terminal; redirect it or name a file\n", stderr);
+        return false;
+    }
+    // However it was opened (1<>BOARD, >>BOARD): the PNG would go into the
+    // board.
+    struct stat output {};
+    struct stat board {};
+    if (fstat(STDOUT_FILENO, &output) == 0 && fstat(board_descriptor, &board) == 0 && same_file(output, board)) {
+        std::fputs("lumarca: snapshot: standard output is the board state file itself; redirect it elsewhere\n",
+                   stderr);
         return false;
     }
     errno = 0;
@@ -47,7 +62,7 @@ bool resolve_target(const char* png_path, int board_descriptor, std::string& tar
         return errno == ENOENT || complain(png_path, "cannot look at", errno);
     }
     struct stat board {};
-    if (fstat(board_descriptor, &board) == 0 && board.st_dev == status.st_dev && board.st_ino == status.st_ino) {
+    if (fstat(board_descriptor, &board) == 0 && same_file(board, status)) {
         std::fprintf(stderr, "lumarca: %s: is the board state file itself; name another file\n", png_path);
         return false;
     }
@@ -63,41 +78,38 @@ bool resolve_target(const char* png_path, int board_descriptor, std::string& tar
     return true;
 }
 
+// The PNG written whole into a new file, then put in the target's place:
+// ended at any moment, the run leaves the old file or the new one. A file
+// it replaces keeps its permissions; a new one is made as any other new
+// file is.
 bool write_beside(const BoardState& state, const char* png_path, const std::string& target)
 {
-    const std::size_t slash = target.rfind('/');
-    std::string temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                            ".lumarca-snapshot-XXXXXX";
-    // Not interrupted while the temporary file exists, so none is left.
-    const EndingSignalsHeld held;
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) {
-        return complain(png_path, "cannot write", errno);
+    const MaskableSignalsHeld held;
+    struct stat replaced {};
+    mode_t mode = 0;
+    if (stat(target.c_str(), &replaced) == 0) {
+        mode = replaced.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
     }
-    // mkstemp makes the file for its owner alone; a picture is made as
-    // any other new file is.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-    std::FILE* output = fdopen(descriptor, "wb");
+    NewFile file;
+    std::FILE* output = nullptr;
     errno = 0;
-    bool written = output != nullptr && write_frame_png(state, output) && fsync(descriptor) == 0;
+    bool written = open_new_file(target.c_str(), file) && fchmod(file.descriptor, mode) == 0 &&
+                   (output = fdopen(dup(file.descriptor), "wb")) != nullptr && write_frame_png(state, output);
     int error_number = errno != 0 ? errno : EIO;
-    if (output == nullptr) {
-        close(descriptor);
-    } else if (std::fclose(output) != 0 && written) {
+    if (output != nullptr && std::fclose(output) != 0 && written) {
         written = false;
         error_number = errno;
     }
-    if (written && rename(temporary.c_str(), target.c_str()) != 0) {
+    if (written && (fsync(file.descriptor) != 0 || !rename_new_file(file, target.c_str()))) {
         written = false;
         error_number = errno;
     }
-    if (!written) {
-        unlink(temporary.c_str());
-        return complain(png_path, "cannot write", error_number);
-    }
-    return true;
+    close_new_file(file);
+    return written || complain(png_path, "cannot write", error_number);
 }
 
 } // namespace
@@ -128,7 +140,7 @@ bool write_frame_png(const BoardState& state, std::FILE* output)
 bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor, const char* board_path)
 {
     if (std::string_view(png_path) == "-") {
-        return write_to_standard_output(state);
+        return write_to_standard_output(state, board_descriptor);
     }
     std::string target;
     if (!resolve_target(png_path, board_descriptor, target) || !write_beside(state, png_path, target)) {
