@@ -69,8 +69,11 @@ int main(int, char** argv)
     // Standard output is written through at once, so that it keeps its place
     // among the colour escapes of the error stream on a console or a pipe.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    // Console write errors are ignored, a closed pipe included.
+    // Console write errors are ignored, a closed pipe included. A file size
+    // limit makes a write fail (EFBIG) rather than end the run, so that
+    // the board's creation can refuse with the reason.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const int file_argument = parse_options(argv);
     if (file_argument < 0) {

@@ -93,6 +93,13 @@ BoardSignal signal_at(const char* text)
     return signal;
 }
 
+void tell_long_wait(const char* notice)
+{
+    write_error_raw("lumarca board: ");
+    write_error_raw(notice);
+    write_error_raw("\n");
+}
+
 constexpr long MAX_ACCESS_NS = 1'000'000'000;
 
 // Whole nanoseconds, 0 to a second: more would overflow the pace's
@@ -123,7 +130,10 @@ Platform connect_platform(BoardWait wait)
     if (!default_board_place(place)) {
         refuse_board(nullptr, "board state file path too long");
     }
-    const BoardOpening opening{.use = BoardUse::draw, .create_missing = true, .wait_turn = wait == BoardWait::for_turn};
+    const BoardOpening opening{.use = BoardUse::draw,
+                               .create_missing = true,
+                               .wait_turn = wait == BoardWait::for_turn,
+                               .on_long_wait = tell_long_wait};
     switch (open_board_file(place, opening, board, why)) {
     case BoardOpened::opened: break;
     case BoardOpened::busy: return {nullptr, nullptr};

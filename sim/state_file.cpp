@@ -39,12 +39,15 @@
 #include "sim/whole_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -246,10 +249,77 @@ BoardOpened check_shared_directory(const char* path, BoardText& why)
     return BoardOpened::opened;
 }
 
-// Waits its turn unless told not to. The wait for another program is the
-// one moment of opening when the ending signals may end the process: nothing
-// has been changed yet, and the board is still the other program's.
-BoardOpened lock_board(int descriptor, bool wait_turn, const char* path, BoardText& why)
+// The process that holds the flock on the file open at descriptor, as
+// /proc/locks shows it ("1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF");
+// 0 where it does not.
+long holder_of(int descriptor)
+{
+    struct stat status {};
+    const int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fstat(descriptor, &status) != 0 || locks < 0) {
+        if (locks >= 0) {
+            close(locks);
+        }
+        return 0;
+    }
+    static char text[1 << 16];
+    std::size_t length = 0;
+    for (ssize_t got = 1; got > 0 && length + 1 < sizeof text; length += static_cast<std::size_t>(got)) {
+        got = read(locks, text + length, sizeof text - 1 - length);
+        if (got < 0) {
+            got = 0;
+        }
+    }
+    close(locks);
+    text[length] = '\0';
+    for (char* line = text; line != nullptr && *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        if (end != nullptr) {
+            *end = '\0';
+        }
+        char kind[16] = "";
+        long pid = 0;
+        unsigned device_major = 0;
+        unsigned device_minor = 0;
+        unsigned long inode = 0;
+        if (std::strstr(line, "->") == nullptr &&
+            std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &device_major, &device_minor, &inode) ==
+                5 &&
+            std::strcmp(kind, "FLOCK") == 0 && inode == status.st_ino && device_major == major(status.st_dev) &&
+            device_minor == minor(status.st_dev)) {
+            return pid;
+        }
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    return 0;
+}
+
+void tell_long_wait(const BoardOpening& opening, int descriptor, const char* path)
+{
+    if (opening.on_long_wait == nullptr) {
+        return;
+    }
+    static BoardText notice;
+    notice.text[0] = '\0';
+    append(notice.text, path);
+    append(notice.text, ": waiting for the run that holds the board");
+    if (const long holder = holder_of(descriptor); holder > 0) {
+        append(notice.text, " (pid ");
+        append_number(notice.text, static_cast<unsigned long long>(holder));
+        append(notice.text, ")");
+    }
+    opening.on_long_wait(notice.text);
+}
+
+constexpr int TRIES_BEFORE_NOTICE = 100;
+constexpr long TRY_EVERY_NS = 10'000'000;
+
+// Waits its turn unless told not to: tries again for about a second, says
+// it waits, then waits for the lock. The wait for another program is the
+// one moment of opening when the ending signals may end the process:
+// nothing has been changed yet, and the board is still the other
+// program's.
+BoardOpened lock_board(int descriptor, const BoardOpening& opening, const char* path, BoardText& why)
 {
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         return BoardOpened::opened;
@@ -257,14 +327,23 @@ BoardOpened lock_board(int descriptor, bool wait_turn, const char* path, BoardTe
     if (errno != EWOULDBLOCK) {
         return refuse(why, path, "cannot lock board state file", errno);
     }
-    if (!wait_turn) {
+    if (!opening.wait_turn) {
         return BoardOpened::busy;
     }
     const sigset_t ending = ending_signal_set();
     sigset_t before;
     sigprocmask(SIG_UNBLOCK, &ending, &before);
-    int locked = 0;
-    while ((locked = flock(descriptor, LOCK_EX)) != 0 && errno == EINTR) {
+    int locked = -1;
+    errno = EWOULDBLOCK;
+    for (int tries = 0; locked != 0 && errno == EWOULDBLOCK && tries < TRIES_BEFORE_NOTICE; ++tries) {
+        const timespec pause{0, TRY_EVERY_NS};
+        nanosleep(&pause, nullptr);
+        locked = flock(descriptor, LOCK_EX | LOCK_NB);
+    }
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        tell_long_wait(opening, descriptor, path);
+        while ((locked = flock(descriptor, LOCK_EX)) != 0 && errno == EINTR) {
+        }
     }
     const int error_number = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -370,7 +449,7 @@ BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, Boar
     // Two runs on one board take turns, so their port sequences never
     // interleave; a reset takes its turn too. The lock goes with the process.
     if (opening.use != BoardUse::look) {
-        if (const BoardOpened locked = lock_board(board.descriptor, opening.wait_turn, path, why);
+        if (const BoardOpened locked = lock_board(board.descriptor, opening, path, why);
             locked != BoardOpened::opened) {
             return locked;
         }

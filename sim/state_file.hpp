@@ -49,6 +49,9 @@ struct BoardOpening {
     BoardUse use = BoardUse::look;
     bool create_missing = true;  // else a missing file is refused
     bool wait_turn = true;       // else a board another process holds is left to it
+    // Told once, with a line to show, when the wait for another's turn has
+    // lasted about a second.
+    void (*on_long_wait)(const char* notice) = nullptr;
 };
 
 enum class BoardOpened { opened, busy, refused };

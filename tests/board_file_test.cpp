@@ -185,7 +185,8 @@ TEST(BoardFile, TwoRunsOnOneBoardTakeTurns)
     EXPECT_TRUE(held.untouched());
     held.release();
     second.join();
-    EXPECT_EQ(result.err, fatal(RESIDENT_MESSAGE));
+    // Seen waiting in the lock, it had said it waits.
+    EXPECT_EQ(result.err, fatal(RESIDENT_MESSAGE) + waiting_notice("lumarca board: ", directory.board(), getpid()));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(load_board(directory.board())->mode, 0);
 }

@@ -10,12 +10,14 @@
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -127,16 +129,160 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
                                                "test.board"}));
 }
 
-TEST(BoardSafety, WriteErrorsAreFailures)
+TEST(BoardSafety, OutputThatCannotBeWrittenIsAFailure)
 {
     ScratchDirectory directory;
     ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
-    const ProcessResult status = run_in_shell(directory, "exec \"$0\" status >/dev/full", {LUMARCA});
-    EXPECT_EQ(status.err, "lumarca: standard output: No space left on device\n");
-    EXPECT_EQ(status.status, 1);
-    const ProcessResult snapshot = run_in_shell(directory, "exec \"$0\" snapshot - >/dev/full", {LUMARCA});
-    EXPECT_EQ(snapshot.err, "lumarca: standard output: cannot write: No space left on device\n");
+    const std::string board = read_file(directory.board());
+    const std::string closed = "lumarca: standard output: Bad file descriptor\n";
+    const std::string into_board =
+        "lumarca: snapshot: standard output is the board state file itself; redirect it elsewhere\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"status >/dev/full", "lumarca: standard output: No space left on device\n"},
+        {"snapshot - >/dev/full", "lumarca: standard output: cannot write: No space left on device\n"},
+        {"status >&-", closed},
+        {"snapshot - >&-", closed},
+        {"show >&-", closed},
+        {"--version >&-", closed},
+        {"snapshot - 1<>\"$LUMARCA_BOARD\"", into_board},
+        {"snapshot - >>\"$LUMARCA_BOARD\"", into_board},
+    };
+    for (const auto& [command, err] : cases) {
+        SCOPED_TRACE(command);
+        const ProcessResult result = run_in_shell(directory, "exec \"$0\" " + command, {LUMARCA});
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(directory.board()), board);
+    }
+}
+
+// Ended at any moment by a signal no program may catch, or by one it does
+// not expect, a reset or a first creation leaves a whole board, old or
+// new, and nothing beside it. The moments are spread over the run's time;
+// a run the signal missed proves nothing and is not counted.
+TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingElse)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    std::mt19937 random(22);
+    struct Case {
+        std::vector<std::string> command;
+        bool board_missing;
+    };
+    const std::vector<Case> cases = {{{LUMARCA, "reset"}, false}, {{KELVO, "p.bmp"}, true}};
+    for (const Case& test : cases) {
+        for (int signal_number : {SIGKILL, SIGUSR1}) {
+            for (int run = 0; run < 40; ++run) {
+                SCOPED_TRACE(testing::Message() << test.command[1] << ", signal " << signal_number << ", run " << run);
+                if (test.board_missing) {
+                    std::filesystem::remove(directory.board());
+                } else {
+                    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+                }
+                ProcessOptions options = on_board(directory);
+                options.interrupt_from_start = true;
+                options.interrupt_signal = signal_number;
+                options.interrupt_delay = microseconds(std::uniform_int_distribution<long>(0, 4'000)(random));
+                const ProcessResult result = run_process(test.command, options);
+                ASSERT_TRUE(result.status == 0 || result.status == 128 + signal_number) << result.status;
+                if (std::filesystem::exists(directory.board())) {
+                    ASSERT_TRUE(loads(directory.board()));
+                } else {
+                    ASSERT_TRUE(test.board_missing);
+                }
+                std::vector<std::string> names;
+                for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+                    names.push_back(entry.path().filename().string());
+                }
+                std::sort(names.begin(), names.end());
+                ASSERT_LE(names.size(), 2u);
+                EXPECT_EQ(names.front(), "p.bmp");
+                if (names.size() == 2) {
+                    EXPECT_EQ(names.back(), "test.board");
+                }
+            }
+        }
+    }
+}
+
+// A file size limit ends nothing by its signal: what cannot be written
+// whole is refused with the reason, and nothing is left.
+TEST(BoardSafety, AFileSizeLimitIsARefusalThatLeavesNothingBehind)
+{
+    ScratchDirectory directory;
+    const ProcessResult kelvo = run_in_shell(directory, "ulimit -f 100; exec \"$0\" -r", {KELVO});
+    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + directory.board() + ": File too large\n");
+    EXPECT_EQ(kelvo.status, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+    // Made without the limit, the board is then snapshot with it.
+    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    const ProcessResult snapshot = run_in_shell(directory, "ulimit -f 1; exec \"$0\" snapshot out.png", {LUMARCA});
+    EXPECT_EQ(snapshot.err, "lumarca: out.png: cannot write: File too large\n");
     EXPECT_EQ(snapshot.status, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
+}
+
+TEST(BoardSafety, ASnapshotKeepsThePermissionsOfTheFileItReplaces)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    for (mode_t mode : {0600, 0640, 0644}) {
+        SCOPED_TRACE(mode);
+        directory.write("out.png", {1, 2, 3});
+        ASSERT_EQ(chmod(directory.file("out.png").c_str(), mode), 0);
+        ASSERT_EQ(run_lumarca(directory, {"snapshot", "out.png"}).status, 0);
+        struct stat status {};
+        ASSERT_EQ(stat(directory.file("out.png").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(read_file(directory.file("out.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+}
+
+TEST(BoardSafety, APaceOutOfRangeIsRefused)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    for (const char* pace : {"-1", "1000000001", "1000000000000000", "1e3", "", "12ns"}) {
+        SCOPED_TRACE(pace);
+        ProcessOptions options = on_board(directory);
+        options.environment.emplace_back("LUMARCA_ACCESS_NS", pace);
+        const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
+        EXPECT_EQ(result.err, CLEAR_SCREEN +
+                                  "lumarca board: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
+                                  "to 1000000000, got " +
+                                  pace + "\n");
+        EXPECT_EQ(result.status, 2);
+    }
+}
+
+// A run that waited for a board removed meanwhile draws on the board at
+// the path, not into the removed file where nobody would see it.
+TEST(BoardSafety, ARunWaitingForABoardRemovedMeanwhileDrawsOnTheOneAtThePath)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    auto held = std::make_unique<HeldBoard>(directory.board());
+    ProcessOptions options = on_board(directory);
+    options.time_limit = PROMPTLY;
+    std::atomic<pid_t> waiting_run{0};
+    options.started = [&](pid_t pid) { waiting_run = pid; };
+    ProcessResult result;
+    std::thread waiting([&] { result = run_process({KELVO, "p.bmp"}, options); });
+    const auto bound = steady_clock::now() + PROMPTLY;
+    while ((waiting_run == 0 || !waits_for_lock(waiting_run)) && steady_clock::now() < bound) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    std::filesystem::remove(directory.board());
+    held->release();
+    waiting.join();
+    EXPECT_EQ(result.err, CLEAR_SCREEN + waiting_notice("lumarca board: ", directory.board(), getpid()));
+    EXPECT_EQ(result.status, 0);
+    const auto board = load_board(directory.board());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->mode, BOARD_MODE_START);
+    // The first row of the file is the picture's last.
+    EXPECT_EQ(board->frame[3][0][0], 40);
+    EXPECT_EQ(board->frame[0][0][0], 43);
 }
 
 // A tmpfs of 100 KB, where this test may mount one.
@@ -220,16 +366,18 @@ TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
         std::string err;
         int status;
     };
+    const std::string kelvo_waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string lumarca_waits = waiting_notice("lumarca: ", directory.board(), getpid());
     const std::vector<Case> cases = {
         // Waiting to start the board.
-        {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGINT, CLEAR_SCREEN + BREAK_TEXT, 3},
-        {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGTERM, CLEAR_SCREEN, 128 + SIGTERM},
+        {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGINT, CLEAR_SCREEN + kelvo_waits + BREAK_TEXT, 3},
+        {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGTERM, CLEAR_SCREEN + kelvo_waits, 128 + SIGTERM},
         // Waiting to reset it in an exit.
-        {{KELVO, "missing"}, Waiting::for_the_board, SIGINT, "missing.bmp: No such file or directory.\n" + BREAK_TEXT,
-         3},
+        {{KELVO, "missing"}, Waiting::for_the_board, SIGINT,
+         "missing.bmp: No such file or directory.\n" + kelvo_waits + BREAK_TEXT, 3},
         // Waiting to reset it for lumarca.
-        {{LUMARCA, "reset"}, Waiting::for_the_board, SIGINT, "", 128 + SIGINT},
-        {{LUMARCA, "reset"}, Waiting::for_the_board, SIGHUP, "", 128 + SIGHUP},
+        {{LUMARCA, "reset"}, Waiting::for_the_board, SIGINT, lumarca_waits, 128 + SIGINT},
+        {{LUMARCA, "reset"}, Waiting::for_the_board, SIGHUP, lumarca_waits, 128 + SIGHUP},
         // Before the board was ever used: the handler must not wait for it.
         {{KELVO, "slow.bmp"}, Waiting::for_the_picture, SIGINT, CLEAR_SCREEN + BREAK_TEXT, 3},
         {{KELVO, "slow.bmp"}, Waiting::for_the_picture, SIGHUP, CLEAR_SCREEN, 128 + SIGHUP},
@@ -240,6 +388,8 @@ TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
         FifoWriter writer(directory.file("slow.bmp"));
         ProcessOptions options = on_board(directory);
         if (test.waiting == Waiting::for_the_board) {
+            // Told it waits, and seen waiting for the lock.
+            options.interrupt_after = test.command[0] == KELVO ? kelvo_waits : lumarca_waits;
             options.interrupt_when = waits_for_lock;
         } else {
             options.interrupt_when = [&](pid_t) { return writer.reader_arrived(); };

@@ -201,6 +201,8 @@ protected:
             break;
         case Moment::waiting_for_board:
             held = std::make_unique<HeldBoard>(directory.board());
+            // Told it waits, and seen waiting for the lock.
+            options.interrupt_after = waiting_notice("lumarca board: ", directory.board(), getpid());
             options.interrupt_when = waits_for_lock;
             options.interrupt_signal = signal_number;
             break;
@@ -291,7 +293,10 @@ TEST_F(Moments, EveryEndingSignalAtEveryMomentEndsTheRunWithTheBoardWhole)
         const std::unique_ptr<BoardState> stopped = stopped_there(test);
         const Outcome signalled = run(test, test.signal_number);
         const bool break_message = test.signal_number == SIGINT && !test.reset_already;
-        EXPECT_EQ(signalled.result.err, test.err_before + (break_message ? BREAK_TEXT : ""));
+        const std::string waited = test.moment == Moment::waiting_for_board
+                                       ? waiting_notice("lumarca board: ", directory.board(), getpid())
+                                       : "";
+        EXPECT_EQ(signalled.result.err, test.err_before + waited + (break_message ? BREAK_TEXT : ""));
         EXPECT_EQ(signalled.result.status, test.status);
         ASSERT_NE(signalled.board, nullptr);
         if (test.moment == Moment::waiting_for_board) {

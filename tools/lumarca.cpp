@@ -7,6 +7,7 @@
 #include "tools/view.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -329,6 +330,9 @@ int main(int argc, char** argv)
             open("/dev/null", O_RDWR);
         }
     }
+    // A file size limit makes a write fail (EFBIG), which is reported,
+    // rather than end the process halfway through.
+    std::signal(SIGXFSZ, SIG_IGN);
     Command command;
     if (const int ended = parse_command(argc, argv, command); ended >= 0) {
         return ended;
@@ -368,7 +372,8 @@ int main(int argc, char** argv)
     BoardText why;
     const BoardOpening opening{.use = verb->use,
                                .create_missing = !command.board_named || verb->creates_named_board,
-                               .wait_turn = true};
+                               .wait_turn = true,
+                               .on_long_wait = [](const char* notice) { std::fprintf(stderr, "lumarca: %s\n", notice); }};
     if (open_board_file(command.place, opening, board, why) != BoardOpened::opened) {
         return failed(why.text);
     }

@@ -66,3 +66,11 @@ inline std::string file_name_line(const std::string& name, int brightness = 100)
     std::snprintf(brightness_field, sizeof brightness_field, "%3d", brightness);
     return "\tFilename (Brightness " + std::string(brightness_field) + "/100) : " + name + "\n\n";
 }
+
+// What a run writes once it has waited about a second for the board that
+// the process holder holds; prefix is the program's ("lumarca board: " for
+// kelvo, "lumarca: " for lumarca).
+inline std::string waiting_notice(const std::string& prefix, const std::string& board, long holder)
+{
+    return prefix + board + ": waiting for the run that holds the board (pid " + std::to_string(holder) + ")\n";
+}
