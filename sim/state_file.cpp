@@ -1,29 +1,28 @@
 // What the board state file keeps true, and who relies on what.
 //
 // Locks. A drawing run holds an exclusive flock on the open file from its
-// connection to the end of the process; a reset holds the same lock while
-// it rewrites the file. Lookers (status, snapshot, the window, the
-// terminal) take no lock and copy the whole file with pread, so nothing
-// they do can block a run or be faulted by a truncation. The wait for
-// another's lock is the one place where the ending signals are let
-// through, and nothing has been changed by then.
+// connection to the end of the process; a reset holds the same lock on
+// the old board while it puts the new one in its place. Whoever gets the
+// lock then checks that the path still names the file it locked, and
+// takes the one at the path if not. Lookers (status, snapshot, the window,
+// the terminal) take no lock and copy the whole file with pread, so
+// nothing they do can block a run or be faulted by a truncation. The wait
+// for another's lock is the one place where the ending signals are let
+// through, and nothing has been changed by then; after a second of it the
+// waiter says so, once.
 //
-// Creation. A missing board is written whole under PATH.new-PID (0600,
-// O_EXCL), synced and linked to PATH; if another run linked first, its
-// board is taken. The temporary name is removed in every case, and the
-// ending signals are held meanwhile so that none is left behind.
+// Creation and resets. A new board is written whole into a file without a
+// name (sim/whole_file.hpp), synced, and then linked into place (a
+// creation: if another run linked one first, its board is taken) or
+// renamed over the old one (a reset, which keeps the old one's
+// permissions), with every maskable signal held. Whatever ends the process
+// meanwhile leaves the old board or the new one, and nothing else.
 //
 // Checks. Only a regular file of the board's size is opened, without
 // blocking; the header (magic, layout version, size) is checked once the
-// lock is held, so a reset under way is waited for, never taken for a
-// foreign file. In the shared temporary folder the folder and the file
-// must be the user's own, writable by nobody else, and links are not
-// followed.
-//
-// Resets. A reset writes the whole powered-on state with pwrite from the
-// start, the header bytes the same as those already there, then syncs;
-// its caller holds the ending signals meanwhile. A signal that cannot be
-// held (SIGKILL) can still cut it short.
+// lock is held. In the shared temporary folder the folder and the file
+// must be the user's own and closed to others, and links are not
+// followed; $XDG_RUNTIME_DIR must be the user's and closed to others.
 //
 // Drawing. A drawing run maps the file shared, its disk blocks reserved
 // first, so that a full disk is a refusal here and not a fault at a later

@@ -158,7 +158,7 @@ TEST(BoardSafety, OutputThatCannotBeWrittenIsAFailure)
 
 // Ended at any moment by a signal no program may catch, or by one it does
 // not expect, a reset or a first creation leaves a whole board, old or
-// new, and nothing beside it. The moments are spread over the run's time;
+// new, and a snapshot a whole picture or none, and nothing beside them. The moments are spread over the run's time;
 // a run the signal missed proves nothing and is not counted.
 TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingElse)
 {
@@ -169,7 +169,8 @@ TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingEl
         std::vector<std::string> command;
         bool board_missing;
     };
-    const std::vector<Case> cases = {{{LUMARCA, "reset"}, false}, {{KELVO, "p.bmp"}, true}};
+    const std::vector<Case> cases = {
+        {{LUMARCA, "reset"}, false}, {{KELVO, "p.bmp"}, true}, {{LUMARCA, "snapshot", "out.png"}, false}};
     for (const Case& test : cases) {
         for (int signal_number : {SIGKILL, SIGUSR1}) {
             for (int run = 0; run < 40; ++run) {
@@ -194,11 +195,14 @@ TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingEl
                 for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
                     names.push_back(entry.path().filename().string());
                 }
-                std::sort(names.begin(), names.end());
-                ASSERT_LE(names.size(), 2u);
-                EXPECT_EQ(names.front(), "p.bmp");
-                if (names.size() == 2) {
-                    EXPECT_EQ(names.back(), "test.board");
+                for (const std::string& name : names) {
+                    EXPECT_TRUE(name == "p.bmp" || name == "test.board" || name == "out.png") << name;
+                }
+                if (std::filesystem::exists(directory.file("out.png"))) {
+                    const std::string png = read_file(directory.file("out.png"));
+                    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+                    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND") << "a picture cut short";
+                    std::filesystem::remove(directory.file("out.png"));
                 }
             }
         }
