@@ -1,33 +1,39 @@
 // libFuzzer target: an arbitrary state file, loaded as the board programs
-// load it, looked at, snapshot and drawn on. The first byte chooses whether
-// the rest is the file as it is or the start of a file of the board's size;
-// then it is also the script of port accesses made on the loaded board.
+// load it, looked at, drawn on, reset and snapshot. The file lives in a
+// folder in memory (/dev/shm where there is one), and only the input's own
+// bytes are written: the rest of a board-sized file is a hole. The first
+// byte chooses: bit 0, whether the rest is the start of a file of the
+// board's size or the file as it is; with the high four bits clear, bit 1
+// a snapshot of what was read and bit 2 a reset, which write a whole
+// picture or board and cost far more than the rest. The rest is also the
+// script of port accesses made on the board drawn on.
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/snapshot.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 BoardPlace place{};
-std::FILE* nowhere = nullptr;
+std::string folder;
+std::string picture;
 
 void write_file(const std::uint8_t* data, std::size_t size, bool board_sized)
 {
-    std::FILE* file = std::fopen(place.path, "wb");
-    if (file == nullptr) {
+    const int file = open(place.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::size_t length = board_sized ? std::min(size, BOARD_STATE_SIZE) : size;
+    if (file < 0 || pwrite(file, data, length, 0) != static_cast<ssize_t>(length) ||
+        (board_sized && ftruncate(file, static_cast<off_t>(BOARD_STATE_SIZE)) != 0)) {
         std::abort();
     }
-    std::fwrite(data, 1, board_sized ? std::min(size, BOARD_STATE_SIZE) : size, file);
-    if (board_sized && size < BOARD_STATE_SIZE) {
-        std::fseek(file, static_cast<long>(BOARD_STATE_SIZE) - 1, SEEK_SET);
-        std::fputc(0, file);
-    }
-    std::fclose(file);
+    close(file);
 }
 
 // Three bytes an access: which, the port's low byte, the value.
@@ -48,14 +54,20 @@ void run_accesses(BoardState& state, const std::uint8_t* script, std::size_t siz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char path[] = "/tmp/fuzz-board-XXXXXX";
-    const int descriptor = mkstemp(path);
-    if (descriptor < 0 || !named_board_place(path, place)) {
+    const char* memory = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(memory) + "/fuzz-board-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
-    close(descriptor);
-    std::atexit([] { unlink(place.path); });
-    nowhere = std::fopen("/dev/null", "wb");
+    folder = pattern;
+    picture = folder + "/board.png";
+    if (!named_board_place((folder + "/board").c_str(), place)) {
+        std::abort();
+    }
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     return 0;
 }
 
@@ -70,14 +82,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board, why) ==
         BoardOpened::opened) {
         auto copy = std::make_unique<BoardState>();
-        if (read_board_state(board.descriptor, *copy) && (data[0] & 2) != 0) {
-            write_frame_png(*copy, nowhere);
+        if (read_board_state(board.descriptor, *copy) && (data[0] & 0xF2) == 0x02) {
+            save_snapshot(*copy, picture.c_str(), board.descriptor, place.path);
         }
         close_board_file(board);
     }
     if (open_board_file(place, {.use = BoardUse::draw, .create_missing = false}, board, why) ==
         BoardOpened::opened) {
         run_accesses(*board.state, data + 1, size - 1);
+        close_board_file(board);
+    }
+    if ((data[0] & 0xF4) == 0x04 && open_board_file(place, {.use = BoardUse::reset, .create_missing = false}, board, why) ==
+                                  BoardOpened::opened) {
+        auto fresh = std::make_unique<BoardState>();
+        power_on(*fresh);
+        if (!replace_board_state(board, place.path, *fresh, why)) {
+            std::abort();  // a folder of its own in memory takes a new board
+        }
         close_board_file(board);
     }
     return 0;

@@ -63,7 +63,7 @@ void board_file_seeds(const std::string& directory)
     std::vector<std::uint8_t> header(BOARD_STATE_MAGIC, BOARD_STATE_MAGIC + sizeof BOARD_STATE_MAGIC);
     put_le32(header, BOARD_STATE_VERSION);
     put_le32(header, static_cast<std::uint32_t>(BOARD_STATE_SIZE));
-    for (std::uint8_t mode : {1, 3, 0}) {
+    for (std::uint8_t mode : {1, 3, 0, 5, 7}) {
         header.insert(header.begin(), mode);
         save_bytes(directory, header);
         header.erase(header.begin());
