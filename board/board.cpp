@@ -162,7 +162,7 @@ const Platform& board_platform() { return platform; }
 bool board_connect(BoardWait wait)
 {
     if (platform.crt_bios == nullptr) {
-        const EndingSignalsHeld held;
+        const SignalsHeld held(ending_signal_set());
         connecting = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         const Platform connected = connect_platform(wait);

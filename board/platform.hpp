@@ -77,17 +77,15 @@ inline sigset_t ending_signal_set()
     return ending;
 }
 
-// While one lives, the ending signals wait, so that work begun is finished.
-class EndingSignalsHeld {
+// While one lives, the signals of its set wait, so that work begun is
+// finished: the ending signals while the board is connected, every signal
+// that can be held while a file is replaced (sim/whole_file.hpp).
+class SignalsHeld {
 public:
-    EndingSignalsHeld()
-    {
-        const sigset_t ending = ending_signal_set();
-        sigprocmask(SIG_BLOCK, &ending, &previous_);
-    }
-    ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+    explicit SignalsHeld(const sigset_t& signals) { sigprocmask(SIG_BLOCK, &signals, &previous_); }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
 
 private:
     sigset_t previous_;

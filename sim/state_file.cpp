@@ -154,7 +154,7 @@ bool write_new_board(const char* path, const BoardState& state, NewFile& file)
 // leaves nothing. Another run that linked one first has made the board.
 BoardOpened create_board_file(const char* path, BoardText& why)
 {
-    const MaskableSignalsHeld held;
+    const SignalsHeld held(maskable_signal_set());
     NewFile file;
     const bool made = write_new_board(path, powered_on_state(), file) &&
                       (link_new_file(file, path) || errno == EEXIST);
@@ -558,7 +558,7 @@ bool read_board_state(int descriptor, BoardState& copy)
 
 bool replace_board_state(const BoardFile& held, const char* path, const BoardState& state, BoardText& why)
 {
-    const MaskableSignalsHeld signals_held;
+    const SignalsHeld signals_held(maskable_signal_set());
     struct stat old_file {};
     NewFile file;
     const bool replaced = fstat(held.descriptor, &old_file) == 0 && write_new_board(path, state, file) &&

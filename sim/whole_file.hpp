@@ -6,28 +6,21 @@
 // nothing ever looks for.
 #pragma once
 
+#include "board/platform.hpp"
+
 #include <csignal>
 #include <cstddef>
 
-// While one lives, every signal that can be held waits, so that a change
-// begun is finished or undone whatever is sent meanwhile: SIGXFSZ from a
-// file size limit then makes the write fail (EFBIG) instead of ending the
-// process. Only SIGKILL and SIGSTOP pass.
-class MaskableSignalsHeld {
-public:
-    MaskableSignalsHeld()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &previous_);
-    }
-    ~MaskableSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    MaskableSignalsHeld(const MaskableSignalsHeld&) = delete;
-    MaskableSignalsHeld& operator=(const MaskableSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
+// Every signal that can be held, to hold while a file is replaced
+// (SignalsHeld), so that the change begun is finished or undone whatever
+// is sent meanwhile, handled or not (SIGUSR1, SIGALRM). Only SIGKILL and
+// SIGSTOP pass, and a file without a name leaves nothing behind them.
+inline sigset_t maskable_signal_set()
+{
+    sigset_t all;
+    sigfillset(&all);
+    return all;
+}
 
 constexpr std::size_t NEW_FILE_NAME_SIZE = 4096 + 64;
 

@@ -103,30 +103,6 @@ BoardState after_reset(BoardState board)
     return board;
 }
 
-// Fails with the first difference between two boards.
-void expect_same_board(const BoardState& actual, const BoardState& expected)
-{
-    EXPECT_EQ(actual.mode, expected.mode);
-    EXPECT_EQ(actual.text_display_on, expected.text_display_on);
-    EXPECT_EQ(actual.byte_writes, expected.byte_writes);
-    EXPECT_EQ(actual.word_writes, expected.word_writes);
-    EXPECT_EQ(actual.byte_reads, expected.byte_reads);
-    EXPECT_EQ(actual.selected_x, expected.selected_x);
-    EXPECT_EQ(actual.selected_y, expected.selected_y);
-    for (int y = 0; y < 400; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            if (!std::equal(actual.frame[y][x], actual.frame[y][x] + 3, expected.frame[y][x])) {
-                ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(actual.frame[y][x][0]) << " "
-                              << int(actual.frame[y][x][1]) << " " << int(actual.frame[y][x][2]) << ", not "
-                              << int(expected.frame[y][x][0]) << " " << int(expected.frame[y][x][1]) << " "
-                              << int(expected.frame[y][x][2]);
-                return;
-            }
-        }
-    }
-    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << "the boards differ outside the frame";
-}
-
 // Accesses of one start of the board, and of one row of 640 plain pixels.
 constexpr std::uint64_t START = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
 constexpr std::uint64_t PLAIN_ROW = 640 * 5;

@@ -17,17 +17,6 @@ struct Case {
     BmpImage image;
 };
 
-void expect_boards_alike(const BoardState& kelvo, const BoardState& in_process)
-{
-    EXPECT_EQ(kelvo.word_writes, in_process.word_writes);
-    EXPECT_EQ(kelvo.byte_writes, in_process.byte_writes);
-    EXPECT_EQ(kelvo.byte_reads, in_process.byte_reads);
-    EXPECT_EQ(kelvo.selected_x, in_process.selected_x);
-    EXPECT_EQ(kelvo.selected_y, in_process.selected_y);
-    EXPECT_EQ(kelvo.mode, in_process.mode);
-    EXPECT_EQ(std::memcmp(kelvo.frame, in_process.frame, sizeof kelvo.frame), 0) << "frames differ";
-    EXPECT_EQ(std::memcmp(&kelvo, &in_process, sizeof kelvo), 0) << "boards differ";
-}
 
 TEST(PortBinding, KelvoLeavesTheBoardAsTheRunThroughPortIoDoes)
 {
@@ -67,7 +56,7 @@ TEST(PortBinding, KelvoLeavesTheBoardAsTheRunThroughPortIoDoes)
         MemoryBoard board;
         board.recording = false;
         decode_onto(board, test.image, test.options);
-        expect_boards_alike(*kelvo_board, board.state());
+        expect_same_board(*kelvo_board, board.state());
     }
 }
 

@@ -84,7 +84,7 @@ bool resolve_target(const char* png_path, int board_descriptor, std::string& tar
 // file is.
 bool write_beside(const BoardState& state, const char* png_path, const std::string& target)
 {
-    const MaskableSignalsHeld held;
+    const SignalsHeld held(maskable_signal_set());
     struct stat replaced {};
     mode_t mode = 0;
     if (stat(target.c_str(), &replaced) == 0) {

@@ -66,3 +66,27 @@ HeldBoard::HeldBoard(const std::string& path)
 HeldBoard::~HeldBoard() { close_board_file(board_); }
 
 bool HeldBoard::untouched() const { return std::memcmp(board_.state, before_.get(), BOARD_STATE_SIZE) == 0; }
+
+void expect_same_board(const BoardState& actual, const BoardState& expected)
+{
+    EXPECT_EQ(actual.mode, expected.mode);
+    EXPECT_EQ(actual.text_display_on, expected.text_display_on);
+    EXPECT_EQ(actual.byte_writes, expected.byte_writes);
+    EXPECT_EQ(actual.word_writes, expected.word_writes);
+    EXPECT_EQ(actual.byte_reads, expected.byte_reads);
+    EXPECT_EQ(actual.selected_x, expected.selected_x);
+    EXPECT_EQ(actual.selected_y, expected.selected_y);
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        for (int x = 0; x < BOARD_FRAME_WIDTH; ++x) {
+            const std::uint8_t* pixel = actual.frame[y][x];
+            const std::uint8_t* wanted = expected.frame[y][x];
+            if (std::memcmp(pixel, wanted, 3) != 0) {
+                ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(pixel[0]) << " " << int(pixel[1]) << " "
+                              << int(pixel[2]) << ", not " << int(wanted[0]) << " " << int(wanted[1]) << " "
+                              << int(wanted[2]);
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << "the boards differ outside the frame";
+}

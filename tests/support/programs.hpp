@@ -24,6 +24,10 @@ ProcessResult run_lumarca(const ScratchDirectory& directory, const std::vector<s
 // A copy of the board in a state file, or null when it is not one.
 std::unique_ptr<BoardState> load_board(const std::string& path);
 
+// Fails, naming the first difference, unless two boards are the same byte
+// for byte.
+void expect_same_board(const BoardState& actual, const BoardState& expected);
+
 // The board at path held by this test, as another drawing run holds it,
 // marked in its mode and first pixel, until the end of its scope.
 class HeldBoard {
