@@ -184,10 +184,10 @@ struct BoardDevice {
         }
     }
 
+    // Every access made, of all three kinds.
     [[gnu::always_inline]] std::uint64_t accesses() const { return byte_writes + word_writes + byte_reads; }
 
 private:
-
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
     [[gnu::always_inline]] bool selection_in_frame() const
