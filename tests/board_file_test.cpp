@@ -237,7 +237,7 @@ TEST(BoardFile, TheUtilityHelpsAndTellsItsVersionOnStandardOutput)
         EXPECT_EQ(help.status, 0);
     }
     const ProcessResult version = run_lumarca(directory, {"--version"});
-    EXPECT_EQ(version.out, "lumarca (kelvo) 0.3\n");
+    EXPECT_EQ(version.out, LUMARCA_VERSION_TEXT);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.status, 0);
     EXPECT_FALSE(std::filesystem::exists(directory.board()));

@@ -26,8 +26,10 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     const ProcessResult help = run_process({prefix.file("bin/kelvo"), "-?"});
     EXPECT_EQ(help.out, HELP_TEXT);
     EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(read_file(prefix.file("share/doc/kelvo/copyright")),
+              read_file(std::string(SOURCE_DIRECTORY) + "/LICENSE"));
     const ProcessResult version = run_process({prefix.file("bin/lumarca"), "--version"});
-    EXPECT_EQ(version.out, "lumarca (kelvo) 0.3\n");
+    EXPECT_EQ(version.out, LUMARCA_VERSION_TEXT);
     EXPECT_EQ(version.status, 0);
 
     if (!has_command("groff")) {
@@ -41,6 +43,7 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
         EXPECT_EQ(checked.status, 0);
         const std::string text = read_file(path);
         EXPECT_EQ(text.find("@KELVO_VERSION@"), std::string::npos);
+        EXPECT_NE(text.find("\"kelvo 0.3\""), std::string::npos) << "the version in the title line";
         for (const std::string section :
              {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES",
               "SEE ALSO"}) {
@@ -75,7 +78,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     ASSERT_FALSE(package.empty());
     const ProcessResult contents = run_process({"dpkg-deb", "--contents", package});
     for (const std::string file : {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1",
-                                   "./usr/share/man/man1/lumarca.1"}) {
+                                   "./usr/share/man/man1/lumarca.1", "./usr/share/doc/kelvo/copyright"}) {
         EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
     }
 }

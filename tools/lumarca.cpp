@@ -34,6 +34,11 @@ constexpr char USAGE[] =
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
 
+constexpr char LICENCE_LINES[] =
+    "Copyright (c) 2026 the kelvo developers.\n"
+    "Free software under the MIT licence: you may use, copy, change and pass it on;\n"
+    "it comes with no warranty.\n";
+
 struct Command {
     BoardPlace place{};
     bool board_named = false;
@@ -267,7 +272,7 @@ int parse_command(int argc, char** argv, Command& command)
             if (!standard_output_open()) {
                 return EXIT_FAILED;
             }
-            std::printf("lumarca (kelvo) %s\n", KELVO_VERSION);
+            std::printf("lumarca (kelvo) %s\n%s", KELVO_VERSION, LICENCE_LINES);
             return finish_output(0);
         } else if (is_option(argument, "--board")) {
             const char* path = option_value(argument, "--board", index, argc, argv);

@@ -51,6 +51,12 @@ inline const std::string LUMARCA_USAGE =
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
 
+inline const std::string LUMARCA_VERSION_TEXT =
+    "lumarca (kelvo) 0.3\n"
+    "Copyright (c) 2026 the kelvo developers.\n"
+    "Free software under the MIT licence: you may use, copy, change and pass it on;\n"
+    "it comes with no warranty.\n";
+
 // The refusal of -r: "Oi, this isn't one of Yuramu-ya's resident programs",
 // in Shift-JIS.
 inline const std::string RESIDENT_MESSAGE =
