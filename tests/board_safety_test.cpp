@@ -105,6 +105,8 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
         {"hard.png", "is the board state file itself; name another file"},
         {"fifo.png", "not a regular file (- writes to standard output)"},
         {"no/such/folder.png", "cannot write: No such file or directory"},
+        {"x.jpg", "a snapshot is a PNG picture; name it .png, or with no extension"},
+        {"pictures.d/x.PNG.gif", "a snapshot is a PNG picture; name it .png, or with no extension"},
     };
     for (const auto& [target, why] : refusals) {
         SCOPED_TRACE(target);
@@ -113,6 +115,18 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(directory.board()), board);
     }
+    // A name without an extension, or with .png in any case, is taken, and
+    // a snapshot that succeeds says nothing.
+    for (const std::string name : {"board", ".hidden", "x.PNG", "some.d/x"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directory(directory.file("some.d"));
+        const ProcessResult result = run_lumarca(directory, {"snapshot", name});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(directory.file(name)).substr(0, 8), "\x89PNG\r\n\x1a\n");
+        std::filesystem::remove(directory.file(name));
+    }
+    std::filesystem::remove(directory.file("some.d"));
     // Through a link the picture replaces what the link leads to.
     ASSERT_EQ(symlink("old.png", directory.file("latest.png").c_str()), 0);
     ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);

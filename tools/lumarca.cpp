@@ -131,7 +131,7 @@ int run_snapshot(const Command& command, BoardFile& board)
         return EXIT_FAILED;
     }
     const std::string target(command.words[1]);
-    return save_snapshot(*state, target.c_str(), board.descriptor, command.place.path) ? 0 : EXIT_FAILED;
+    return save_snapshot(*state, target.c_str(), board.descriptor) ? 0 : EXIT_FAILED;
 }
 
 int run_reset(const Command& command, BoardFile& board)

@@ -3,6 +3,7 @@
 #include "sim/state_file.hpp"
 #include "sim/whole_file.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -137,15 +138,41 @@ bool write_frame_png(const BoardState& state, std::FILE* output)
     return std::fflush(output) == 0 && std::ferror(output) == 0;
 }
 
-bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor, const char* board_path)
+namespace {
+
+// A name with an extension other than .png would say a format the file
+// does not have; a name without one says none. The extension is what
+// follows the last dot of the last component, unless that dot leads it.
+bool names_another_format(std::string_view png_path)
+{
+    const std::size_t slash = png_path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? png_path : png_path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return false;
+    }
+    std::string extension(name.substr(dot));
+    for (char& letter : extension) {
+        letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    }
+    return extension != ".png";
+}
+
+} // namespace
+
+bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor)
 {
     if (std::string_view(png_path) == "-") {
         return write_to_standard_output(state, board_descriptor);
     }
     std::string target;
-    if (!resolve_target(png_path, board_descriptor, target) || !write_beside(state, png_path, target)) {
+    if (!resolve_target(png_path, board_descriptor, target)) {
         return false;
     }
-    std::fprintf(stderr, "lumarca: snapshot of %s written to %s\n", board_path, png_path);
-    return true;
+    if (names_another_format(png_path)) {
+        std::fprintf(stderr, "lumarca: %s: a snapshot is a PNG picture; name it .png, or with no extension\n",
+                     png_path);
+        return false;
+    }
+    return write_beside(state, png_path, target);
 }

@@ -8,7 +8,9 @@
 bool write_frame_png(const BoardState& state, std::FILE* output);
 
 // Writes the frame of state to png_path ("-": standard output, never a
-// terminal), reporting on the error stream. A file is written beside the
-// target and renamed into place, so it is whole or as it was; the board's
-// own file (board_descriptor) is refused as a target.
-bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor, const char* board_path);
+// terminal nor the board), saying nothing unless it fails, and then why on
+// the error stream. A name whose extension is not .png is refused. A file
+// is written whole and then put in the target's place, keeping the
+// target's permissions; the board's own file (board_descriptor) is
+// refused as a target.
+bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BoardOpened::opened) {
         auto copy = std::make_unique<BoardState>();
         if (read_board_state(board.descriptor, *copy) && (data[0] & 0xF2) == 0x02) {
-            save_snapshot(*copy, picture.c_str(), board.descriptor, place.path);
+            save_snapshot(*copy, picture.c_str(), board.descriptor);
         }
         close_board_file(board);
     }
