@@ -89,9 +89,11 @@ TEST(Show, FollowingEndsOnceTheBoardHasBeenStill)
     EXPECT_FALSE(shown.timed_out);
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.err, "");
-    // The cursor hidden for the while, and given back.
-    EXPECT_EQ(shown.out.rfind("\033[?25l", 0), 0u);
-    EXPECT_EQ(shown.out.substr(shown.out.size() - 6), "\033[?25h");
+    // Into a pipe: the one frame of a still board, and no cursor control.
+    const ProcessResult once = run_process({LUMARCA, "show", "--format", "symbols", "--size", "20x5"}, options);
+    EXPECT_EQ(once.status, 0);
+    EXPECT_EQ(shown.out, once.out);
+    EXPECT_EQ(shown.out.find("\033[?25"), std::string::npos);
 }
 
 // A tmux server of the test's own, with one pane of 100 x 30.

@@ -26,9 +26,10 @@ void on_stop(int) { stop_requested = 1; }
 
 // The terminal as this run changes it while it follows the board: keys read
 // one at a time without echo, the cursor hidden. Put back however it ends.
+// Output that is no terminal gets no cursor control.
 class FollowingTerminal {
 public:
-    FollowingTerminal()
+    FollowingTerminal() : cursor_(isatty(STDOUT_FILENO) != 0)
     {
         keys_ = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved_) == 0;
         if (keys_) {
@@ -44,11 +45,15 @@ public:
         for (int signal_number : ENDING_SIGNALS) {
             sigaction(signal_number, &action, nullptr);
         }
-        std::fputs(HIDE_CURSOR, stdout);
+        if (cursor_) {
+            std::fputs(HIDE_CURSOR, stdout);
+        }
     }
     ~FollowingTerminal()
     {
-        std::fputs(SHOW_CURSOR, stdout);
+        if (cursor_) {
+            std::fputs(SHOW_CURSOR, stdout);
+        }
         std::fflush(stdout);
         if (keys_) {
             tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
@@ -72,9 +77,13 @@ public:
         return read(STDIN_FILENO, &key, 1) == 1 && (key == 'q' || key == 'Q');
     }
 
+    // Whether the output is a terminal, where a frame is drawn over the last.
+    bool redraws_in_place() const { return cursor_; }
+
 private:
     termios saved_{};
     bool keys_ = false;
+    bool cursor_;
 };
 
 struct Geometry {
@@ -209,7 +218,9 @@ int show_board(BoardWatch& watch, const ShowRequest& request)
     const auto still = std::chrono::duration<double>(request.still_seconds);
     while (stop_requested == 0 && !terminal.quit_pressed(FOLLOW_POLL_MS) && std::ferror(stdout) == 0) {
         if (watch.refresh()) {
-            renderer.return_to_start();
+            if (terminal.redraws_in_place()) {
+                renderer.return_to_start();
+            }
             renderer.print(watch.state());
             last_change = Clock::now();
         } else if (request.still_seconds > 0 && Clock::now() - last_change >= still) {
