@@ -28,6 +28,12 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(read_file(prefix.file("share/doc/kelvo/copyright")),
               read_file(std::string(SOURCE_DIRECTORY) + "/LICENSE"));
+    // The samples the manual's examples draw, as bundled.
+    for (const auto& entry : std::filesystem::directory_iterator(SAMPLES)) {
+        EXPECT_EQ(read_file(prefix.file("share/doc/kelvo/examples/" + entry.path().filename().string())),
+                  read_file(entry.path().string()))
+            << entry.path();
+    }
     const ProcessResult version = run_process({prefix.file("bin/lumarca"), "--version"});
     EXPECT_EQ(version.out, LUMARCA_VERSION_TEXT);
     EXPECT_EQ(version.status, 0);
@@ -35,13 +41,17 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     if (!has_command("groff")) {
         GTEST_SKIP() << "groff is not installed here (scripts/deps installs it)";
     }
+    // The pages are installed compressed, as Debian keeps them.
+    const auto page_text = [&](const std::string& page) {
+        return run_process({"gzip", "-dc", prefix.file("share/man/man1/" + page + ".gz")}).out;
+    };
     for (const std::string page : {"kelvo.1", "lumarca.1"}) {
         SCOPED_TRACE(page);
-        const std::string path = prefix.file("share/man/man1/" + page);
-        const ProcessResult checked = run_process({"groff", "-man", "-ww", "-z", path});
+        const std::string text = page_text(page);
+        const ProcessResult checked = run_process(
+            {"sh", "-c", "gzip -dc \"$0\" | groff -man -ww -z", prefix.file("share/man/man1/" + page + ".gz")});
         EXPECT_EQ(checked.err, "");
         EXPECT_EQ(checked.status, 0);
-        const std::string text = read_file(path);
         EXPECT_EQ(text.find("@KELVO_VERSION@"), std::string::npos);
         EXPECT_NE(text.find("\"kelvo 0.3\""), std::string::npos) << "the version in the title line";
         for (const std::string section :
@@ -51,7 +61,7 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
         }
     }
     // Every letter the command line takes has its entry.
-    const std::string kelvo_page = read_file(prefix.file("share/man/man1/kelvo.1"));
+    const std::string kelvo_page = page_text("kelvo.1");
     for (const char letter : std::string("cultbshqixUmyz?r")) {
         EXPECT_NE(kelvo_page.find(std::string("\n.B \\-") + letter + "\n"), std::string::npos) << letter;
     }
@@ -77,10 +87,19 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     }
     ASSERT_FALSE(package.empty());
     const ProcessResult contents = run_process({"dpkg-deb", "--contents", package});
-    for (const std::string file : {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1",
-                                   "./usr/share/man/man1/lumarca.1", "./usr/share/doc/kelvo/copyright"}) {
+    for (const std::string file :
+         {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
+          "./usr/share/doc/kelvo/copyright", "./usr/share/doc/kelvo/changelog.gz",
+          "./usr/share/doc/kelvo/examples/wheel24.bmp"}) {
         EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
     }
+    // What a distribution asks of a package: lintian finds nothing to say.
+    if (!has_command("lintian")) {
+        GTEST_SKIP() << "lintian is not installed here (scripts/deps installs it)";
+    }
+    const ProcessResult checked = run_process({"lintian", package});
+    EXPECT_EQ(checked.out, "");
+    EXPECT_EQ(checked.status, 0) << checked.err;
 }
 
 TEST(Samples, TheBundledSamplesAreWhatTheGeneratorMakes)
