@@ -4,6 +4,7 @@
 #include "bitmap/headers.hpp"
 #include "board/board.hpp"
 #include "driver/cut16.hpp"
+#include "driver/exits.hpp"
 #include "driver/options.hpp"
 #include "render/palette_chart.hpp"
 #include "render/placement.hpp"
@@ -13,6 +14,7 @@ void decode_bitmap(std::FILE* stream)
 {
     BitmapLayout layout;
     read_bitmap_headers(stream, layout);
+    note_standard_output();
     if (view_options.no_display != 0) {
         return;
     }
@@ -21,6 +23,7 @@ void decode_bitmap(std::FILE* stream)
     // recorded traces and the board's counters count on both.
     board_start();
     read_color_table(stream, layout);
+    note_standard_output();
     board_start();
     const PlacementOffsets offsets = compute_placement_offsets(layout);
     decode_rows(stream, layout, offsets.x_offset, offsets.y_offset);

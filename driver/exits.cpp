@@ -3,6 +3,7 @@
 #include "board/board.hpp"
 #include "driver/raw_write.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +58,28 @@ void reset_board_from_handler()
     }
 }
 
+// Why standard output failed, once it has; 0 until then.
+int standard_output_error = 0;
+
 } // namespace
+
+void note_standard_output()
+{
+    if (standard_output_error == 0 && std::ferror(stdout) != 0) {
+        standard_output_error = errno != 0 ? errno : EIO;
+    }
+}
+
+void report_lost_output()
+{
+    note_standard_output();
+    if (standard_output_error == 0 || standard_output_error == EPIPE) {
+        return;
+    }
+    char message[128];
+    std::snprintf(message, sizeof message, "standard output: %s", std::strerror(standard_output_error));
+    report_error(message);
+}
 
 void show_usage()
 {
@@ -75,6 +97,7 @@ void show_help()
     for (const char* line : HELP_LINES) {
         std::fputs(line, stdout);
     }
+    report_lost_output();
     end_process(EXIT_DONE);
 }
 

@@ -15,6 +15,16 @@ constexpr int EXIT_BREAK = 3;
 [[noreturn]] void report_no_such_file(const char* name);
 [[noreturn]] void report_error(const char* message);
 
+// Standard output is written through at once, and a write that fails
+// leaves only the stream's error flag behind: note_standard_output keeps
+// why, the first time it finds the flag set, and is called where output
+// has just been written. report_lost_output ends a run that would end
+// well with the reason, as report_error does. A reader that has gone (a
+// closed pipe, as "| head" leaves it) stopped reading by choice: no
+// failure.
+void note_standard_output();
+void report_lost_output();
+
 // The SIGINT handler.
 void on_user_break(int signal_number);
 // The handler of the other ending signals: the board is reset as for a

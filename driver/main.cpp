@@ -100,7 +100,9 @@ int main(int, char** argv)
         std::printf("\tFilename (Brightness %3d/100) : %s\n\n", view_options.brightness, name);
     }
 
+    note_standard_output();
     decode_bitmap(stream);
     std::fclose(stream);
+    report_lost_output();
     return EXIT_DONE;
 }

@@ -210,4 +210,28 @@ TEST(CommandLine, AClosedStandardOutputDoesNotChangeTheStatus)
     EXPECT_EQ(listed.status, 0);
 }
 
+// Output lost to a full device ends the run with the reason, status 2 and
+// the board reset, where it would have ended well; the error stream is
+// otherwise what the same run writes with its output kept.
+TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFailure)
+{
+    ScratchDirectory directory;
+    directory.write("tiny.bmp", tiny_picture());
+    const std::string lost = fatal("standard output: No space left on device");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-?"}, {"-iU", "tiny.bmp"}, {"-i", "tiny.bmp"}, {"-y", "tiny.bmp"}, {"tiny.bmp"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const ProcessResult kept = run_kelvo(directory, arguments);
+        ASSERT_EQ(kept.status, 0);
+        std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", KELVO};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ProcessResult lost_run = run_process(command, on_board(directory));
+        EXPECT_EQ(lost_run.err, kept.err + lost);
+        EXPECT_EQ(lost_run.status, 2);
+        if (arguments[0] != "-?" && arguments[0] != "-iU") {
+            EXPECT_EQ(load_board(directory.board())->mode, 0) << "the board is reset";
+        }
+    }
+}
+
 } // namespace
