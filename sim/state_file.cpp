@@ -389,7 +389,7 @@ BoardOpened open_regular(const BoardPlace& place, const BoardOpening& opening, i
     const bool found = stat(path, &status) == 0;
     if (!found && errno == ENOENT) {
         if (!opening.create_missing) {
-            return refuse(why, path, "no board state file here");
+            return refuse(why, path, "no board here yet; draw on it with kelvo, or make one with lumarca reset");
         }
         if (const BoardOpened created = create_board_file(path, why); created != BoardOpened::opened) {
             return created;

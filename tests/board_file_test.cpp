@@ -29,6 +29,9 @@ std::vector<std::uint8_t> red_square()
 TEST(BoardFile, AFreshBoardSnapshotsBlackAndReportsPowerOn)
 {
     ScratchDirectory directory;
+    const ProcessResult made = run_lumarca(directory, {"reset"});
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.status, 0);
     const ProcessResult status = run_lumarca(directory, {"status"});
     EXPECT_EQ(status.out, "board: " + directory.board() +
                               "\nmode: 0\ntext display: on\ngraphics display: on\nselected column: 0\n"
@@ -145,7 +148,7 @@ TEST(BoardFile, AnUnreachableBoardGivesAClearMessage)
 TEST(BoardFile, AReadOnlyStateFileIsLookedAtButNotDrawnOn)
 {
     ScratchDirectory directory;
-    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
     ASSERT_EQ(chmod(directory.board().c_str(), 0444), 0);
     const std::string before = read_file(directory.board());
     // Root may write any file: run as nobody then.
@@ -246,6 +249,7 @@ TEST(BoardFile, TheUtilityHelpsAndTellsItsVersionOnStandardOutput)
 TEST(BoardFile, APngIsNotWrittenToATerminal)
 {
     ScratchDirectory directory;
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);

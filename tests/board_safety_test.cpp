@@ -146,7 +146,7 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
 TEST(BoardSafety, OutputThatCannotBeWrittenIsAFailure)
 {
     ScratchDirectory directory;
-    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
     const std::string board = read_file(directory.board());
     const std::string closed = "lumarca: standard output: Bad file descriptor\n";
     const std::string into_board =
@@ -233,7 +233,7 @@ TEST(BoardSafety, AFileSizeLimitIsARefusalThatLeavesNothingBehind)
     EXPECT_EQ(kelvo.status, 2);
     EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
     // Made without the limit, the board is then snapshot with it.
-    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
     const ProcessResult snapshot = run_in_shell(directory, "ulimit -f 1; exec \"$0\" snapshot out.png", {LUMARCA});
     EXPECT_EQ(snapshot.err, "lumarca: out.png: cannot write: File too large\n");
     EXPECT_EQ(snapshot.status, 1);
@@ -243,7 +243,7 @@ TEST(BoardSafety, AFileSizeLimitIsARefusalThatLeavesNothingBehind)
 TEST(BoardSafety, ASnapshotKeepsThePermissionsOfTheFileItReplaces)
 {
     ScratchDirectory directory;
-    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
     for (mode_t mode : {0600, 0640, 0644}) {
         SCOPED_TRACE(mode);
         directory.write("out.png", {1, 2, 3});
@@ -337,9 +337,9 @@ TEST(BoardSafety, AFullDiskIsAClearRefusalThatLeavesNothingBehind)
     const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
     EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + path + ": No space left on device\n");
     EXPECT_EQ(kelvo.status, 2);
-    const ProcessResult status = run_process({LUMARCA, "status"}, options);
-    EXPECT_EQ(status.err, "lumarca: " + path + ": No space left on device\n");
-    EXPECT_EQ(status.status, 1);
+    const ProcessResult reset = run_process({LUMARCA, "reset"}, options);
+    EXPECT_EQ(reset.err, "lumarca: " + path + ": No space left on device\n");
+    EXPECT_EQ(reset.status, 1);
     EXPECT_TRUE(std::filesystem::is_empty(directory.file("small")));
 }
 
@@ -519,25 +519,46 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     EXPECT_EQ(result.status, 2);
 }
 
-TEST(BoardSafety, MissingBoardsNamedForLookingAreNotMade)
+// One rule, however the path is named: looking makes no board, and says
+// how one is made; a reset makes one.
+TEST(BoardSafety, MissingBoardsAreMadeOnlyByAReset)
 {
     ScratchDirectory directory;
     const std::string typo = directory.file("tset.board");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"status"}, {"snapshot", "out.png"}, {"reset"}}) {
-        std::vector<std::string> command{"--board", typo};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const ProcessResult result = run_lumarca(directory, command);
-        EXPECT_EQ(result.err, "lumarca: " + typo + ": no board state file here\n");
-        EXPECT_EQ(result.status, 1);
+    const std::string missing =
+        "lumarca: " + typo + ": no board here yet; draw on it with kelvo, or make one with lumarca reset\n";
+    for (const bool named_by_option : {true, false}) {
+        SCOPED_TRACE(named_by_option ? "--board" : "LUMARCA_BOARD");
+        ProcessOptions options;
+        options.working_directory = directory.path();
+        options.environment = {{"LUMARCA_BOARD", named_by_option ? directory.file("other.board") : typo}};
+        const auto lumarca = [&](std::vector<std::string> arguments) {
+            if (named_by_option) {
+                arguments.insert(arguments.begin(), {"--board", typo});
+            }
+            arguments.insert(arguments.begin(), LUMARCA);
+            return run_process(arguments, options);
+        };
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"status"}, {"snapshot", "out.png"}, {"show"}}) {
+            SCOPED_TRACE(arguments[0]);
+            const ProcessResult result = lumarca(arguments);
+            EXPECT_EQ(result.err, missing);
+            EXPECT_EQ(result.status, 1);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+        const ProcessResult reset = lumarca({"reset"});
+        EXPECT_EQ(reset.err, "");
+        EXPECT_EQ(reset.status, 0);
+        EXPECT_TRUE(loads(typo));
+        std::filesystem::remove(typo);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
 }
 
 TEST(BoardSafety, AReadOnlyBoardIsNotReset)
 {
     ScratchDirectory directory;
-    ASSERT_EQ(run_lumarca(directory, {"status"}).status, 0);
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
     ASSERT_EQ(chmod(directory.board().c_str(), 0444), 0);
     ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
     std::vector<std::string> command{LUMARCA, "reset"};

@@ -4,7 +4,9 @@
 #include "support/programs.hpp"
 #include "tools/bmp_writer.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -94,6 +96,40 @@ TEST(Show, FollowingEndsOnceTheBoardHasBeenStill)
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(shown.out, once.out);
     EXPECT_EQ(shown.out.find("\033[?25"), std::string::npos);
+}
+
+// Whether the process pid is blocked in poll, as show waits between looks.
+bool waits_in_poll(pid_t pid)
+{
+    const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;
+}
+
+TEST(Show, FollowingWaitsForABoardToAppear)
+{
+    ScratchDirectory directory;
+    ProcessOptions options = on_board(directory);
+    options.time_limit = seconds(20);
+    std::atomic<pid_t> show{0};
+    options.started = [&](pid_t pid) { show = pid; };
+    ProcessResult shown;
+    const std::vector<std::string> follow{LUMARCA, "show", "--format", "symbols", "--size", "20x5", "--follow=0.3"};
+    std::thread following([&] { shown = run_process(follow, options); });
+    const auto bound = steady_clock::now() + seconds(20);
+    while ((show == 0 || !waits_in_poll(show)) && steady_clock::now() < bound) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory.board())) << "show made a board";
+    draw_halves(directory);
+    following.join();
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.status, 0);
+    // Whatever it saw of the drawing, it ends on the board as drawn.
+    const ProcessResult once =
+        run_process({LUMARCA, "show", "--format", "symbols", "--size", "20x5"}, on_board(directory));
+    ASSERT_FALSE(once.out.empty());
+    ASSERT_GE(shown.out.size(), once.out.size());
+    EXPECT_EQ(shown.out.substr(shown.out.size() - once.out.size()), once.out);
 }
 
 // A tmux server of the test's own, with one pane of 100 x 30.

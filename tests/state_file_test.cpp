@@ -91,7 +91,8 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
     EXPECT_EQ(open_board_file(place_at(directory.file("missing")), {.use = BoardUse::look, .create_missing = false},
                               board, why),
               BoardOpened::refused);
-    EXPECT_EQ(why.text, directory.file("missing") + ": no board state file here");
+    EXPECT_EQ(why.text,
+              directory.file("missing") + ": no board here yet; draw on it with kelvo, or make one with lumarca reset");
     EXPECT_FALSE(std::filesystem::exists(directory.file("missing")));
 }
 

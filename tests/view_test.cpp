@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros would clash with its names.
 #include <X11/Xlib.h>
@@ -171,8 +172,11 @@ TEST(View, TheWindowShowsTheBoardLive)
         return title;
     };
     auto deadline = steady_clock::now() + seconds(20);
-    EXPECT_EQ(wait_title("lumarca: mode 0 - " + directory.board(), deadline), "lumarca: mode 0 - " + directory.board())
+    // No board yet: the window waits for one, and says so.
+    EXPECT_EQ(wait_title("lumarca: no board - " + directory.board(), deadline),
+              "lumarca: no board - " + directory.board())
         << "no window appeared";
+    EXPECT_FALSE(std::filesystem::exists(directory.board())) << "the window made a board";
 
     // Waits until the window shows the board's frame at scale 2, where each
     // board pixel is a square of four.

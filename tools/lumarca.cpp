@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -159,23 +160,24 @@ int run_show(const Command& command, BoardFile& board)
     return show_board(watch, command.show);
 }
 
+// What a verb does where there is no board yet, wherever its path comes
+// from: only a reset makes one; a live view waits for one to appear.
+enum class WithoutBoard { refuse, make, wait };
+
 struct Verb {
     std::string_view name;
     int operand_count;
     BoardUse use;
-    // A board named with --board is made when missing only for the window,
-    // which is often started before the first drawing; elsewhere a missing
-    // board there is more likely a mistyped name.
-    bool creates_named_board;
+    WithoutBoard without_board;
     int (*run)(const Command&, BoardFile&);
 };
 
 constexpr Verb VERBS[] = {
-    {"status", 0, BoardUse::look, false, run_status},
-    {"snapshot", 1, BoardUse::look, false, run_snapshot},
-    {"reset", 0, BoardUse::reset, false, run_reset},
-    {"view", 0, BoardUse::look, true, run_view},
-    {"show", 0, BoardUse::look, false, run_show},
+    {"status", 0, BoardUse::look, WithoutBoard::refuse, run_status},
+    {"snapshot", 1, BoardUse::look, WithoutBoard::refuse, run_snapshot},
+    {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
+    {"view", 0, BoardUse::look, WithoutBoard::wait, run_view},
+    {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show},
 };
 
 struct FormatName {
@@ -373,13 +375,22 @@ int main(int argc, char** argv)
         return failed("the board state file's path is too long");
     }
 
+    WithoutBoard without_board = verb->without_board;
+    if (verb->name == "show" && command.show.follow) {
+        without_board = WithoutBoard::wait;
+    }
     BoardFile board;
     BoardText why;
     const BoardOpening opening{.use = verb->use,
-                               .create_missing = !command.board_named || verb->creates_named_board,
+                               .create_missing = without_board == WithoutBoard::make,
                                .wait_turn = true,
                                .on_long_wait = [](const char* notice) { std::fprintf(stderr, "lumarca: %s\n", notice); }};
-    if (open_board_file(command.place, opening, board, why) != BoardOpened::opened) {
+    struct stat at_path {};
+    const bool missing = stat(command.place.path, &at_path) != 0 && errno == ENOENT;
+    // A live view of no board yet starts without one, and takes the board
+    // once it appears.
+    if (!(missing && without_board == WithoutBoard::wait) &&
+        open_board_file(command.place, opening, board, why) != BoardOpened::opened) {
         return failed(why.text);
     }
     const int status = verb->run(command, board);

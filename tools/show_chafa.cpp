@@ -213,6 +213,13 @@ int show_board(BoardWatch& watch, const ShowRequest& request)
         return 0;
     }
     const FollowingTerminal terminal;
+    // No board yet: nothing to show until one appears.
+    while (!watch.present() && stop_requested == 0 && !terminal.quit_pressed(FOLLOW_POLL_MS)) {
+        watch.refresh();
+    }
+    if (!watch.present()) {
+        return 0;
+    }
     renderer.print(watch.state());
     auto last_change = Clock::now();
     const auto still = std::chrono::duration<double>(request.still_seconds);
