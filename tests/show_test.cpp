@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +98,53 @@ TEST(Show, FollowingEndsOnceTheBoardHasBeenStill)
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(shown.out, once.out);
     EXPECT_EQ(shown.out.find("\033[?25"), std::string::npos);
+}
+
+// What show writes to a pseudo-terminal whose entry, xterm-256color, has
+// no picture sequences of its own.
+std::string shown_on_terminal(const ScratchDirectory& directory, const std::string& format)
+{
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    EXPECT_EQ(grantpt(terminal), 0);
+    EXPECT_EQ(unlockpt(terminal), 0);
+    const std::string terminal_name = ptsname(terminal);
+    // Held open by the test, the terminal's far side stays open until the
+    // run is over; closed then, reading ends once all it wrote is read.
+    const int far_side = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(far_side, 0);
+    // Read all along, or a full terminal would hold the writer.
+    std::string seen;
+    std::thread reading([&] {
+        char buffer[65536];
+        for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            seen.append(buffer, static_cast<std::size_t>(got));
+        }
+    });
+    ProcessOptions options = on_board(directory);
+    options.environment.emplace_back("TERM", "xterm-256color");
+    options.time_limit = seconds(20);
+    const ProcessResult result = run_process(
+        {"sh", "-c", "exec \"$0\" show --format \"$1\" --size 40x10 >\"$2\"", LUMARCA, format, terminal_name},
+        options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    close(far_side);
+    reading.join();
+    close(terminal);
+    return seen;
+}
+
+TEST(Show, AFormatAskedForIsDrawnOnATerminalThatDoesNotAnnounceIt)
+{
+    ScratchDirectory directory;
+    draw_halves(directory);
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"sixels", "\033P"}, {"kitty", "\033_G"}, {"iterm", "\033]1337;File="}};
+    for (const auto& [format, introducer] : formats) {
+        SCOPED_TRACE(format);
+        const std::string seen = shown_on_terminal(directory, format);
+        EXPECT_NE(seen.find(introducer), std::string::npos) << seen.substr(0, 80);
+    }
 }
 
 // Whether the process pid is blocked in poll, as show waits between looks.

@@ -153,6 +153,13 @@ public:
         // that what is read there is the frame's own colours.
         terminal_ = to_terminal ? chafa_term_db_detect(chafa_term_db_get_default(), environ)
                                 : chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        // A format asked for by name is drawn in that format: what the
+        // terminal's entry lacks of it comes from chafa's fallback sequences.
+        if (to_terminal && request.format != ShowFormat::automatic && request.format != ShowFormat::symbols) {
+            ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+            chafa_term_info_supplement(terminal_, fallback);
+            chafa_term_info_unref(fallback);
+        }
         const ChafaPixelMode mode = pixel_mode_of(request.format, terminal_, to_terminal);
         symbols_only_ = mode == CHAFA_PIXEL_MODE_SYMBOLS;
         const bool direct_colour =
