@@ -38,6 +38,7 @@
 #include "sim/whole_file.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -559,10 +560,18 @@ bool read_board_state(int descriptor, BoardState& copy)
 bool replace_board_state(const BoardFile& held, const char* path, const BoardState& state, BoardText& why)
 {
     const SignalsHeld signals_held(maskable_signal_set());
+    // A board named through a link is replaced where the link leads, so
+    // that the link stays a link.
+    struct stat named {};
+    char resolved[PATH_MAX];
+    const char* target = path;
+    if (lstat(path, &named) == 0 && S_ISLNK(named.st_mode) && realpath(path, resolved) != nullptr) {
+        target = resolved;
+    }
     struct stat old_file {};
     NewFile file;
-    const bool replaced = fstat(held.descriptor, &old_file) == 0 && write_new_board(path, state, file) &&
-                          fchmod(file.descriptor, old_file.st_mode & 07777) == 0 && rename_new_file(file, path);
+    const bool replaced = fstat(held.descriptor, &old_file) == 0 && write_new_board(target, state, file) &&
+                          fchmod(file.descriptor, old_file.st_mode & 07777) == 0 && rename_new_file(file, target);
     const int error_number = errno;
     close_new_file(file);
     if (!replaced) {

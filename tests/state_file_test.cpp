@@ -160,6 +160,30 @@ TEST(StateFile, ReadingAndReplacingTheWholeState)
     close_board_file(board);
 }
 
+TEST(StateFile, ABoardNamedThroughALinkIsReplacedWhereTheLinkLeads)
+{
+    ScratchDirectory directory;
+    const std::string real = directory.file("real.board");
+    BoardFile board;
+    BoardText why;
+    ASSERT_EQ(open_board_file(place_at(real), DRAW, board, why), BoardOpened::opened) << why.text;
+    close_board_file(board);
+    ASSERT_EQ(symlink("real.board", directory.board().c_str()), 0);
+    ASSERT_EQ(open_board_file(place_at(directory.board()), RESET, board, why), BoardOpened::opened) << why.text;
+    auto state = std::make_unique<BoardState>();
+    power_on(*state);
+    state->mode = 5;
+    ASSERT_TRUE(replace_board_state(board, directory.board().c_str(), *state, why)) << why.text;
+    close_board_file(board);
+    EXPECT_TRUE(std::filesystem::is_symlink(directory.board()));
+    ASSERT_EQ(open_board_file(place_at(real), LOOK, board, why), BoardOpened::opened) << why.text;
+    auto copy = std::make_unique<BoardState>();
+    ASSERT_TRUE(read_board_state(board.descriptor, *copy));
+    EXPECT_EQ(copy->mode, 5);
+    close_board_file(board);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 2);
+}
+
 TEST(StateFile, DefaultPlaceFollowsTheEnvironment)
 {
     BoardPlace place{};
