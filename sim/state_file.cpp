@@ -198,8 +198,9 @@ bool board_folder(const char* path, char (&directory)[BOARD_PATH_SIZE], BoardTex
     return true;
 }
 
-// The runtime folder, as the XDG Base Directory specification has it: the
-// user's own, and nobody else's to use at all.
+// The runtime folder: the user's own and closed to everybody else, as a
+// session's runtime folder is made; one that others may use could hold a
+// board planted for this run to draw on.
 BoardOpened check_runtime_directory(const char* path, BoardText& why)
 {
     char directory[BOARD_PATH_SIZE];

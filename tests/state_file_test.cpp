@@ -308,8 +308,8 @@ TEST(StateFile, TheFallbackFolderIsMadePrivateWhateverTheUmask)
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
-// XDG_RUNTIME_DIR is used only as the XDG Base Directory specification
-// says it must be: a folder of the user's, nobody else's to use at all.
+// XDG_RUNTIME_DIR is used only when it is a folder of the user's that
+// nobody else may use at all.
 TEST(StateFile, ARuntimeFolderOthersMayUseIsRefused)
 {
     ScratchDirectory directory;
