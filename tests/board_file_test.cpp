@@ -11,12 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <atomic>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -173,23 +171,22 @@ TEST(BoardFile, TwoRunsOnOneBoardTakeTurns)
 {
     ScratchDirectory directory;
     HeldBoard held(directory.board());
+    const std::string waits = waiting_notice("lumarca board: ", directory.board(), getpid());
     ProcessOptions options = on_board(directory);
     options.time_limit = std::chrono::milliseconds(60'000);
-    std::atomic<pid_t> second_run{0};
-    options.started = [&](pid_t pid) { second_run = pid; };
-    ProcessResult result;
-    std::thread second([&] { result = run_process({KELVO, "-r"}, options); });
-    // The second run waits for the board, and has touched nothing of it.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((second_run == 0 || !waits_for_lock(second_run)) && std::chrono::steady_clock::now() < bound) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(second_run != 0 && waits_for_lock(second_run)) << "the second run did not wait for the board";
-    EXPECT_TRUE(held.untouched());
-    held.release();
-    second.join();
-    // Seen waiting in the lock, it had said it waits.
-    EXPECT_EQ(result.err, fatal(RESIDENT_MESSAGE) + waiting_notice("lumarca board: ", directory.board(), getpid()));
+    // Once the second run says it waits and is seen waiting for the lock,
+    // the board is found untouched and given up.
+    options.interrupt_after = waits;
+    options.interrupt_when = waits_for_lock;
+    bool was_untouched = false;
+    options.at_moment = [&] {
+        was_untouched = held.untouched();
+        held.release();
+    };
+    const ProcessResult result = run_process({KELVO, "-r"}, options);
+    EXPECT_TRUE(result.interrupted) << "the second run did not wait for the board";
+    EXPECT_TRUE(was_untouched);
+    EXPECT_EQ(result.err, fatal(RESIDENT_MESSAGE) + waits);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(load_board(directory.board())->mode, 0);
 }

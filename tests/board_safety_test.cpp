@@ -279,21 +279,20 @@ TEST(BoardSafety, ARunWaitingForABoardRemovedMeanwhileDrawsOnTheOneAtThePath)
 {
     ScratchDirectory directory;
     directory.write("p.bmp", small_picture());
-    auto held = std::make_unique<HeldBoard>(directory.board());
+    HeldBoard held(directory.board());
+    const std::string waits = waiting_notice("lumarca board: ", directory.board(), getpid());
     ProcessOptions options = on_board(directory);
     options.time_limit = PROMPTLY;
-    std::atomic<pid_t> waiting_run{0};
-    options.started = [&](pid_t pid) { waiting_run = pid; };
-    ProcessResult result;
-    std::thread waiting([&] { result = run_process({KELVO, "p.bmp"}, options); });
-    const auto bound = steady_clock::now() + PROMPTLY;
-    while ((waiting_run == 0 || !waits_for_lock(waiting_run)) && steady_clock::now() < bound) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    std::filesystem::remove(directory.board());
-    held->release();
-    waiting.join();
-    EXPECT_EQ(result.err, CLEAR_SCREEN + waiting_notice("lumarca board: ", directory.board(), getpid()));
+    // Seen waiting, the board it waits for is removed and given up.
+    options.interrupt_after = waits;
+    options.interrupt_when = waits_for_lock;
+    options.at_moment = [&] {
+        std::filesystem::remove(directory.board());
+        held.release();
+    };
+    const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
+    EXPECT_TRUE(result.interrupted) << "the run did not wait for the board";
+    EXPECT_EQ(result.err, CLEAR_SCREEN + waits);
     EXPECT_EQ(result.status, 0);
     const auto board = load_board(directory.board());
     ASSERT_NE(board, nullptr);

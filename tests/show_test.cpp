@@ -4,7 +4,6 @@
 #include "support/programs.hpp"
 #include "tools/bmp_writer.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -159,18 +158,17 @@ TEST(Show, FollowingWaitsForABoardToAppear)
     ScratchDirectory directory;
     ProcessOptions options = on_board(directory);
     options.time_limit = seconds(20);
-    std::atomic<pid_t> show{0};
-    options.started = [&](pid_t pid) { show = pid; };
-    ProcessResult shown;
-    const std::vector<std::string> follow{LUMARCA, "show", "--format", "symbols", "--size", "20x5", "--follow=0.3"};
-    std::thread following([&] { shown = run_process(follow, options); });
-    const auto bound = steady_clock::now() + seconds(20);
-    while ((show == 0 || !waits_in_poll(show)) && steady_clock::now() < bound) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    EXPECT_FALSE(std::filesystem::exists(directory.board())) << "show made a board";
-    draw_halves(directory);
-    following.join();
+    // Seen waiting between its looks, with no board made, it is given one.
+    options.interrupt_when = waits_in_poll;
+    bool board_made = true;
+    options.at_moment = [&] {
+        board_made = std::filesystem::exists(directory.board());
+        draw_halves(directory);
+    };
+    const ProcessResult shown =
+        run_process({LUMARCA, "show", "--format", "symbols", "--size", "20x5", "--follow=0.3"}, options);
+    EXPECT_TRUE(shown.interrupted) << "show was never seen waiting";
+    EXPECT_FALSE(board_made) << "show made a board";
     EXPECT_EQ(shown.err, "");
     EXPECT_EQ(shown.status, 0);
     // Whatever it saw of the drawing, it ends on the board as drawn.

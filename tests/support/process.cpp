@@ -47,7 +47,11 @@ struct Interruption {
             return options.interrupt_when ? 1 : until_limit;
         }
         if (Clock::now() >= *due) {
-            kill(child, options.interrupt_signal);
+            if (options.at_moment) {
+                options.at_moment();
+            } else {
+                kill(child, options.interrupt_signal);
+            }
             sent = true;
             return until_limit;
         }
@@ -180,9 +184,6 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
             }
         }
         become(arguments, options.environment, options.working_directory, options.interrupt_ignored);
-    }
-    if (options.started) {
-        options.started(child);
     }
     close(out_pipe[1]);
     if (err_pipe[1] >= 0) {

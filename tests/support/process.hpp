@@ -23,9 +23,6 @@ struct ProcessOptions {
     bool one_pipe = false;       // standard output and the error stream into one pipe
     bool closed_stdout = false;  // standard output is a pipe whose reader has gone
     std::string working_directory;
-    // Told the program's pid as soon as it is started, on the thread
-    // that runs it.
-    std::function<void(pid_t)> started;
     // Sends interrupt_signal once the error stream holds interrupt_after
     // and interrupt_when (asked again and again, with the program's pid)
     // says the program has reached the moment; or from the start, with
@@ -36,6 +33,9 @@ struct ProcessOptions {
     bool interrupt_from_start = false;
     std::chrono::microseconds interrupt_delay{0};
     int interrupt_signal = SIGINT;
+    // Done at that moment in place of sending the signal, while the
+    // program goes on: what the test does to its world then.
+    std::function<void()> at_moment;
     // The program starts with SIGINT ignored, as a background job of a
     // non-interactive shell does; otherwise every ending signal starts at
     // its default, whatever the test runner was given.
