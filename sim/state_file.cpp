@@ -256,11 +256,11 @@ BoardOpened check_shared_directory(const char* path, BoardText& why)
 long holder_of(int descriptor)
 {
     struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return 0;
+    }
     const int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (fstat(descriptor, &status) != 0 || locks < 0) {
-        if (locks >= 0) {
-            close(locks);
-        }
+    if (locks < 0) {
         return 0;
     }
     static char text[1 << 16];
@@ -335,11 +335,13 @@ BoardOpened lock_board(int descriptor, const BoardOpening& opening, const char* 
     sigset_t before;
     sigprocmask(SIG_UNBLOCK, &ending, &before);
     int locked = -1;
-    errno = EWOULDBLOCK;
-    for (int tries = 0; locked != 0 && errno == EWOULDBLOCK && tries < TRIES_BEFORE_NOTICE; ++tries) {
+    for (int tries = 0; tries < TRIES_BEFORE_NOTICE; ++tries) {
         const timespec pause{0, TRY_EVERY_NS};
         nanosleep(&pause, nullptr);
         locked = flock(descriptor, LOCK_EX | LOCK_NB);
+        if (locked == 0 || errno != EWOULDBLOCK) {
+            break;
+        }
     }
     if (locked != 0 && errno == EWOULDBLOCK) {
         tell_long_wait(opening, descriptor, path);
@@ -419,17 +421,6 @@ BoardOpened open_regular(const BoardPlace& place, const BoardOpening& opening, i
     return BoardOpened::opened;
 }
 
-// Whether path still names the file descriptor is open on: a reset puts a
-// new board in the old one's place, maybe while this run waited for the
-// old one's lock.
-bool still_at_path(int descriptor, const char* path)
-{
-    struct stat held {};
-    struct stat at_path {};
-    return fstat(descriptor, &held) == 0 && held.st_nlink > 0 && stat(path, &at_path) == 0 &&
-           held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
-}
-
 // Sets replaced, and opens nothing, where the board held is no longer the
 // one at the path.
 BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why,
@@ -454,7 +445,7 @@ BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, Boar
             locked != BoardOpened::opened) {
             return locked;
         }
-        replaced = !still_at_path(board.descriptor, path);
+        replaced = !board_still_at_path(board.descriptor, path);
         if (replaced) {
             return BoardOpened::refused;
         }
@@ -549,6 +540,14 @@ void close_board_file(BoardFile& board)
         close(board.descriptor);
     }
     board = BoardFile{};
+}
+
+bool board_still_at_path(int descriptor, const char* path)
+{
+    struct stat held {};
+    struct stat at_path {};
+    return fstat(descriptor, &held) == 0 && held.st_nlink > 0 && stat(path, &at_path) == 0 &&
+           held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
 }
 
 bool read_board_state(int descriptor, BoardState& copy)

@@ -70,6 +70,11 @@ struct BoardFile {
 BoardOpened open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why);
 void close_board_file(BoardFile& board);
 
+// Whether path still names the file open at descriptor, with a name of
+// its own: a reset puts a new board in the old one's place, and a board
+// removed may leave its inode's number to the one made next.
+bool board_still_at_path(int descriptor, const char* path);
+
 // A copy of the whole state as it is now; false when the file no longer
 // holds a whole board (cut short, or rewritten by something else).
 bool read_board_state(int descriptor, BoardState& copy);

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Copies text to buffer and gives its end; false when it does not fit.
+// Copies text to buffer; false, with errno set, when it does not fit.
 bool copy_text(char* buffer, std::size_t size, const char* text)
 {
     const std::size_t length = std::strlen(text);

@@ -1,7 +1,6 @@
 #include "tools/board_watch.hpp"
 
 #include <cstring>
-#include <sys/stat.h>
 
 BoardWatch::BoardWatch(const BoardPlace& place, BoardFile board)
     : place_(place), board_(board), state_(std::make_unique<BoardState>()),
@@ -15,17 +14,10 @@ BoardWatch::~BoardWatch() { close_board_file(board_); }
 
 bool BoardWatch::reopen_if_replaced()
 {
-    struct stat at_path {};
-    struct stat held {};
-    if (stat(place_.path, &at_path) != 0) {
-        return false;
-    }
-    // A board removed while held may leave its inode's number to the one
-    // made next: only a held file that still has a name is the board.
-    if (fstat(board_.descriptor, &held) == 0 && held.st_nlink > 0 && held.st_dev == at_path.st_dev &&
-        held.st_ino == at_path.st_ino) {
+    if (board_still_at_path(board_.descriptor, place_.path)) {
         return true;
     }
+    // Gone, or another file in its place: whatever is at the path now.
     BoardFile replacement;
     BoardText why;
     if (open_board_file(place_, {.use = BoardUse::look, .create_missing = false}, replacement, why) !=

@@ -38,7 +38,6 @@ public:
     HeldBoard& operator=(const HeldBoard&) = delete;
     // Whether the board is byte for byte as when it was taken.
     bool untouched() const;
-    BoardState& state() { return *board_.state; }
     void release() { close_board_file(board_); }
 
 private:
