@@ -164,20 +164,6 @@ BoardOpened create_board_file(const char* path, BoardText& why)
     return made ? BoardOpened::opened : refuse_write(why, path, "cannot create board state file", error_number);
 }
 
-// The magic, the layout version and the size that open every state file.
-constexpr std::size_t BOARD_HEADER_SIZE = offsetof(BoardState, registers);
-
-bool is_board_header(const void* bytes)
-{
-    const auto* header = static_cast<const unsigned char*>(bytes);
-    std::uint32_t version = 0;
-    std::uint32_t size = 0;
-    std::memcpy(&version, header + offsetof(BoardState, version), sizeof version);
-    std::memcpy(&size, header + offsetof(BoardState, size), sizeof size);
-    return std::memcmp(header, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && version == BOARD_STATE_VERSION &&
-           size == BOARD_STATE_SIZE;
-}
-
 bool is_private(const struct stat& status)
 {
     return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -548,6 +534,17 @@ bool board_still_at_path(int descriptor, const char* path)
     struct stat at_path {};
     return fstat(descriptor, &held) == 0 && held.st_nlink > 0 && stat(path, &at_path) == 0 &&
            held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
+}
+
+bool is_board_header(const void* bytes)
+{
+    const auto* header = static_cast<const unsigned char*>(bytes);
+    std::uint32_t version = 0;
+    std::uint32_t size = 0;
+    std::memcpy(&version, header + offsetof(BoardState, version), sizeof version);
+    std::memcpy(&size, header + offsetof(BoardState, size), sizeof size);
+    return std::memcmp(header, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && version == BOARD_STATE_VERSION &&
+           size == BOARD_STATE_SIZE;
 }
 
 bool read_board_state(int descriptor, BoardState& copy)

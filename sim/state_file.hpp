@@ -75,6 +75,11 @@ void close_board_file(BoardFile& board);
 // removed may leave its inode's number to the one made next.
 bool board_still_at_path(int descriptor, const char* path);
 
+// The magic, the layout version and the size that open every state file:
+// whether bytes, BOARD_HEADER_SIZE of them, are this layout's.
+constexpr std::size_t BOARD_HEADER_SIZE = offsetof(BoardState, registers);
+bool is_board_header(const void* bytes);
+
 // A copy of the whole state as it is now; false when the file no longer
 // holds a whole board (cut short, or rewritten by something else).
 bool read_board_state(int descriptor, BoardState& copy);

@@ -1,52 +1,130 @@
-// libFuzzer target: an arbitrary state file, loaded as the board programs
-// load it, looked at, drawn on, reset and snapshot. The file lives in a
-// folder in memory (/dev/shm where there is one), and only the input's own
-// bytes are written: the rest of a board-sized file is a hole. The first
-// byte chooses: bit 0, whether the rest is the start of a file of the
-// board's size or the file as it is; with the high four bits clear, bit 1
-// a snapshot of what was read and bit 2 a reset, which write a whole
-// picture or board and cost far more than the rest. The rest is also the
-// script of port accesses made on the board drawn on.
-#include "sim/device.hpp"
+// libFuzzer target: an arbitrary state file, checked and drawn on as kelvo
+// checks and draws on one, and now and then also looked at, drawn on,
+// snapshot and reset through a real file as the board programs do (the
+// input's layout: tests/fuzz/board_file_input.hpp).
+//
+// Most inputs stay in memory: the file is an image of a board, checked as
+// a file opened is and drawn on through the port accesses kelvo makes, as
+// a mapped file is.
+#include "board/platform.hpp"
+#include "sim/ports.hpp"
 #include "sim/state_file.hpp"
+#include "tests/fuzz/board_file_input.hpp"
 #include "tools/snapshot.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
+// Each input's bytes are written over the last one's, and the header and
+// registers cleared; pixels the last input drew may stay, since nothing
+// the device does depends on a pixel's value (a channel read gives it to
+// an access whose value is dropped).
+BoardState image;
+std::size_t image_written = 0;
 BoardPlace place{};
 std::string folder;
 std::string picture;
+volatile std::sig_atomic_t sequence_running = 0;
 
-void write_file(const std::uint8_t* data, std::size_t size, bool board_sized)
+// The board's work at the end of a sequence that cleared pixels is a
+// pass over all its rows, which costs more than the rest of an input: two
+// sequences show what a clear does across their end.
+constexpr int SEQUENCES_AT_MOST = 2;
+
+// The script's accesses, in sequences as a run makes them: a fourth kind
+// of access ends one and starts the next, up to SEQUENCES_AT_MOST.
+void draw(const std::uint8_t* script, std::size_t size)
+{
+    port_open_sequence(sequence_running);
+    int sequences = 1;
+    const std::size_t length = std::min(size, 3 * BOARD_FILE_SCRIPT_ACCESSES);
+    for (std::size_t at = 0; at + 3 <= length; at += 3) {
+        const auto port = static_cast<std::uint16_t>(0xD0 | (script[at + 1] & 0x0F));
+        switch (script[at] % 4) {
+        case 0: port_out_byte(port, script[at + 2]); break;
+        case 1: port_out_word(port, static_cast<std::uint16_t>(script[at + 2] * 0x0101)); break;
+        case 2: port_in_byte(port); break;
+        default:
+            if (sequences < SEQUENCES_AT_MOST) {
+                port_close_sequence(sequence_running);
+                port_open_sequence(sequence_running);
+                ++sequences;
+            }
+            break;
+        }
+    }
+    port_close_sequence(sequence_running);
+}
+
+void draw_in_memory(const std::uint8_t* data, std::size_t size)
+{
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&image);
+    const std::size_t written = std::min(size - 1, BOARD_STATE_SIZE);
+    std::memset(bytes, 0, offsetof(BoardState, frame));
+    if (written < image_written) {
+        std::memset(bytes + written, 0, image_written - written);
+    }
+    std::memcpy(bytes, data + 1, written);
+    image_written = written;
+    const std::size_t length = is_board_sized(data) ? BOARD_STATE_SIZE : size - 1;
+    if (length == BOARD_STATE_SIZE && is_board_header(&image)) {
+        draw(data + 1, size - 1);
+    }
+}
+
+// Only the input's own bytes are written: the rest of a board-sized file
+// is a hole.
+void write_file(const std::uint8_t* data, std::size_t size)
 {
     const int file = open(place.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::size_t length = board_sized ? std::min(size, BOARD_STATE_SIZE) : size;
-    if (file < 0 || pwrite(file, data, length, 0) != static_cast<ssize_t>(length) ||
-        (board_sized && ftruncate(file, static_cast<off_t>(BOARD_STATE_SIZE)) != 0)) {
+    const std::size_t length = is_board_sized(data) ? std::min(size - 1, BOARD_STATE_SIZE) : size - 1;
+    if (file < 0 || pwrite(file, data + 1, length, 0) != static_cast<ssize_t>(length) ||
+        (is_board_sized(data) && ftruncate(file, static_cast<off_t>(BOARD_STATE_SIZE)) != 0)) {
         std::abort();
     }
     close(file);
 }
 
-// Three bytes an access: which, the port's low byte, the value.
-void run_accesses(BoardState& state, const std::uint8_t* script, std::size_t size)
+void go_through_files(const std::uint8_t* data, std::size_t size)
 {
-    SimulatedPorts ports(state);
-    for (std::size_t at = 0; at + 3 <= size && at < 3 * 512; at += 3) {
-        const auto port = static_cast<std::uint16_t>(0xD0 | (script[at + 1] & 0x0F));
-        switch (script[at] % 3) {
-        case 0: ports.out_byte(port, script[at + 2]); break;
-        case 1: ports.out_word(port, static_cast<std::uint16_t>(script[at + 2] * 0x0101)); break;
-        default: ports.in_byte(port); break;
+    write_file(data, size);
+    BoardFile board;
+    BoardText why;
+    if (open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board, why) ==
+        BoardOpened::opened) {
+        auto copy = std::make_unique<BoardState>();
+        if (read_board_state(board.descriptor, *copy)) {
+            save_snapshot(*copy, picture.c_str(), board.descriptor);
         }
+        close_board_file(board);
+    }
+    if (open_board_file(place, {.use = BoardUse::draw, .create_missing = false}, board, why) ==
+        BoardOpened::opened) {
+        attach_simulated_board(*board.state, 0);
+        draw(data + 1, size - 1);
+        attach_simulated_board(image, 0);
+        close_board_file(board);
+    }
+    if (open_board_file(place, {.use = BoardUse::reset, .create_missing = false}, board, why) ==
+        BoardOpened::opened) {
+        auto fresh = std::make_unique<BoardState>();
+        power_on(*fresh);
+        if (!replace_board_state(board, place.path, *fresh, why)) {
+            std::abort();  // a folder of its own in memory takes a new board
+        }
+        close_board_file(board);
     }
 }
 
@@ -61,6 +139,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     folder = pattern;
     picture = folder + "/board.png";
+    // Once: every sequence takes the selection and counts up from the
+    // image, which is all a run attached to a new board would find.
+    attach_simulated_board(image, 0);
     if (!named_board_place((folder + "/board").c_str(), place)) {
         std::abort();
     }
@@ -76,30 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    write_file(data + 1, size - 1, (data[0] & 1) != 0);
-    BoardFile board;
-    BoardText why;
-    if (open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board, why) ==
-        BoardOpened::opened) {
-        auto copy = std::make_unique<BoardState>();
-        if (read_board_state(board.descriptor, *copy) && (data[0] & 0xF2) == 0x02) {
-            save_snapshot(*copy, picture.c_str(), board.descriptor);
-        }
-        close_board_file(board);
-    }
-    if (open_board_file(place, {.use = BoardUse::draw, .create_missing = false}, board, why) ==
-        BoardOpened::opened) {
-        run_accesses(*board.state, data + 1, size - 1);
-        close_board_file(board);
-    }
-    if ((data[0] & 0xF4) == 0x04 && open_board_file(place, {.use = BoardUse::reset, .create_missing = false}, board, why) ==
-                                  BoardOpened::opened) {
-        auto fresh = std::make_unique<BoardState>();
-        power_on(*fresh);
-        if (!replace_board_state(board, place.path, *fresh, why)) {
-            std::abort();  // a folder of its own in memory takes a new board
-        }
-        close_board_file(board);
+    draw_in_memory(data, size);
+    // libFuzzer runs the inputs it favours again and again, unchanged: one
+    // of those that go through files would cost as much as all the rest.
+    static std::unordered_set<std::size_t> through_files;
+    if (const std::size_t hash = input_hash(data, size); goes_through_files(hash) && through_files.insert(hash).second) {
+        go_through_files(data, size);
     }
     return 0;
 }

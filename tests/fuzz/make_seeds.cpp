@@ -2,9 +2,11 @@
 // small valid and broken files, each behind the two option bytes; for
 // command_line: argument vectors; for board_file: state files.
 #include "sim/board_state.hpp"
+#include "tests/fuzz/board_file_input.hpp"
 #include "tools/bmp_writer.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,15 @@ void board_file_seeds(const std::string& directory)
         header.erase(header.begin());
     }
     save_bytes(directory, {1, 'x'});
+    // And one that goes through a board on disk, four bytes more picking it.
+    std::vector<std::uint8_t> through_files(header);
+    through_files.insert(through_files.begin(), 1);
+    const std::size_t pick_at = through_files.size();
+    through_files.resize(pick_at + 4);
+    for (std::uint32_t pick = 0; !goes_through_files(input_hash(through_files.data(), through_files.size())); ++pick) {
+        std::memcpy(&through_files[pick_at], &pick, sizeof pick);
+    }
+    save_bytes(directory, through_files);
 }
 
 void decode_seeds(const std::string& directory)
