@@ -2,6 +2,7 @@
 
 #include "bitmap/color_table.hpp"
 #include "bitmap/headers.hpp"
+#include "bitmap/pixel_format.hpp"
 #include "board/board.hpp"
 #include "driver/cut16.hpp"
 #include "driver/exits.hpp"
@@ -18,6 +19,7 @@ void decode_bitmap(std::FILE* stream)
     if (view_options.no_display != 0) {
         return;
     }
+    read_pixel_format(stream, layout);
     // Deliberate: the board is started twice, before and after the colour
     // table, so a run writes the registers (and clears the frame) twice; the
     // recorded traces and the board's counters count on both.

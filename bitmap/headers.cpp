@@ -104,6 +104,7 @@ void read_info_header(std::FILE* stream, BitmapLayout& layout)
     layout.top_down = header.biHeight < 0 ? 1 : 0;
     layout.bit_count = header.biBitCount;
     layout.color_count = header.biClrUsed;
+    layout.compression = header.biCompression;
 }
 
 // The 12-byte OS/2 header, which has no colour count.

@@ -56,7 +56,23 @@ struct BitmapLayout {
     // The height as the header holds it, before the cut: a height that 16
     // bits cannot hold is refused before any row is read.
     std::int32_t height_field = 0;
+    // How the pixel data is stored (biCompression; 0 after a core header),
+    // and for direct pixels of 16 and 32 bits where each channel lies.
+    std::uint32_t compression = 0;
+    std::uint32_t red_mask = 0;
+    std::uint32_t green_mask = 0;
+    std::uint32_t blue_mask = 0;
 };
+
+constexpr std::uint32_t COMPRESSION_NONE = 0;
+constexpr std::uint32_t COMPRESSION_RLE8 = 1;
+constexpr std::uint32_t COMPRESSION_RLE4 = 2;
+constexpr std::uint32_t COMPRESSION_BIT_FIELDS = 3;
+
+inline bool is_run_length(const BitmapLayout& layout)
+{
+    return layout.compression == COMPRESSION_RLE8 || layout.compression == COMPRESSION_RLE4;
+}
 
 // The number of rows of the picture; 0 or less draws nothing.
 inline int picture_height(const BitmapLayout& layout)

@@ -5,8 +5,11 @@
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 #include "render/placement.hpp"
+#include "render/run_length.hpp"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -22,6 +25,16 @@ struct RowBuffer {
 
 RowBuffer first_row;
 RowBuffer second_row;
+
+// Which pixels of the rows a run-length stream gave, a byte a pixel: up to
+// two a byte of the row at 4 bits. Uncompressed rows give every pixel, and
+// these are not read.
+struct GivenPixels {
+    std::uint8_t pixels[2 * ROW_BUFFER_SIZE + ROW_SLACK];
+};
+
+GivenPixels first_given;
+GivenPixels second_given;
 
 enum class RowRule { direct, indexed, packed };
 
@@ -66,18 +79,62 @@ bool row_fits(const BitmapLayout& layout, std::int16_t row_length)
     return row_length >= 0 && row_length <= ROW_BUFFER_SIZE && row_length == real_length;
 }
 
-std::uint8_t scale_5_bits(unsigned value) { return static_cast<std::uint8_t>(value << 3 | value >> 2); }
+// One channel of a 16- or 32-bit pixel: where its bits lie, at most its
+// top 8, and what each of their values is as 8 bits. A narrower channel
+// repeats its high bits below (5 bits: v << 3 | v >> 2), so that its top
+// value is 255.
+struct Channel {
+    unsigned shift = 0;
+    std::uint32_t mask = 0;
+    std::uint8_t to_8_bits[256] = {};
 
-// One direct slot: 24 and 32 bits start with blue, green, red; 16 bits
-// hold red, green and blue in five bits each of a little-endian word.
-ColorEntry direct_color(const std::uint8_t* slot, std::uint16_t bit_count)
-{
-    if (bit_count == 16) {
-        const unsigned word = read_le16(slot);
-        return {scale_5_bits(word & 0x1F), scale_5_bits(word >> 5 & 0x1F), scale_5_bits(word >> 10 & 0x1F)};
+    // No field (a depth without channel masks) gives a channel of 0.
+    explicit Channel(std::uint32_t field)
+    {
+        if (field == 0) {
+            return;
+        }
+        const int bits = std::popcount(field);
+        const int kept = bits < 8 ? bits : 8;
+        shift = static_cast<unsigned>(std::countr_zero(field) + bits - kept);
+        mask = (1u << kept) - 1;
+        for (unsigned value = 0; value <= mask; ++value) {
+            unsigned widened = value << (8 - kept);
+            for (int filled = kept; filled < 8; filled *= 2) {
+                widened |= widened >> filled;
+            }
+            to_8_bits[value] = static_cast<std::uint8_t>(widened);
+        }
     }
-    return {slot[0], slot[1], slot[2]};
-}
+    std::uint8_t of(std::uint32_t pixel) const { return to_8_bits[pixel >> shift & mask]; }
+};
+
+struct Channels {
+    Channel blue;
+    Channel green;
+    Channel red;
+
+    // 24-bit pixels are bytes, blue, green, red; 16- and 32-bit ones
+    // little-endian words whose channels the masks give.
+    template <int BITS>
+    ColorEntry color(const std::uint8_t* slot) const
+    {
+        if constexpr (BITS == 24) {
+            return {slot[0], slot[1], slot[2]};
+        } else {
+            const std::uint32_t pixel = BITS == 16 ? read_le16(slot) : read_le32(slot);
+            return {blue.of(pixel), green.of(pixel), red.of(pixel)};
+        }
+    }
+    ColorEntry color(const std::uint8_t* slot, std::uint16_t bit_count) const
+    {
+        switch (bit_count) {
+        case 16: return color<16>(slot);
+        case 32: return color<32>(slot);
+        default: return color<24>(slot);
+        }
+    }
+};
 
 // Field k of a packed byte, the leftmost slot in the highest bits.
 std::uint8_t packed_field(std::uint8_t byte, int k, const BitmapLayout& layout)
@@ -155,10 +212,12 @@ struct RowPass {
     // brightness every value is its own, and the table is left out.
     std::uint8_t brightened[256];
     bool brightness_changes_nothing;
+    Channels channels;
 
     RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
         : layout(layout), row_length(row_length), placement(placement_of(layout, x_offset, y_offset)),
-          shown(pixels_decoded(layout, row_length), placement)
+          shown(pixels_decoded(layout, row_length), placement),
+          channels{Channel(layout.blue_mask), Channel(layout.green_mask), Channel(layout.red_mask)}
     {
         brightness_changes_nothing = true;
         for (int value = 0; value < 256; ++value) {
@@ -168,10 +227,13 @@ struct RowPass {
     }
 
     // Deliberate: indexed and packed rows are decoded over their whole
-    // length in bytes, past the picture's width; only direct rows stop at
-    // the width.
+    // length in bytes, past the picture's width; only direct rows, and the
+    // rows of a run-length stream, which gives no more, stop at the width.
     static int pixels_decoded(const BitmapLayout& layout, std::int16_t row_length)
     {
+        if (is_run_length(layout)) {
+            return layout.width;
+        }
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: return layout.width;
         case RowRule::indexed: return row_length;
@@ -209,27 +271,32 @@ struct RowPass {
     //
     // The two commonest runs get loops of their own: full brightness, free
     // of the table, and a picture at its own size drawn once, free of the
-    // tests that doubling and tiling need.
-    [[gnu::flatten]] static void decode_row(const RowPass pass, std::int16_t image_y)
+    // tests that doubling and tiling need. Rows of which a run-length
+    // stream skipped some pixels get one of their own too, testing each.
+    [[gnu::flatten]] static void decode_row(const RowPass pass, std::int16_t image_y, bool some_skipped)
     {
         const bool full_brightness = pass.brightness_changes_nothing;
         const bool own_size_once = pass.placement.zoom == 1 && !pass.placement.quarter_size && !pass.placement.tiling;
-        if (full_brightness && own_size_once) {
-            pass.row<true, true>(image_y);
+        if (some_skipped) {
+            pass.row<false, false, true>(image_y);
+        } else if (full_brightness && own_size_once) {
+            pass.row<true, true, false>(image_y);
         } else if (full_brightness) {
-            pass.row<true, false>(image_y);
+            pass.row<true, false, false>(image_y);
         } else if (own_size_once) {
-            pass.row<false, true>(image_y);
+            pass.row<false, true, false>(image_y);
         } else {
-            pass.row<false, false>(image_y);
+            pass.row<false, false, false>(image_y);
         }
     }
-    [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y)
+    [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y, bool some_skipped)
     {
-        if (pass.brightness_changes_nothing) {
-            pass.pair<true>(image_y);
+        if (some_skipped) {
+            pass.pair<false, true>(image_y);
+        } else if (pass.brightness_changes_nothing) {
+            pass.pair<true, false>(image_y);
         } else {
-            pass.pair<false>(image_y);
+            pass.pair<false, false>(image_y);
         }
     }
 
@@ -244,7 +311,9 @@ private:
         return placement;
     }
 
-    template <bool FULL_BRIGHTNESS, bool OWN_SIZE_ONCE>
+    // Pixels a run-length stream skipped are not drawn: the board keeps
+    // what it shows there.
+    template <bool FULL_BRIGHTNESS, bool OWN_SIZE_ONCE, bool SOME_SKIPPED>
     void row(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
@@ -254,21 +323,26 @@ private:
         BoardSequence sequence;
         const std::uint8_t* row = first_row.bytes;
         const auto emit_pixel = [&](int x, ColorEntry color) {
+            if (SOME_SKIPPED && first_given.pixels[x] == 0) {
+                return;
+            }
             emit<FULL_BRIGHTNESS>(placed, sequence, x, image_y, color);
         };
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
-            // Sixteen-bit slots are unpacked unlike the others: each kind of
-            // slot gets a loop of its own, free of the test between them.
-            const auto direct_row = [&](auto bit_count) {
+            // Each kind of slot gets a loop of its own, free of the test
+            // between them.
+            const auto direct_row = [&](auto bits) {
                 shown.for_each(1, [&](int x) {
-                    emit_pixel(x, direct_color(row + x * layout.bytes_per_unit, bit_count));
+                    emit_pixel(x, channels.color<decltype(bits)::value>(row + x * layout.bytes_per_unit));
                 });
             };
             if (layout.bit_count == 16) {
-                direct_row(std::integral_constant<std::uint16_t, 16>{});
+                direct_row(std::integral_constant<int, 16>{});
+            } else if (layout.bit_count == 32) {
+                direct_row(std::integral_constant<int, 32>{});
             } else {
-                direct_row(layout.bit_count);
+                direct_row(std::integral_constant<int, 24>{});
             }
             break;
         }
@@ -281,8 +355,14 @@ private:
         }
     }
 
+    // Whether a run-length stream gave pixel x of either row of the pair.
+    static bool given_in_pair(int x) { return (first_given.pixels[x] | second_given.pixels[x]) != 0; }
+
     // Each sample averages two neighbouring slots of both rows of the pair.
-    template <bool FULL_BRIGHTNESS>
+    // Where a run-length stream skipped some, a sample is drawn when it
+    // gave any of the four, and those it skipped count as index 0, as the
+    // bytes past a row's end do.
+    template <bool FULL_BRIGHTNESS, bool SOME_SKIPPED>
     void pair(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
@@ -297,16 +377,19 @@ private:
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
             const int unit = layout.bytes_per_unit;
+            const std::uint16_t bits = layout.bit_count;
             shown.for_each(2, [&](int x) {
-                emit_sample(x, average(direct_color(upper + x * unit, layout.bit_count),
-                                       direct_color(upper + (x + 1) * unit, layout.bit_count),
-                                       direct_color(lower + x * unit, layout.bit_count),
-                                       direct_color(lower + (x + 1) * unit, layout.bit_count)));
+                emit_sample(x, average(channels.color(upper + x * unit, bits), channels.color(upper + (x + 1) * unit, bits),
+                                       channels.color(lower + x * unit, bits),
+                                       channels.color(lower + (x + 1) * unit, bits)));
             });
             break;
         }
         case RowRule::indexed:
             shown.for_each(2, [&](int x) {
+                if (SOME_SKIPPED && !given_in_pair(x) && !given_in_pair(x + 1)) {
+                    return;
+                }
                 emit_sample(x, average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]],
                                        color_table[lower[x + 1]]));
             });
@@ -317,6 +400,9 @@ private:
             // last slot of the byte before.
             shown.for_each(1, [&](int x) {
                 const bool first_in_byte = x % layout.pixels_per_byte == 0;
+                if (SOME_SKIPPED && !given_in_pair(x) && (first_in_byte || !given_in_pair(x - 1))) {
+                    return;
+                }
                 const std::uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
                 const std::uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
                 emit_sample(x, average(color_table[packed_index(upper, x)], color_table[upper_left],
@@ -364,41 +450,27 @@ void report_bit_count(std::uint16_t bit_count)
 
 } // namespace
 
-bool skip_hidden_pixels = true;
+namespace {
 
-void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+void show_progress(std::int16_t image_y)
 {
-    std::fseek(stream, static_cast<long>(layout.bits_offset), SEEK_SET);
-    if (!drawable_bit_count(layout.bit_count)) {
-        report_bit_count(layout.bit_count);
+    if (view_options.show_progress != 0) {
+        std::printf("(y:%4d)\r", image_y);
     }
-    if (!height_fits(layout)) {
-        report_height(layout);
-    }
-    const std::int16_t row_length = row_length_of(layout);
-    const auto padding = cut16(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
-    const int rows = picture_height(layout);
-    // A zero length fails at the first row's read, as a file without pixel
-    // bytes would; a row that cannot be stored is refused up front.
-    if (rows > 0 && !row_fits(layout, row_length)) {
-        report_width(layout);
-    }
+}
 
-    // Every picture starts from empty rows, as a run's first one does: the
-    // bytes past a row's end, and the odd last pair's missing row, read as
-    // 0 also where an earlier picture was decoded in the same process.
-    first_row = RowBuffer{};
-    second_row = RowBuffer{};
-    const RowPass pass(layout, row_length, x_offset, y_offset);
+void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
+{
+    const BitmapLayout& layout = pass.layout;
+    const std::int16_t row_length = pass.row_length;
+    const auto padding = cut16(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
     const auto length = static_cast<std::size_t>(row_length);
     const int step = view_options.quarter_size != 0 ? 2 : 1;
     for (int rows_done = 0; rows_done < rows; rows_done += step) {
         // Bottom-up files start with the last picture row, top-down files
         // with row 0; a pair is this row and the next one read.
         const auto image_y = cut16(layout.top_down != 0 ? rows_done : rows - 1 - rows_done);
-        if (view_options.show_progress != 0) {
-            std::printf("(y:%4d)\r", image_y);
-        }
+        show_progress(image_y);
         if (row_length == 0 || std::fread(first_row.bytes, 1, length, stream) != length) {
             report_error("Read error (body ERROR or EOF)");
         }
@@ -414,12 +486,84 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
                 }
                 second_row_cut_by_end = true;
             }
-            RowPass::decode_pair(pass, image_y);
+            RowPass::decode_pair(pass, image_y, false);
         } else {
-            RowPass::decode_row(pass, image_y);
+            RowPass::decode_row(pass, image_y, false);
         }
         if (!second_row_cut_by_end) {
             skip_padding(stream, padding, "Read error (Padding)");
         }
+    }
+}
+
+// Always bottom-up. Rows the stream passes over whole are not drawn at
+// all; the odd last pair's missing row gives no pixel. A stream cut short
+// has what it gave drawn, then ends the run as a cut file of rows does.
+void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
+{
+    const int width = pass.layout.width;
+    RunLengthReader reader{.bit_count = pass.layout.bit_count, .width = width, .rows_left = rows};
+    const bool quarter_size = view_options.quarter_size != 0;
+    for (int rows_done = 0; rows_done < rows; rows_done += quarter_size ? 2 : 1) {
+        const auto image_y = cut16(rows - 1 - rows_done);
+        show_progress(image_y);
+        const RunLengthRow first = reader.read_row(stream, first_row.bytes, first_given.pixels);
+        RunLengthRow second;
+        if (quarter_size) {
+            if (rows_done + 1 < rows) {
+                second = reader.read_row(stream, second_row.bytes, second_given.pixels);
+            } else {
+                second_row = RowBuffer{};
+                second_given = GivenPixels{};
+            }
+        }
+        const bool some_skipped = first.pixels_given < width || (quarter_size && second.pixels_given < width);
+        if (first.pixels_given + second.pixels_given > 0) {
+            if (quarter_size) {
+                RowPass::decode_pair(pass, image_y, some_skipped);
+            } else {
+                RowPass::decode_row(pass, image_y, some_skipped);
+            }
+        }
+        if (first.stream_cut || second.stream_cut) {
+            report_error("Read error (body ERROR or EOF)");
+        }
+        if (first.picture_ended || second.picture_ended) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool skip_hidden_pixels = true;
+
+void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+{
+    std::fseek(stream, static_cast<long>(layout.bits_offset), SEEK_SET);
+    if (!drawable_bit_count(layout.bit_count)) {
+        report_bit_count(layout.bit_count);
+    }
+    if (!height_fits(layout)) {
+        report_height(layout);
+    }
+    const std::int16_t row_length = row_length_of(layout);
+    const int rows = picture_height(layout);
+    // A zero length fails at the first row's read, as a file without pixel
+    // bytes would; a row that cannot be stored is refused up front.
+    if (rows > 0 && !row_fits(layout, row_length)) {
+        report_width(layout);
+    }
+
+    // Every picture starts from empty rows, as a run's first one does: the
+    // bytes past a row's end, and the odd last pair's missing row, read as
+    // 0 also where an earlier picture was decoded in the same process.
+    first_row = RowBuffer{};
+    second_row = RowBuffer{};
+    const RowPass pass(layout, row_length, x_offset, y_offset);
+    if (is_run_length(layout)) {
+        decode_run_length_rows(stream, pass, rows);
+    } else {
+        decode_uncompressed_rows(stream, pass, rows);
     }
 }

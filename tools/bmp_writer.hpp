@@ -24,6 +24,11 @@ struct BmpImage {
     // Pixel bytes of each row in file order, without padding: each row is
     // padded to a multiple of 4 bytes.
     std::vector<std::vector<std::uint8_t>> rows = {};
+    // Or the pixel data as it stands (a run-length stream), unpadded.
+    std::optional<std::vector<std::uint8_t>> pixel_data = {};
+    // Channel masks written right behind the information header, before
+    // the colour table: red, green, blue.
+    std::vector<std::uint32_t> bit_fields = {};
     std::optional<std::uint32_t> off_bits = {};  // default: right after the palette
     std::optional<std::uint32_t> file_size = {}; // default: the real size
 };
@@ -44,8 +49,9 @@ inline std::vector<std::uint8_t> encode_bmp(const BmpImage& image)
 {
     const std::size_t entry_size = image.header_size == 12 ? 3 : 4;
     const std::size_t headers = 14 + image.header_size;
-    const std::uint32_t default_offset = static_cast<std::uint32_t>(headers + image.palette.size() * entry_size);
-    std::vector<std::uint8_t> body;
+    const std::uint32_t default_offset =
+        static_cast<std::uint32_t>(headers + 4 * image.bit_fields.size() + image.palette.size() * entry_size);
+    std::vector<std::uint8_t> body = image.pixel_data.value_or(std::vector<std::uint8_t>{});
     for (const auto& row : image.rows) {
         body.insert(body.end(), row.begin(), row.end());
         while (body.size() % 4 != 0) {
@@ -77,6 +83,9 @@ inline std::vector<std::uint8_t> encode_bmp(const BmpImage& image)
         put_le32(out, static_cast<std::uint32_t>(image.y_pels_per_meter));
         put_le32(out, image.colors_used);
         put_le32(out, image.colors_important);
+    }
+    for (const std::uint32_t mask : image.bit_fields) {
+        put_le32(out, mask);
     }
     for (const auto& entry : image.palette) {
         out.insert(out.end(), entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(entry_size));
