@@ -497,28 +497,24 @@ void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
 }
 
 // Always bottom-up. Rows the stream passes over whole are not drawn at
-// all; the odd last pair's missing row gives no pixel. A stream cut short
-// has what it gave drawn, then ends the run as a cut file of rows does.
+// all. As with rows stored whole, the odd last pair has no second row of
+// its own and keeps the previous pair's. A stream cut short has what it
+// gave drawn, then ends the run as a cut file of rows does.
 void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
 {
     const int width = pass.layout.width;
     RunLengthReader reader{.bit_count = pass.layout.bit_count, .width = width, .rows_left = rows};
     const bool quarter_size = view_options.quarter_size != 0;
+    RunLengthRow second;
     for (int rows_done = 0; rows_done < rows; rows_done += quarter_size ? 2 : 1) {
         const auto image_y = cut16(rows - 1 - rows_done);
         show_progress(image_y);
         const RunLengthRow first = reader.read_row(stream, first_row.bytes, first_given.pixels);
-        RunLengthRow second;
-        if (quarter_size) {
-            if (rows_done + 1 < rows) {
-                second = reader.read_row(stream, second_row.bytes, second_given.pixels);
-            } else {
-                second_row = RowBuffer{};
-                second_given = GivenPixels{};
-            }
+        if (quarter_size && rows_done + 1 < rows) {
+            second = reader.read_row(stream, second_row.bytes, second_given.pixels);
         }
         const bool some_skipped = first.pixels_given < width || (quarter_size && second.pixels_given < width);
-        if (first.pixels_given + second.pixels_given > 0) {
+        if (first.pixels_given > 0 || (quarter_size && second.pixels_given > 0)) {
             if (quarter_size) {
                 RowPass::decode_pair(pass, image_y, some_skipped);
             } else {
@@ -560,6 +556,8 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
     // 0 also where an earlier picture was decoded in the same process.
     first_row = RowBuffer{};
     second_row = RowBuffer{};
+    first_given = GivenPixels{};
+    second_given = GivenPixels{};
     const RowPass pass(layout, row_length, x_offset, y_offset);
     if (is_run_length(layout)) {
         decode_run_length_rows(stream, pass, rows);

@@ -97,3 +97,48 @@ inline std::vector<std::uint8_t> encode_bmp(const BmpImage& image)
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
+
+// Rows of one byte a pixel (file order, bottom row first) as an RLE8
+// stream, as common encoders write it: a run of two or more equal pixels
+// encoded, the rest in absolute runs of 3 to 255 (shorter ones encoded
+// pixel by pixel), an end of line after each row and an end of bitmap.
+inline std::vector<std::uint8_t> encode_rle8(const std::vector<std::vector<std::uint8_t>>& rows)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& row : rows) {
+        std::size_t x = 0;
+        while (x < row.size()) {
+            std::size_t same = 1;
+            while (x + same < row.size() && same < 255 && row[x + same] == row[x]) {
+                ++same;
+            }
+            if (same >= 2) {
+                out.insert(out.end(), {static_cast<std::uint8_t>(same), row[x]});
+                x += same;
+                continue;
+            }
+            // Absolute up to the next pair of equal pixels.
+            std::size_t length = 1;
+            while (x + length < row.size() && length < 255 &&
+                   !(x + length + 1 < row.size() && row[x + length] == row[x + length + 1])) {
+                ++length;
+            }
+            if (length < 3) {
+                for (std::size_t i = 0; i < length; ++i) {
+                    out.insert(out.end(), {1, row[x + i]});
+                }
+            } else {
+                out.insert(out.end(), {0, static_cast<std::uint8_t>(length)});
+                out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(x),
+                           row.begin() + static_cast<std::ptrdiff_t>(x + length));
+                if (length % 2 != 0) {
+                    out.push_back(0);
+                }
+            }
+            x += length;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}

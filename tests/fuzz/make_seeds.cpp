@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,6 +115,30 @@ void decode_seeds(const std::string& directory)
     save(directory, 0, 99, encode_bmp(odd));
     odd = small(24, 1365, 1);
     save(directory, 2 << 3, 99, encode_bmp(odd));
+    // Run-length streams: every escape, at both depths, and bit fields.
+    const std::vector<std::uint8_t> streams[] = {
+        {3, 1, 0, 3, 4, 5, 6, 0, 0, 0, 0, 2, 1, 1, 2, 7, 0, 0, 0, 1},
+        {2, 9, 0, 0, 0, 2, 2, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 1},
+        {0, 2, 1, 5},
+    };
+    for (const auto& stream : streams) {
+        for (const auto& [bits, compression] : {std::pair{8, 1}, std::pair{4, 2}}) {
+            BmpImage rle = small(static_cast<std::uint16_t>(bits), 6, 3);
+            rle.compression = static_cast<std::uint32_t>(compression);
+            rle.rows.clear();
+            rle.pixel_data = stream;
+            save(directory, 0, 99, encode_bmp(rle));
+            save(directory, 1 << 3, 50, encode_bmp(rle));
+        }
+    }
+    for (const auto& [bits, masks] : {std::pair{16, std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}},
+                                      std::pair{32, std::vector<std::uint32_t>{0x3FF00000, 0x000FFC00, 0x3FF}}}) {
+        BmpImage fields = small(static_cast<std::uint16_t>(bits), 3, 2);
+        fields.compression = 3;
+        fields.bit_fields = masks;
+        save(directory, 0, 99, encode_bmp(fields));
+        save(directory, 1 << 3, 99, encode_bmp(fields));
+    }
 }
 
 } // namespace
