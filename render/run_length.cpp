@@ -22,33 +22,52 @@ bool skip_byte(std::FILE* stream) { return next_byte(stream) != EOF; }
 
 RunLengthRow RunLengthReader::read_row(std::FILE* stream, std::uint8_t* row, std::uint8_t* given)
 {
+    if (!last_row_whole) {
+        std::memset(given, 1, static_cast<std::size_t>(width));
+    }
+    const RunLengthRow result = read_pixels(stream, row, given);
+    last_row_whole = result.pixels_given == width;
+    return result;
+}
+
+RunLengthRow RunLengthReader::read_pixels(std::FILE* stream, std::uint8_t* row, std::uint8_t* given)
+{
     const bool nibbles = bit_count == 4;
-    std::memset(row, 0, static_cast<std::size_t>(nibbles ? (width + 1) / 2 : width));
-    std::memset(given, 0, static_cast<std::size_t>(width));
     --rows_left;
     RunLengthRow result;
-    if (ended) {
-        result.picture_ended = true;
-        return result;
-    }
-    if (rows_to_skip > 0) {
-        --rows_to_skip;
+    // Every pixel is taken as given until the stream passes it over: most
+    // rows are given whole, and then nothing is marked or cleared pixel by
+    // pixel. A pixel passed over reads as index 0.
+    const auto pass_over = [&](int from, int to) {
+        std::memset(given + from, 0, static_cast<std::size_t>(to - from));
+        if (nibbles) {
+            for (int pixel = from; pixel < to; ++pixel) {
+                put_nibble(row, pixel, 0);
+            }
+        } else {
+            std::memset(row + from, 0, static_cast<std::size_t>(to - from));
+        }
+        result.pixels_given -= to - from;
+    };
+    result.pixels_given = width;
+    if (ended || rows_to_skip > 0) {
+        rows_to_skip -= rows_to_skip > 0 ? 1 : 0;
+        result.picture_ended = ended;
+        pass_over(0, width);
         return result;
     }
     int x = next_row_x;
     next_row_x = 0;
-    // Marks the next n pixels given, as far as the row goes; how many of
-    // them fit.
-    const auto give = [&](int n) {
-        const int fitting = std::min(n, width - x);
-        std::memset(given + x, 1, static_cast<std::size_t>(fitting));
-        result.pixels_given += fitting;
-        return fitting;
+    pass_over(0, x);
+    // The row ends at x: the rest of it is passed over.
+    const auto row_ends = [&] {
+        pass_over(x, width);
+        return result;
     };
     const auto cut = [&] {
         result.stream_cut = true;
         ended = true;
-        return result;
+        return row_ends();
     };
     for (;;) {
         const int count = next_byte(stream);
@@ -59,7 +78,7 @@ RunLengthRow RunLengthReader::read_row(std::FILE* stream, std::uint8_t* row, std
         if (count > 0) {
             // An encoded run: count pixels of one index, or of two
             // alternating nibbles.
-            const int fitting = give(count);
+            const int fitting = std::min(count, width - x);
             if (nibbles) {
                 for (int i = 0; i < fitting; ++i) {
                     put_nibble(row, x + i, i % 2 == 0 ? static_cast<unsigned>(value) >> 4 : value & 0x0Fu);
@@ -72,35 +91,37 @@ RunLengthRow RunLengthReader::read_row(std::FILE* stream, std::uint8_t* row, std
         }
         switch (value) {
         case 0:  // end of line
-            return result;
+            return row_ends();
         case 1:  // end of bitmap
             ended = true;
             result.picture_ended = true;
-            return result;
+            return row_ends();
         case 2: {  // delta: right and up, passing pixels over
             const int right = next_byte(stream);
             const int up = next_byte(stream);
             if (up == EOF) {
                 return cut();
             }
-            x = std::min(x + right, width);
+            const int to = std::min(x + right, width);
             if (up == 0) {
+                pass_over(x, to);
+                x = to;
                 continue;
             }
             if (up > rows_left) {
                 ended = true;
                 result.picture_ended = true;
-                return result;
+            } else {
+                rows_to_skip = up - 1;
+                next_row_x = to;
             }
-            rows_to_skip = up - 1;
-            next_row_x = x;
-            return result;
+            return row_ends();
         }
         default: {  // an absolute run of value pixels, padded to a word
             const int stored = nibbles ? (value + 1) / 2 : value;
             std::uint8_t bytes[255];
             const auto arrived = static_cast<int>(std::fread(bytes, 1, static_cast<std::size_t>(stored), stream));
-            const int fitting = give(std::min(value, nibbles ? 2 * arrived : arrived));
+            const int fitting = std::min({value, nibbles ? 2 * arrived : arrived, width - x});
             if (nibbles) {
                 for (int i = 0; i < fitting; ++i) {
                     put_nibble(row, x + i, i % 2 == 0 ? bytes[i / 2] >> 4u : bytes[i / 2] & 0x0Fu);

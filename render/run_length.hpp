@@ -20,9 +20,16 @@ struct RunLengthReader {
     int next_row_x = 0;       // where a delta leaves the next row's first pixel
     int rows_to_skip = 0;     // rows a delta passes over whole
     bool ended = false;
+    bool last_row_whole = false;  // given holds 1 for every pixel
 
-    // Clears row (its bytes) and given (a byte a pixel, 1 where the stream
-    // gave it), then reads the next row into them. Pixels past the width
-    // are read and dropped; nothing outside either buffer is written.
+    // Reads the next row into row, whose bytes for the width it writes
+    // (a pixel passed over as index 0), and given (a byte a pixel, 1 where
+    // the stream gave it), which must hold what the last call left, or 0.
+    // Pixels past the width are read and dropped; nothing outside either
+    // buffer is written.
     RunLengthRow read_row(std::FILE* stream, std::uint8_t* row, std::uint8_t* given);
+
+private:
+    // The row, with given all 1 on entry.
+    RunLengthRow read_pixels(std::FILE* stream, std::uint8_t* row, std::uint8_t* given);
 };

@@ -5,6 +5,8 @@
 //   t8.bmp       64 x 64, 8 bits: tiled over the screen with -t
 //   tall24.bmp   1365 x 4000, 24 bits (16 MB): 640 x 400 of it visible
 //   huge24.bmp   1365 x 32767, 24 bits (134 MB): reading dominates
+//   p8.bmp       640 x 400, 8 bits, in runs of four and absolute stretches
+//   rle8.bmp     the same rows as an RLE8 stream
 #include "tools/bmp_writer.hpp"
 
 #include <cstdio>
@@ -42,16 +44,49 @@ bool write_picture(const std::string& path, int width, int height, std::uint16_t
     return std::fclose(file) == 0 && written;
 }
 
+// A screen of 8-bit rows as photographs saved in 256 colours have them:
+// runs of one colour and stretches where every pixel differs, whole or as
+// an RLE8 stream.
+bool write_screen_of_runs(const std::string& path, bool run_length)
+{
+    BmpImage image{.width = 640, .height = 400, .bit_count = 8};
+    for (int i = 0; i < 256; ++i) {
+        image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                 static_cast<std::uint8_t>(i * 7), 0});
+    }
+    for (int y = 0; y < 400; ++y) {
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < 640; ++x) {
+            row.push_back(static_cast<std::uint8_t>(x % 64 < 32 ? x / 4 + y : x * 3 + y * 5));
+        }
+        image.rows.push_back(row);
+    }
+    if (run_length) {
+        image.compression = 1;
+        image.pixel_data = encode_rle8(image.rows);
+        image.rows.clear();
+    }
+    const std::vector<std::uint8_t> bytes = encode_bmp(image);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
 struct Picture {
     const char* name;
     int width;
     int height;
     std::uint16_t bit_count;
+    int runs = 0;  // 1: the screen of runs, 2: the same as RLE8
 };
 
 constexpr Picture PICTURES[] = {
-    {"tiny.bmp", 1, 1, 24},         {"p24.bmp", 640, 400, 24},      {"t8.bmp", 64, 64, 8},
-    {"tall24.bmp", 1365, 4000, 24}, {"huge24.bmp", 1365, 32767, 24},
+    {"tiny.bmp", 1, 1, 24},         {"p24.bmp", 640, 400, 24},         {"t8.bmp", 64, 64, 8},
+    {"tall24.bmp", 1365, 4000, 24}, {"huge24.bmp", 1365, 32767, 24},   {"p8.bmp", 640, 400, 8, 1},
+    {"rle8.bmp", 640, 400, 8, 2},
 };
 
 } // namespace
@@ -71,7 +106,9 @@ int main(int argc, char** argv)
             wanted = wanted || std::string(argv[i]) == picture.name;
         }
         if (wanted) {
-            if (!write_picture(directory + "/" + picture.name, picture.width, picture.height, picture.bit_count)) {
+            const std::string path = directory + "/" + picture.name;
+            if (!(picture.runs != 0 ? write_screen_of_runs(path, picture.runs == 2)
+                                    : write_picture(path, picture.width, picture.height, picture.bit_count))) {
                 std::fprintf(stderr, "make_bench_pictures: cannot write %s\n", picture.name);
                 return 1;
             }
