@@ -83,13 +83,13 @@ bool row_fits(const BitmapLayout& layout, std::int16_t row_length)
 // top 8, and what each of their values is as 8 bits. A narrower channel
 // repeats its high bits below (5 bits: v << 3 | v >> 2), so that its top
 // value is 255.
-struct Channel {
+struct ChannelField {
     unsigned shift = 0;
     std::uint32_t mask = 0;
     std::uint8_t to_8_bits[256] = {};
 
     // No field (a depth without channel masks) gives a channel of 0.
-    explicit Channel(std::uint32_t field)
+    explicit ChannelField(std::uint32_t field)
     {
         if (field == 0) {
             return;
@@ -109,10 +109,10 @@ struct Channel {
     std::uint8_t of(std::uint32_t pixel) const { return to_8_bits[pixel >> shift & mask]; }
 };
 
-struct Channels {
-    Channel blue;
-    Channel green;
-    Channel red;
+struct ChannelFields {
+    ChannelField blue{0};
+    ChannelField green{0};
+    ChannelField red{0};
 
     // 24-bit pixels are bytes, blue, green, red; 16- and 32-bit ones
     // little-endian words whose channels the masks give.
@@ -135,6 +135,9 @@ struct Channels {
         }
     }
 };
+
+// The picture's channels: like the colour table, one for the run.
+ChannelFields channels;
 
 // Field k of a packed byte, the leftmost slot in the highest bits.
 std::uint8_t packed_field(std::uint8_t byte, int k, const BitmapLayout& layout)
@@ -212,12 +215,10 @@ struct RowPass {
     // brightness every value is its own, and the table is left out.
     std::uint8_t brightened[256];
     bool brightness_changes_nothing;
-    Channels channels;
 
     RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
         : layout(layout), row_length(row_length), placement(placement_of(layout, x_offset, y_offset)),
-          shown(pixels_decoded(layout, row_length), placement),
-          channels{Channel(layout.blue_mask), Channel(layout.green_mask), Channel(layout.red_mask)}
+          shown(pixels_decoded(layout, row_length), placement)
     {
         brightness_changes_nothing = true;
         for (int value = 0; value < 256; ++value) {
@@ -504,6 +505,8 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
 {
     const int width = pass.layout.width;
     RunLengthReader reader{.bit_count = pass.layout.bit_count, .width = width, .rows_left = rows};
+    first_given = GivenPixels{};
+    second_given = GivenPixels{};
     const bool quarter_size = view_options.quarter_size != 0;
     RunLengthRow second;
     for (int rows_done = 0; rows_done < rows; rows_done += quarter_size ? 2 : 1) {
@@ -556,8 +559,9 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
     // 0 also where an earlier picture was decoded in the same process.
     first_row = RowBuffer{};
     second_row = RowBuffer{};
-    first_given = GivenPixels{};
-    second_given = GivenPixels{};
+    channels.blue = ChannelField(layout.blue_mask);
+    channels.green = ChannelField(layout.green_mask);
+    channels.red = ChannelField(layout.red_mask);
     const RowPass pass(layout, row_length, x_offset, y_offset);
     if (is_run_length(layout)) {
         decode_run_length_rows(stream, pass, rows);
