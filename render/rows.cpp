@@ -26,13 +26,8 @@ struct RowBuffer {
 RowBuffer first_row;
 RowBuffer second_row;
 
-// Which pixels of the rows a run-length stream gave, a byte a pixel: up to
-// two a byte of the row at 4 bits. Uncompressed rows give every pixel, and
-// these are not read.
-struct GivenPixels {
-    std::uint8_t pixels[2 * ROW_BUFFER_SIZE + ROW_SLACK];
-};
-
+// Which pixels of the rows a run-length stream gave. Uncompressed rows
+// give every pixel, and these are not read.
 GivenPixels first_given;
 GivenPixels second_given;
 
@@ -512,9 +507,9 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
     for (int rows_done = 0; rows_done < rows; rows_done += quarter_size ? 2 : 1) {
         const auto image_y = cut16(rows - 1 - rows_done);
         show_progress(image_y);
-        const RunLengthRow first = reader.read_row(stream, first_row.bytes, first_given.pixels);
+        const RunLengthRow first = reader.read_row(stream, first_row.bytes, first_given);
         if (quarter_size && rows_done + 1 < rows) {
-            second = reader.read_row(stream, second_row.bytes, second_given.pixels);
+            second = reader.read_row(stream, second_row.bytes, second_given);
         }
         const bool some_skipped = first.pixels_given < width || (quarter_size && second.pixels_given < width);
         if (first.pixels_given > 0 || (quarter_size && second.pixels_given > 0)) {

@@ -20,13 +20,13 @@ bool skip_byte(std::FILE* stream) { return next_byte(stream) != EOF; }
 
 } // namespace
 
-RunLengthRow RunLengthReader::read_row(std::FILE* stream, std::uint8_t* row, std::uint8_t* given)
+RunLengthRow RunLengthReader::read_row(std::FILE* stream, std::uint8_t* row, GivenPixels& given)
 {
-    if (!last_row_whole) {
-        std::memset(given, 1, static_cast<std::size_t>(width));
+    if (!given.all) {
+        std::memset(given.pixels, 1, static_cast<std::size_t>(width));
     }
-    const RunLengthRow result = read_pixels(stream, row, given);
-    last_row_whole = result.pixels_given == width;
+    const RunLengthRow result = read_pixels(stream, row, given.pixels);
+    given.all = result.pixels_given == width;
     return result;
 }
 

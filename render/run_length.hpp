@@ -3,8 +3,17 @@
 // the pixels the stream gave marked.
 #pragma once
 
+#include "render/rows.hpp"
+
 #include <cstdint>
 #include <cstdio>
+
+// Which pixels of a row a stream gave, a byte a pixel (up to two a byte of
+// the row at 4 bits), with slack for a quarter-size sample's neighbour.
+struct GivenPixels {
+    bool all = false;  // pixels holds 1 for the whole width
+    std::uint8_t pixels[2 * ROW_BUFFER_SIZE + 4];
+};
 
 // What the stream did with one row.
 struct RunLengthRow {
@@ -20,14 +29,12 @@ struct RunLengthReader {
     int next_row_x = 0;       // where a delta leaves the next row's first pixel
     int rows_to_skip = 0;     // rows a delta passes over whole
     bool ended = false;
-    bool last_row_whole = false;  // given holds 1 for every pixel
 
     // Reads the next row into row, whose bytes for the width it writes
-    // (a pixel passed over as index 0), and given (a byte a pixel, 1 where
-    // the stream gave it), which must hold what the last call left, or 0.
-    // Pixels past the width are read and dropped; nothing outside either
-    // buffer is written.
-    RunLengthRow read_row(std::FILE* stream, std::uint8_t* row, std::uint8_t* given);
+    // (a pixel passed over as index 0), and given, which must hold what
+    // the last call with it left, or be new. Pixels past the width are
+    // read and dropped; nothing outside either buffer is written.
+    RunLengthRow read_row(std::FILE* stream, std::uint8_t* row, GivenPixels& given);
 
 private:
     // The row, with given all 1 on entry.

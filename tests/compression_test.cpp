@@ -180,32 +180,43 @@ Color average(int a, int b, int c, int d)
     return {sum[0] >> 2, sum[1] >> 2, sum[2] >> 2};
 }
 
+struct QuarterCase {
+    const char* what;
+    int width;
+    int height;
+    std::vector<std::uint8_t> stream;
+    std::vector<std::pair<std::array<int, 2>, Color>> samples;  // where on the board, and its colour
+};
+
 TEST(RunLength, AQuarterSizeSampleIsDrawnWhereTheStreamGaveAnyOfItsPixels)
 {
-    // 6 x 2: the lower row gives pixels 0, 1 and 4; the upper one 0 and 1.
-    // Samples: (0,1) all four given; (2,3) none, not drawn; (4,5) one,
-    // averaged with index 0 for the three skipped.
-    ScratchDirectory directory;
-    const Drawn drawn = draw(directory, run_length_picture(8, 6, 2, {2, 3, 0, 2, 2, 0, 1, 7, 0, 0, 2, 5, 0, 1}),
-                             {"-s"});
-    EXPECT_EQ(drawn.result.status, 0);
-    Frame expected = BLACK;
-    at(expected, 0, 0) = average(3, 3, 5, 5);
-    at(expected, 2, 0) = average(7, 0, 0, 0);
-    EXPECT_EQ(first_difference(drawn.frame, expected), "same");
-}
-
-TEST(RunLength, QuarterSizeOfAnOddHeightAveragesTheLastRowWithTheOneBefore)
-{
-    // As with rows stored whole, the last pair has no second row of its
-    // own and keeps the one before.
-    ScratchDirectory directory;
-    const Drawn drawn = draw(directory, run_length_picture(8, 2, 3, {2, 1, 0, 0, 2, 2, 0, 0, 2, 4, 0, 1}), {"-s"});
-    EXPECT_EQ(drawn.result.status, 0);
-    Frame expected = BLACK;
-    at(expected, 0, 1) = average(1, 1, 2, 2);
-    at(expected, 0, 0) = average(4, 4, 2, 2);
-    EXPECT_EQ(first_difference(drawn.frame, expected), "same");
+    const std::vector<QuarterCase> cases = {
+        // The lower row gives pixels 0, 1 and 4, the upper one 0 and 1:
+        // (0, 1) all four given; (2, 3) none, not drawn; (4, 5) one,
+        // averaged with index 0 for the three skipped.
+        {"some skipped", 6, 2, {2, 3, 0, 2, 2, 0, 1, 7, 0, 0, 2, 5, 0, 1},
+         {{{0, 0}, average(3, 3, 5, 5)}, {{2, 0}, average(7, 0, 0, 0)}}},
+        // As with rows stored whole, the last pair has no second row of its
+        // own and keeps the one before.
+        {"an odd height", 2, 3, {2, 1, 0, 0, 2, 2, 0, 0, 2, 4, 0, 1},
+         {{{0, 1}, average(1, 1, 2, 2)}, {{0, 0}, average(4, 4, 2, 2)}}},
+        // Each row of a pair knows what it gave: the third row gives what
+        // the first skipped, and the fourth skips it again.
+        {"skips in turn", 4, 4, {2, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 2, 4, 0, 1},
+         {{{0, 1}, average(1, 1, 2, 2)}, {{1, 1}, average(0, 0, 2, 2)}, {{0, 0}, average(3, 3, 4, 4)},
+          {{1, 0}, average(3, 3, 0, 0)}}},
+    };
+    for (const QuarterCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScratchDirectory directory;
+        const Drawn drawn = draw(directory, run_length_picture(8, test.width, test.height, test.stream), {"-s"});
+        EXPECT_EQ(drawn.result.status, 0);
+        Frame expected = BLACK;
+        for (const auto& [where, color] : test.samples) {
+            at(expected, where[0], where[1]) = color;
+        }
+        EXPECT_EQ(first_difference(drawn.frame, expected), "same");
+    }
 }
 
 // A whole stream draws as its uncompressed twin does, with every option
