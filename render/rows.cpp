@@ -9,7 +9,6 @@
 
 #include <bit>
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 namespace {
