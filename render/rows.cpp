@@ -506,6 +506,11 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
     for (int rows_done = 0; rows_done < rows; rows_done += quarter_size ? 2 : 1) {
         const auto image_y = cut16(rows - 1 - rows_done);
         show_progress(image_y);
+        // As for rows stored whole: a width of no bytes (0, or -1 at 4
+        // bits) fails at the first row.
+        if (pass.row_length == 0) {
+            report_error("Read error (body ERROR or EOF)");
+        }
         const RunLengthRow first = reader.read_row(stream, first_row.bytes, first_given);
         if (quarter_size && rows_done + 1 < rows) {
             second = reader.read_row(stream, second_row.bytes, second_given);
