@@ -19,6 +19,8 @@ bool fits_bit_count(std::uint32_t compression, std::uint16_t bit_count)
     }
 }
 
+// "Unsupported compression (N)" for a value no file format has, else
+// with what does not fit: the bit count, or what is said.
 [[noreturn]] void report_compression(const BitmapLayout& layout, const char* what)
 {
     char message[96];
