@@ -13,7 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <optional>
+#include <utility>
 
 namespace {
 

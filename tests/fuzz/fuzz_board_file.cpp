@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
