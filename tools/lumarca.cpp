@@ -4,6 +4,7 @@
 #include "tools/board_watch.hpp"
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
+#include "tools/trace_compare.hpp"
 #include "tools/view.hpp"
 
 #include <cerrno>
@@ -31,6 +32,7 @@ constexpr char USAGE[] =
     "       lumarca [--board FILE] view [--scale N]     (N from 1 to 16; q or Escape closes the window)\n"
     "       lumarca [--board FILE] show [--format auto|symbols|sixels|kitty|iterm] [--size COLSxROWS]\n"
     "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
+    "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
@@ -160,9 +162,15 @@ int run_show(const Command& command, BoardFile& board)
     return show_board(watch, command.show);
 }
 
+int run_compare(const Command& command, BoardFile&)
+{
+    return compare_traces(std::string(command.words[1]).c_str(), std::string(command.words[2]).c_str());
+}
+
 // What a verb does where there is no board yet, wherever its path comes
-// from: only a reset makes one; a live view waits for one to appear.
-enum class WithoutBoard { refuse, make, wait };
+// from: only a reset makes one; a live view waits for one to appear; a
+// comparison of traces has no use for one.
+enum class WithoutBoard { refuse, make, wait, unused };
 
 struct Verb {
     std::string_view name;
@@ -178,6 +186,7 @@ constexpr Verb VERBS[] = {
     {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
     {"view", 0, BoardUse::look, WithoutBoard::wait, run_view},
     {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show},
+    {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare},
 };
 
 struct FormatName {
@@ -357,8 +366,9 @@ int main(int argc, char** argv)
         return refuse_command("unknown verb '" + std::string(command.words[0]) + "'");
     }
     if (command.word_count != 1 + verb->operand_count) {
-        return refuse_command(std::string(verb->name) + (verb->operand_count == 0 ? ": takes no file name"
-                                                                                  : ": expected one file name"));
+        constexpr const char* EXPECTED[] = {": takes no file name", ": expected one file name",
+                                            ": expected two file names"};
+        return refuse_command(std::string(verb->name) + EXPECTED[verb->operand_count]);
     }
     if (command.scale != 0 && verb->name != "view") {
         return refuse_command("--scale is for view only");
@@ -366,10 +376,14 @@ int main(int argc, char** argv)
     if (command.show_options && verb->name != "show") {
         return refuse_command("--format, --size and --follow are for show only");
     }
-    const bool writes_output =
-        verb->name == "status" || verb->name == "show" || (verb->name == "snapshot" && command.words[1] == "-");
+    const bool writes_output = verb->name == "status" || verb->name == "show" || verb->name == "compare" ||
+                               (verb->name == "snapshot" && command.words[1] == "-");
     if (writes_output && !standard_output_open()) {
         return EXIT_FAILED;
+    }
+    if (verb->without_board == WithoutBoard::unused) {
+        BoardFile none;
+        return finish_output(verb->run(command, none));
     }
     if (!command.board_named && !default_board_place(command.place)) {
         return failed("the board state file's path is too long");

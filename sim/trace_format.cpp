@@ -1,0 +1,104 @@
+#include "sim/trace_format.hpp"
+
+#include <cstdio>
+
+namespace {
+
+struct BiosName {
+    std::string_view name;
+    BiosCall call;
+};
+
+constexpr BiosName BIOS_NAMES[] = {
+    {"start_text_display", BiosCall::start_text_display},
+    {"stop_text_display", BiosCall::stop_text_display},
+    {"stop_graphics_display", BiosCall::stop_graphics_display},
+};
+
+// Exactly digits upper-case hexadecimal digits.
+bool parse_hex(std::string_view text, std::size_t digits, std::uint16_t& value)
+{
+    if (text.size() != digits) {
+        return false;
+    }
+    value = 0;
+    for (char digit : text) {
+        const bool decimal = digit >= '0' && digit <= '9';
+        const bool letter = digit >= 'A' && digit <= 'F';
+        if (!decimal && !letter) {
+            return false;
+        }
+        value = static_cast<std::uint16_t>(value << 4 | (decimal ? digit - '0' : digit - 'A' + 10));
+    }
+    return true;
+}
+
+struct AccessForm {
+    std::string_view word;
+    TraceKind kind;
+    std::size_t value_digits;
+};
+
+constexpr AccessForm ACCESS_FORMS[] = {
+    {"outb", TraceKind::out_byte, 2},
+    {"outw", TraceKind::out_word, 4},
+    {"inb", TraceKind::in_byte, 2},
+};
+
+} // namespace
+
+TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why)
+{
+    if (text.empty() || text.front() == '#') {
+        return TraceLine::nothing;
+    }
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    const std::string_view rest = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+    step = TraceStep{};
+    if (word == "bios") {
+        for (const BiosName& bios : BIOS_NAMES) {
+            if (rest == bios.name) {
+                step.kind = TraceKind::bios;
+                step.call = bios.call;
+                return TraceLine::step;
+            }
+        }
+        why = "no such CRT BIOS call '" + std::string(rest) + "'";
+        return TraceLine::bad;
+    }
+    for (const AccessForm& form : ACCESS_FORMS) {
+        if (word != form.word) {
+            continue;
+        }
+        const std::size_t between = rest.find(' ');
+        if (between == std::string_view::npos || !parse_hex(rest.substr(0, between), 4, step.port) ||
+            !parse_hex(rest.substr(between + 1), form.value_digits, step.value)) {
+            why = std::string(form.word) + " takes a port of 4 and a value of " + std::to_string(form.value_digits) +
+                  " upper-case hexadecimal digits";
+            return TraceLine::bad;
+        }
+        step.kind = form.kind;
+        return TraceLine::step;
+    }
+    why = "not a line of a trace (outb, outw, inb, bios, or # for a comment)";
+    return TraceLine::bad;
+}
+
+std::string trace_line_of(const TraceStep& step)
+{
+    char line[32] = "";
+    switch (step.kind) {
+    case TraceKind::out_byte: std::snprintf(line, sizeof line, "outb %04X %02X", step.port, step.value); break;
+    case TraceKind::out_word: std::snprintf(line, sizeof line, "outw %04X %04X", step.port, step.value); break;
+    case TraceKind::in_byte: std::snprintf(line, sizeof line, "inb %04X %02X", step.port, step.value); break;
+    case TraceKind::bios:
+        for (const BiosName& bios : BIOS_NAMES) {
+            if (bios.call == step.call) {
+                return "bios " + std::string(bios.name);
+            }
+        }
+        break;
+    }
+    return line;
+}

@@ -1,0 +1,35 @@
+// The port trace: a line of text for each port access and CRT BIOS call a
+// program makes on the board, after a first line that names the format.
+//   outb PPPP VV     a byte written      outw PPPP VVVV   a word written
+//   inb PPPP VV      a byte read, and what it gave
+//   bios NAME        a CRT BIOS call
+// Upper-case hexadecimal of fixed width; lines starting with # are
+// comments, blank lines nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr std::string_view TRACE_HEADER = "# lumarca trace 1";
+
+enum class TraceKind { out_byte, out_word, in_byte, bios };
+
+enum class BiosCall { start_text_display, stop_text_display, stop_graphics_display };
+
+struct TraceStep {
+    TraceKind kind = TraceKind::out_byte;
+    std::uint16_t port = 0;
+    std::uint16_t value = 0;
+    BiosCall call = BiosCall::start_text_display;
+    bool operator==(const TraceStep&) const = default;
+};
+
+enum class TraceLine { step, nothing, bad };
+
+// What text, one line without its end, is; for a bad line, why says what
+// is wrong with it.
+TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why);
+
+// The line for step, without its end.
+std::string trace_line_of(const TraceStep& step);

@@ -1,0 +1,111 @@
+// lumarca compare over hand-written port traces: the same steps, the first
+// difference with what led to it, and traces it cannot read.
+#include "support/files.hpp"
+#include "support/programs.hpp"
+#include "support/process.hpp"
+#include "support/texts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string HEADER = "# lumarca trace 1\n";
+const std::string STEPS = HEADER +
+                          "outw 00D4 0003\n"
+                          "outw 00D6 0007\n"
+                          "outb 00DA 10\n"
+                          "outb 00D8 FF\n"
+                          "inb 00DC 2A\n"
+                          "bios stop_text_display\n";
+
+struct CompareCase {
+    const char* what;
+    std::string first;
+    std::string second;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
+{
+    const std::vector<CompareCase> cases = {
+        {"the same", STEPS, STEPS, "", "", 0},
+        {"comments and blank lines do not count", STEPS,
+         HEADER + "# drawn by hand\n\noutw 00D4 0003\noutw 00D6 0007\n\noutb 00DA 10\n# the pixel\noutb 00D8 FF\n"
+                  "inb 00DC 2A\nbios stop_text_display\n",
+         "", "", 0},
+        {"a value",
+         STEPS,
+         HEADER + "outw 00D4 0003\noutw 00D6 0007\noutb 00DA 10\noutb 00D8 FE\n",
+         "first difference: a line 5, b line 5\n"
+         "before it:\n"
+         "  outw 00D4 0003\n"
+         "  outw 00D6 0007\n"
+         "  outb 00DA 10\n"
+         "a: outb 00D8 FF\n"
+         "b: outb 00D8 FE\n"
+         "selected: column 3, row 7\n",
+         "", 1},
+        {"one ends first",
+         STEPS,
+         HEADER + "outw 00D4 0003\n",
+         "first difference: a line 3, b line 3\n"
+         "before it:\n"
+         "  outw 00D4 0003\n"
+         "a: outw 00D6 0007\n"
+         "b: (end of trace)\n"
+         "selected: column 3, row 0\n",
+         "", 1},
+        {"a CRT BIOS call",
+         HEADER + "bios start_text_display\n",
+         HEADER + "bios stop_graphics_display\n",
+         "first difference: a line 2, b line 2\n"
+         "before it:\n"
+         "a: bios start_text_display\n"
+         "b: bios stop_graphics_display\n"
+         "selected: column 0, row 0\n",
+         "", 1},
+        {"not a trace", STEPS, "outb 00D8 FF\n", "",
+         "lumarca: b:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n", 2},
+        {"an empty file", STEPS, "", "", "lumarca: b: not a lumarca trace (its first line must be '# lumarca trace 1')\n",
+         2},
+        {"lower-case digits", STEPS, HEADER + "outb 00d8 ff\n", "",
+         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
+        {"a word's value too short", STEPS, HEADER + "outw 00D4 03\n", "",
+         "lumarca: b:2: outw takes a port of 4 and a value of 4 upper-case hexadecimal digits\n", 2},
+        {"a byte without its value", HEADER + "inb 00DC\n", STEPS, "",
+         "lumarca: a:2: inb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
+        {"a space too many", STEPS, HEADER + "outb 00D8 FF \n", "",
+         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
+        {"an unknown call", STEPS, HEADER + "bios beep\n", "", "lumarca: b:2: no such CRT BIOS call 'beep'\n", 2},
+        {"an unknown word", STEPS, HEADER + "out 00D8 FF\n", "",
+         "lumarca: b:2: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n", 2},
+    };
+    for (const CompareCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScratchDirectory directory;
+        directory.write("a", std::vector<std::uint8_t>(test.first.begin(), test.first.end()));
+        directory.write("b", std::vector<std::uint8_t>(test.second.begin(), test.second.end()));
+        const ProcessResult result = run_lumarca(directory, {"compare", "a", "b"});
+        EXPECT_EQ(result.out, test.out);
+        EXPECT_EQ(result.err, test.err);
+        EXPECT_EQ(result.status, test.status);
+    }
+}
+
+TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)
+{
+    ScratchDirectory directory;
+    directory.write("a", std::vector<std::uint8_t>(STEPS.begin(), STEPS.end()));
+    const ProcessResult missing = run_lumarca(directory, {"compare", "a", "gone"});
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "lumarca: gone: cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.status, 2);
+    const ProcessResult one = run_lumarca(directory, {"compare", "a"});
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(one.err, "lumarca: compare: expected two file names\n" + LUMARCA_USAGE);
+    EXPECT_EQ(load_board(directory.board()), nullptr) << "compare made a board";
+}
+
+} // namespace

@@ -1,0 +1,7 @@
+// lumarca compare: where two port traces first differ.
+#pragma once
+
+// 0 when the traces make the same steps (comments and blank lines aside);
+// 1 when they differ, the first difference written to standard output;
+// 2 when either cannot be read, why written to the error stream.
+int compare_traces(const char* first_path, const char* second_path);
