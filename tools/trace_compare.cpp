@@ -31,8 +31,12 @@ struct TraceReader {
 
     bool trouble(const std::string& what) const
     {
-        std::fprintf(stderr, "lumarca: %s%s: %s\n", path,
-                     line_number > 0 ? (":" + std::to_string(line_number)).c_str() : "", what.c_str());
+        std::string where = path;
+        if (line_number > 0) {
+            where += ':';
+            where += std::to_string(line_number);
+        }
+        std::fprintf(stderr, "lumarca: %s: %s\n", where.c_str(), what.c_str());
         return false;
     }
 
