@@ -51,7 +51,9 @@ RunLengthRow RunLengthReader::read_pixels(std::FILE* stream, std::uint8_t* row, 
     };
     result.pixels_given = width;
     if (ended || rows_to_skip > 0) {
-        rows_to_skip -= rows_to_skip > 0 ? 1 : 0;
+        if (!ended) {
+            --rows_to_skip;
+        }
         result.picture_ended = ended;
         pass_over(0, width);
         return result;

@@ -15,15 +15,21 @@
 
 namespace {
 
+// The 8-bit pictures' colour table: every entry a colour of its own.
+void add_palette(BmpImage& image)
+{
+    for (int i = 0; i < 256; ++i) {
+        image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                 static_cast<std::uint8_t>(i * 7), 0});
+    }
+}
+
 // Writes the picture row by row, so that the largest never sits in memory.
 bool write_picture(const std::string& path, int width, int height, std::uint16_t bit_count)
 {
     BmpImage image{.width = width, .height = height, .bit_count = bit_count};
     if (bit_count == 8) {
-        for (int i = 0; i < 256; ++i) {
-            image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                     static_cast<std::uint8_t>(i * 7), 0});
-        }
+        add_palette(image);
     }
     const int row_length = (width * bit_count / 8 + 3) / 4 * 4;
     image.file_size = static_cast<std::uint32_t>(
@@ -50,10 +56,7 @@ bool write_picture(const std::string& path, int width, int height, std::uint16_t
 bool write_screen_of_runs(const std::string& path, bool run_length)
 {
     BmpImage image{.width = 640, .height = 400, .bit_count = 8};
-    for (int i = 0; i < 256; ++i) {
-        image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                 static_cast<std::uint8_t>(i * 7), 0});
-    }
+    add_palette(image);
     for (int y = 0; y < 400; ++y) {
         std::vector<std::uint8_t> row;
         for (int x = 0; x < 640; ++x) {

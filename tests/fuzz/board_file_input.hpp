@@ -5,6 +5,8 @@
 // board, three bytes an access: which, the port's low byte, the value.
 #pragma once
 
+#include "sim/board_state.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,12 @@
 constexpr std::size_t BOARD_FILE_SCRIPT_ACCESSES = 128;
 
 inline bool is_board_sized(const std::uint8_t* data) { return (data[0] & 1) != 0; }
+
+// The length of the file an input of size bytes stands for.
+inline std::size_t file_size_of(const std::uint8_t* data, std::size_t size)
+{
+    return is_board_sized(data) ? BOARD_STATE_SIZE : size - 1;
+}
 
 // A board on disk, snapshot to a PNG and reset through the file, costs as
 // much as ten thousand inputs in memory: one input in FILE_INPUT_EVERY

@@ -77,8 +77,7 @@ void draw_in_memory(const std::uint8_t* data, std::size_t size)
     }
     std::memcpy(bytes, data + 1, written);
     image_written = written;
-    const std::size_t length = is_board_sized(data) ? BOARD_STATE_SIZE : size - 1;
-    if (length == BOARD_STATE_SIZE && is_board_header(&image)) {
+    if (file_size_of(data, size) == BOARD_STATE_SIZE && is_board_header(&image)) {
         draw(data + 1, size - 1);
     }
 }
@@ -88,9 +87,10 @@ void draw_in_memory(const std::uint8_t* data, std::size_t size)
 void write_file(const std::uint8_t* data, std::size_t size)
 {
     const int file = open(place.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::size_t length = is_board_sized(data) ? std::min(size - 1, BOARD_STATE_SIZE) : size - 1;
+    const std::size_t file_size = file_size_of(data, size);
+    const std::size_t length = std::min(size - 1, file_size);
     if (file < 0 || pwrite(file, data + 1, length, 0) != static_cast<ssize_t>(length) ||
-        (is_board_sized(data) && ftruncate(file, static_cast<off_t>(BOARD_STATE_SIZE)) != 0)) {
+        ftruncate(file, static_cast<off_t>(file_size)) != 0) {
         std::abort();
     }
     close(file);
