@@ -13,6 +13,16 @@ void power_on(BoardState& state)
     state.graphics_display_on = 1;
 }
 
+bool parse_access_ns(const char* text, long& access_ns)
+{
+    access_ns = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9' && access_ns <= MAX_ACCESS_NS; ++digit) {
+        access_ns = access_ns * 10 + (*digit - '0');
+    }
+    return digit != text && *digit == '\0' && access_ns <= MAX_ACCESS_NS;
+}
+
 long long BoardDevice::clock_ns()
 {
     timespec now{};

@@ -26,6 +26,13 @@
 #include <bit>
 #include <cstring>
 
+// Pacing of the accesses, as LUMARCA_ACCESS_NS asks for it: whole
+// nanoseconds from 0 to a second; more would overflow the pace's arithmetic
+// long before a run ends, and no board is that slow.
+constexpr long MAX_ACCESS_NS = 1'000'000'000;
+constexpr char ACCESS_NS_FORM[] = "expected a whole number of nanoseconds from 0 to 1000000000, got ";
+bool parse_access_ns(const char* text, long& access_ns);
+
 // The device's logic, on plain data: a program that drives one board can
 // hold it where the compiler sees every use of it (sim/ports.cpp), and the
 // port accesses of a pixel then compile to a few stores. Its members are

@@ -2,9 +2,21 @@
 
 #include "board/platform.hpp"
 #include "sim/device.hpp"
+#include "sim/port_trace.hpp"
 
 #include <cassert>
 #include <csignal>
+
+// kelvo's traced twin is this file built again with every access recorded
+// (CMakeLists.txt): kelvo itself carries none of it, not even the test
+// of a flag.
+#ifdef LUMARCA_TRACED_PORTS
+constexpr bool TRACED = true;
+#else
+constexpr bool TRACED = false;
+#endif
+
+const bool SIMULATED_PORTS_TRACED = TRACED;
 
 namespace {
 
@@ -55,18 +67,28 @@ void port_out_byte(std::uint16_t port, std::uint8_t value)
 {
     assert(sequence_open);
     device.out_byte(port, value);
+    if constexpr (TRACED) {
+        record_port_step({.kind = TraceKind::out_byte, .port = port, .value = value});
+    }
 }
 
 void port_out_word(std::uint16_t port, std::uint16_t value)
 {
     assert(sequence_open);
     device.out_word(port, value);
+    if constexpr (TRACED) {
+        record_port_step({.kind = TraceKind::out_word, .port = port, .value = value});
+    }
 }
 
 std::uint8_t port_in_byte(std::uint16_t port)
 {
     assert(sequence_open);
-    return device.in_byte(port);
+    const std::uint8_t value = device.in_byte(port);
+    if constexpr (TRACED) {
+        record_port_step({.kind = TraceKind::in_byte, .port = port, .value = value});
+    }
+    return value;
 }
 
 // Each empty asm reads the whole board and the flag: the board's stores
@@ -89,7 +111,9 @@ void port_open_sequence(volatile std::sig_atomic_t& running)
 
 // The clears are written and the counts handed back before the flag
 // falls, so a handler that finds no sequence running finds the board
-// whole. Pacing waits after it, so that a break is not kept waiting.
+// whole, and the trace, when there is one, written out to there: before
+// a signal the board raises of itself, which may end the process at
+// once. Pacing waits after it, so that a break is not kept waiting.
 void port_close_sequence(volatile std::sig_atomic_t& running)
 {
 #ifndef NDEBUG
@@ -99,6 +123,9 @@ void port_close_sequence(volatile std::sig_atomic_t& running)
         write_device_clears();
     }
     device.hand_back();
+    if constexpr (TRACED) {
+        write_port_trace();
+    }
     if (signal_due != 0) [[unlikely]] {
         raise_if_due(device.accesses());
     }

@@ -19,3 +19,7 @@ struct BoardSignal {
 // Points the port accesses at board, each taking at least access_ns (0 for
 // no pacing). Until then no port may be used.
 void attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal = {});
+
+// True in kelvo's traced twin, whose accesses and CRT BIOS calls are
+// recorded (sim/port_trace.hpp) once the platform starts the trace.
+extern const bool SIMULATED_PORTS_TRACED;

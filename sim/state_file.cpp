@@ -35,6 +35,7 @@
 // wait for the lock leaves the board alone (board_connecting).
 #include "sim/state_file.hpp"
 
+#include "sim/board_fault.hpp"
 #include "sim/whole_file.hpp"
 
 #include <cerrno>
@@ -76,12 +77,6 @@ void append_number(char (&buffer)[Size], unsigned long long number)
     append(buffer, cursor);
 }
 
-const char* describe(int error_number)
-{
-    const char* description = strerrordesc_np(error_number);
-    return description != nullptr ? description : "unknown error";
-}
-
 // Fills why with "path: reason[: error]".
 BoardOpened refuse(BoardText& why, const char* path, const char* reason, int error_number = 0)
 {
@@ -91,7 +86,7 @@ BoardOpened refuse(BoardText& why, const char* path, const char* reason, int err
     append(why.text, reason);
     if (error_number != 0) {
         append(why.text, ": ");
-        append(why.text, describe(error_number));
+        append(why.text, error_description(error_number));
     }
     return BoardOpened::refused;
 }
@@ -136,7 +131,7 @@ bool write_whole(int descriptor, const void* bytes, std::size_t size, off_t offs
 BoardOpened refuse_write(BoardText& why, const char* path, const char* what, int error_number)
 {
     if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
-        return refuse(why, path, describe(error_number));
+        return refuse(why, path, error_description(error_number));
     }
     return refuse(why, path, what, error_number);
 }
@@ -445,7 +440,7 @@ BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, Boar
         // write through the mapping into a hole of a full disk would fault.
         const int reserved = posix_fallocate(board.descriptor, 0, static_cast<off_t>(BOARD_STATE_SIZE));
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
-            return refuse(why, path, describe(reserved));
+            return refuse(why, path, error_description(reserved));
         }
         void* mapping =
             mmap(nullptr, BOARD_STATE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, board.descriptor, 0);

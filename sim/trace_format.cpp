@@ -1,6 +1,5 @@
 #include "sim/trace_format.hpp"
 
-#include <cstdio>
 
 namespace {
 
@@ -85,20 +84,36 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
     return TraceLine::bad;
 }
 
-std::string trace_line_of(const TraceStep& step)
+std::size_t format_trace_line(const TraceStep& step, char* line)
 {
-    char line[32] = "";
-    switch (step.kind) {
-    case TraceKind::out_byte: std::snprintf(line, sizeof line, "outb %04X %02X", step.port, step.value); break;
-    case TraceKind::out_word: std::snprintf(line, sizeof line, "outw %04X %04X", step.port, step.value); break;
-    case TraceKind::in_byte: std::snprintf(line, sizeof line, "inb %04X %02X", step.port, step.value); break;
-    case TraceKind::bios:
+    std::size_t length = 0;
+    const auto put = [&](std::string_view text) {
+        for (char c : text) {
+            line[length++] = c;
+        }
+    };
+    const auto put_hex = [&](std::uint16_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+            line[length++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
+        }
+    };
+    if (step.kind == TraceKind::bios) {
+        put("bios ");
         for (const BiosName& bios : BIOS_NAMES) {
             if (bios.call == step.call) {
-                return "bios " + std::string(bios.name);
+                put(bios.name);
             }
         }
-        break;
+        return length;
     }
-    return line;
+    for (const AccessForm& form : ACCESS_FORMS) {
+        if (form.kind == step.kind) {
+            put(form.word);
+            put(" ");
+            put_hex(step.port, 4);
+            put(" ");
+            put_hex(step.value, static_cast<int>(form.value_digits));
+        }
+    }
+    return length;
 }

@@ -31,5 +31,10 @@ enum class TraceLine { step, nothing, bad };
 // is wrong with it.
 TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why);
 
-// The line for step, without its end.
-std::string trace_line_of(const TraceStep& step);
+// The longest line, without its end: "bios stop_graphics_display".
+constexpr std::size_t TRACE_LINE_MAX = 26;
+
+// Writes the line for step, without its end, at line (room for
+// TRACE_LINE_MAX); gives its length. Recording writes one a port access,
+// so it uses no library and no heap.
+std::size_t format_trace_line(const TraceStep& step, char* line);

@@ -5,11 +5,13 @@
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/trace_compare.hpp"
+#include "tools/trace_replay.hpp"
 #include "tools/view.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -32,6 +34,7 @@ constexpr char USAGE[] =
     "       lumarca [--board FILE] view [--scale N]     (N from 1 to 16; q or Escape closes the window)\n"
     "       lumarca [--board FILE] show [--format auto|symbols|sixels|kitty|iterm] [--size COLSxROWS]\n"
     "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
+    "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
@@ -162,14 +165,23 @@ int run_show(const Command& command, BoardFile& board)
     return show_board(watch, command.show);
 }
 
+int run_replay(const Command& command, BoardFile& board)
+{
+    long access_ns = 0;
+    if (const char* text = std::getenv("LUMARCA_ACCESS_NS"); text != nullptr && !parse_access_ns(text, access_ns)) {
+        return failed((std::string("LUMARCA_ACCESS_NS: ") + ACCESS_NS_FORM + text).c_str());
+    }
+    return replay_trace(std::string(command.words[1]).c_str(), command.place.path, *board.state, access_ns);
+}
+
 int run_compare(const Command& command, BoardFile&)
 {
     return compare_traces(std::string(command.words[1]).c_str(), std::string(command.words[2]).c_str());
 }
 
 // What a verb does where there is no board yet, wherever its path comes
-// from: only a reset makes one; a live view waits for one to appear; a
-// comparison of traces has no use for one.
+// from: a reset or a replay makes one; a live view waits for one to
+// appear; a comparison of traces has no use for one.
 enum class WithoutBoard { refuse, make, wait, unused };
 
 struct Verb {
@@ -186,6 +198,7 @@ constexpr Verb VERBS[] = {
     {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
     {"view", 0, BoardUse::look, WithoutBoard::wait, run_view},
     {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show},
+    {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay},
     {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare},
 };
 

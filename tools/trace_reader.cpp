@@ -1,0 +1,81 @@
+#include "tools/trace_reader.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+TraceReader::TraceReader(const char* path)
+    : name_(std::string_view(path) == "-" ? "standard input" : path), standard_input_(std::string_view(path) == "-")
+{
+}
+
+TraceReader::~TraceReader()
+{
+    if (file_ != nullptr && !standard_input_) {
+        std::fclose(file_);
+    }
+    std::free(line_);
+}
+
+bool TraceReader::trouble(const std::string& what) const
+{
+    std::string where = name_;
+    if (line_number_ > 0) {
+        where += ':';
+        where += std::to_string(line_number_);
+    }
+    std::fprintf(stderr, "lumarca: %s: %s\n", where.c_str(), what.c_str());
+    return false;
+}
+
+bool TraceReader::read_line(bool& error)
+{
+    errno = 0;
+    const ssize_t length = getline(&line_, &line_capacity_, file_);
+    error = std::ferror(file_) != 0;
+    if (length < 0) {
+        line_length_ = 0;
+        return false;
+    }
+    line_length_ = static_cast<std::size_t>(length);
+    if (line_length_ > 0 && line_[line_length_ - 1] == '\n') {
+        --line_length_;
+    }
+    ++line_number_;
+    return true;
+}
+
+bool TraceReader::open()
+{
+    file_ = standard_input_ ? stdin : std::fopen(name_, "r");
+    if (file_ == nullptr) {
+        return trouble(std::string("cannot open: ") + std::strerror(errno));
+    }
+    bool error = false;
+    if (!read_line(error) || line() != TRACE_HEADER) {
+        return error ? trouble(std::string("cannot read: ") + std::strerror(errno))
+                     : trouble("not a lumarca trace (its first line must be '" + std::string(TRACE_HEADER) + "')");
+    }
+    return true;
+}
+
+TraceReader::Next TraceReader::next(TraceStep& step)
+{
+    for (;;) {
+        bool error = false;
+        if (!read_line(error)) {
+            if (error) {
+                trouble(std::string("cannot read: ") + std::strerror(errno != 0 ? errno : EIO));
+                return Next::trouble;
+            }
+            return Next::ended;
+        }
+        std::string why;
+        switch (parse_trace_line(line(), step, why)) {
+        case TraceLine::step: return Next::step;
+        case TraceLine::nothing: break;
+        case TraceLine::bad: trouble(why); return Next::trouble;
+        }
+    }
+}

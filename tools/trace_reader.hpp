@@ -1,0 +1,43 @@
+// A port trace read a step at a time, for lumarca's compare and replay.
+#pragma once
+
+#include "sim/trace_format.hpp"
+
+#include <cstdio>
+#include <string>
+
+class TraceReader {
+public:
+    // "-" reads standard input, named so in messages.
+    explicit TraceReader(const char* path);
+    ~TraceReader();
+    TraceReader(const TraceReader&) = delete;
+    TraceReader& operator=(const TraceReader&) = delete;
+
+    // Opens the trace and reads its first line; false, said why, when it
+    // cannot be read or is no trace.
+    bool open();
+
+    enum class Next { step, ended, trouble };
+    // The next step, comments and blank lines passed over; trouble, said
+    // why, for a bad line or a failed read.
+    Next next(TraceStep& step);
+
+    // The last step's line as it stands, and its number from 1.
+    std::string_view line() const { return {line_, line_length_}; }
+    long line_number() const { return line_number_; }
+    const char* name() const { return name_; }
+
+private:
+    bool read_line(bool& error);
+    // Writes "lumarca: NAME[:LINE]: what"; gives false.
+    bool trouble(const std::string& what) const;
+
+    const char* name_;
+    bool standard_input_;
+    std::FILE* file_ = nullptr;
+    char* line_ = nullptr;
+    std::size_t line_capacity_ = 0;
+    std::size_t line_length_ = 0;
+    long line_number_ = 0;
+};

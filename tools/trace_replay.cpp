@@ -1,0 +1,119 @@
+#include "tools/trace_replay.hpp"
+
+#include "board/platform.hpp"
+#include "sim/device.hpp"
+#include "tools/trace_reader.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+
+// Every step is whole on the board once made; a signal that comes while
+// one is made waits for its end.
+volatile std::sig_atomic_t stepping = 0;
+volatile std::sig_atomic_t held_signal = 0;
+
+// Ends the process by the signal itself, so that the parent sees what
+// stopped the replay. In its handler the signal is blocked: raised, it
+// waits until let through.
+[[noreturn]] void end_by_signal(int signal_number)
+{
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    _exit(128 + signal_number);
+}
+
+void on_ending_signal(int signal_number)
+{
+    if (stepping != 0) {
+        held_signal = signal_number;
+        return;
+    }
+    end_by_signal(signal_number);
+}
+
+const char* replayed_board_path = "";
+
+// A board cut short behind lumarca's back faults the next access beyond
+// its new end.
+void on_board_fault(int)
+{
+    constexpr char PREFIX[] = "lumarca: ";
+    constexpr char WHY[] = ": the board state file was cut short while in use\n";
+    write(STDERR_FILENO, PREFIX, sizeof PREFIX - 1);
+    write(STDERR_FILENO, replayed_board_path, std::strlen(replayed_board_path));
+    write(STDERR_FILENO, WHY, sizeof WHY - 1);
+    _exit(EXIT_FAILED);
+}
+
+void catch_signals()
+{
+    struct sigaction action {};
+    sigfillset(&action.sa_mask);
+    action.sa_handler = on_board_fault;
+    sigaction(SIGBUS, &action, nullptr);
+    action.sa_mask = ending_signal_set();
+    action.sa_handler = on_ending_signal;
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction inherited {};
+        sigaction(signal_number, nullptr, &inherited);
+        if (inherited.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+void make_step(const TraceStep& step, PortIo& ports, CrtBios& bios)
+{
+    switch (step.kind) {
+    case TraceKind::out_byte: ports.out_byte(step.port, static_cast<std::uint8_t>(step.value)); break;
+    case TraceKind::out_word: ports.out_word(step.port, step.value); break;
+    case TraceKind::in_byte: ports.in_byte(step.port); break;
+    case TraceKind::bios:
+        switch (step.call) {
+        case BiosCall::start_text_display: bios.start_text_display(); break;
+        case BiosCall::stop_text_display: bios.stop_text_display(); break;
+        case BiosCall::stop_graphics_display: bios.stop_graphics_display(); break;
+        }
+        break;
+    }
+}
+
+} // namespace
+
+int replay_trace(const char* path, const char* board_path, BoardState& board, long access_ns)
+{
+    replayed_board_path = board_path;
+    catch_signals();
+    TraceReader trace(path);
+    if (!trace.open()) {
+        return EXIT_FAILED;
+    }
+    SimulatedPorts ports(board, access_ns);
+    SimulatedCrtBios bios(board);
+    for (;;) {
+        TraceStep step;
+        switch (trace.next(step)) {
+        case TraceReader::Next::step: break;
+        case TraceReader::Next::ended: return 0;
+        case TraceReader::Next::trouble: return EXIT_FAILED;
+        }
+        stepping = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        make_step(step, ports, bios);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        stepping = 0;
+        if (held_signal != 0) {
+            end_by_signal(held_signal);
+        }
+    }
+}
