@@ -169,15 +169,16 @@ Platform connect_platform(BoardWait wait)
     case BoardOpened::refused: refuse_board({why.text});
     }
     guard_board_mapping();
-    attach_simulated_board(*board.state, access_ns, signal);
     // Built in static storage and never destroyed, as the device is.
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     CrtBios* bios = new (bios_storage) SimulatedCrtBios(*board.state);
+    // Started before the board is attached, which may raise a signal.
     if (SIMULATED_PORTS_TRACED && trace_path() != nullptr) {
         start_port_trace(trace_path(), board.descriptor);
         alignas(RecordingCrtBios) static unsigned char recording_storage[sizeof(RecordingCrtBios)];
         bios = new (recording_storage) RecordingCrtBios(*bios);
     }
+    attach_simulated_board(*board.state, access_ns, signal);
     return {nullptr, bios};
 }
 

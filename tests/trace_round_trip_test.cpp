@@ -1,0 +1,449 @@
+// Port traces recorded by kelvo (LUMARCA_TRACE) and replayed by lumarca:
+// a run's trace replayed on a board as it found it leaves the board as the
+// run did, and the traced run itself draws, says and ends as kelvo does.
+#include "board/board.hpp"
+#include "sim/board_state.hpp"
+#include "sim/device.hpp"
+#include "support/files.hpp"
+#include "support/programs.hpp"
+#include "support/process.hpp"
+#include "support/texts.hpp"
+#include "tools/bmp_writer.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string HEADER = "# lumarca trace 1\n";
+
+// Every byte of a row from a hash of its place, so that no two rows and no
+// two channels agree by chance.
+std::vector<std::uint8_t> row_bytes(int width, std::uint16_t bit_count, int row)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>((width * bit_count + 7) / 8));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>((i * 2654435761u + static_cast<std::size_t>(row) * 40503u) >> 7);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> made_picture(int width, int height, std::uint16_t bit_count)
+{
+    BmpImage image{.width = width, .height = height, .bit_count = bit_count};
+    for (int row = 0; row < height; ++row) {
+        image.rows.push_back(row_bytes(width, bit_count, row));
+    }
+    return encode_bmp(image);
+}
+
+std::vector<std::uint8_t> run_length_picture()
+{
+    BmpImage image{.width = 90, .height = 60, .bit_count = 8, .compression = 1};
+    for (int i = 0; i < 256; ++i) {
+        image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                 static_cast<std::uint8_t>(i * 7), 0});
+    }
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (int row = 0; row < image.height; ++row) {
+        std::vector<std::uint8_t> indexes = row_bytes(image.width, 8, row);
+        for (std::size_t x = 0; x < 40; ++x) {
+            indexes[x] = static_cast<std::uint8_t>(row + x / 8);  // runs, beside the stretches
+        }
+        rows.push_back(indexes);
+    }
+    image.pixel_data = encode_rle8(rows);
+    return encode_bmp(image);
+}
+
+std::string sample(const char* name) { return SAMPLES + "/" + name; }
+
+// What a trace's lines are, by kind.
+struct LineCounts {
+    std::uint64_t byte_writes = 0;
+    std::uint64_t word_writes = 0;
+    std::uint64_t byte_reads = 0;
+    std::uint64_t headers = 0;
+};
+
+LineCounts count_lines(const std::string& trace)
+{
+    LineCounts counts;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        counts.byte_writes += line.starts_with("outb ") ? 1 : 0;
+        counts.word_writes += line.starts_with("outw ") ? 1 : 0;
+        counts.byte_reads += line.starts_with("inb ") ? 1 : 0;
+        counts.headers += line == "# lumarca trace 1" ? 1 : 0;
+    }
+    return counts;
+}
+
+class TraceRuns : public testing::Test {
+protected:
+    TraceRuns()
+    {
+        directory.write("p16.bmp", made_picture(150, 90, 16));
+        directory.write("p32.bmp", made_picture(150, 90, 32));
+        directory.write("rle8.bmp", run_length_picture());
+        directory.write("tile24.bmp", made_picture(37, 23, 24));
+    }
+
+    // kelvo on the board at board, recording to trace unless it is empty.
+    ProcessResult kelvo(const std::string& board, const std::vector<std::string>& arguments,
+                        const std::string& trace = "",
+                        const std::vector<std::pair<std::string, std::string>>& environment = {}) const
+    {
+        ProcessOptions options = on_board(directory);
+        options.environment = {{"LUMARCA_BOARD", board}};
+        if (!trace.empty()) {
+            options.environment.emplace_back("LUMARCA_TRACE", trace);
+        }
+        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+        options.time_limit = milliseconds(120'000);
+        std::vector<std::string> command{KELVO};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_process(command, options);
+    }
+
+    ProcessResult replay(const std::string& board, const std::string& trace) const
+    {
+        return run_lumarca(directory, {"--board", board, "replay", trace});
+    }
+
+    ScratchDirectory directory;
+};
+
+struct RoundTrip {
+    const char* what;
+    std::vector<std::string> arguments;
+    // Drawn first, untraced, on every board: what -z keeps.
+    std::vector<std::string> earlier = {};
+};
+
+TEST_F(TraceRuns, ReplayingARunsTraceLeavesTheBoardAsTheRunDid)
+{
+    const std::vector<RoundTrip> cases = {
+        {"1 bit", {sample("checker1.bmp")}},
+        {"4 bits", {sample("bars4.bmp")}},
+        {"8 bits, OS/2", {sample("glow8os2.bmp")}},
+        {"8 bits, run-length", {"rle8.bmp"}},
+        {"16 bits", {"p16.bmp"}},
+        {"24 bits", {sample("wheel24.bmp")}},
+        {"32 bits", {"p32.bmp"}},
+        {"quarter size", {"-s", sample("wheel24.bmp")}},
+        {"double size", {"-b", sample("bars4.bmp")}},
+        {"tiling", {"-t", "tile24.bmp"}},
+        {"the palette chart", {"-m", sample("ramp8.bmp")}},
+        {"half brightness", {"-h", sample("wheel24.bmp")}},
+        {"brightness 37", {sample("ramp8.bmp"), "37"}},
+        {"the listing", {"-i", sample("glow8os2.bmp")}},
+        {"the frame kept", {"-z", sample("bars4.bmp")}, {sample("wheel24.bmp")}},
+        {"a picture cut short", {"cut.bmp"}},
+    };
+    std::vector<std::uint8_t> cut = made_picture(150, 90, 24);
+    cut.resize(cut.size() - 1000);
+    directory.write("cut.bmp", cut);
+    for (const RoundTrip& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string plain_board = directory.file("plain.board");
+        const std::string traced_board = directory.file("traced.board");
+        const std::string replayed_board = directory.file("replayed.board");
+        const std::string trace = directory.file("run.trace");
+        for (const std::string& file : {plain_board, traced_board, replayed_board, trace}) {
+            std::filesystem::remove(file);
+        }
+        auto before = std::make_unique<BoardState>();
+        power_on(*before);
+        if (!test.earlier.empty()) {
+            for (const std::string& board : {plain_board, traced_board, replayed_board}) {
+                ASSERT_EQ(kelvo(board, test.earlier).status, 0);
+            }
+            before = load_board(plain_board);
+        }
+
+        const ProcessResult plain = kelvo(plain_board, test.arguments);
+        const ProcessResult traced = kelvo(traced_board, test.arguments, trace);
+        EXPECT_EQ(traced.out, plain.out);
+        EXPECT_EQ(traced.err, plain.err);
+        EXPECT_EQ(traced.status, plain.status);
+        const ProcessResult replayed = replay(replayed_board, trace);
+        EXPECT_EQ(replayed.out, "");
+        EXPECT_EQ(replayed.err, "");
+        EXPECT_EQ(replayed.status, 0);
+
+        const auto expected = load_board(plain_board);
+        const auto by_trace = load_board(traced_board);
+        const auto by_replay = load_board(replayed_board);
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(by_trace, nullptr);
+        ASSERT_NE(by_replay, nullptr);
+        expect_same_board(*by_trace, *expected);
+        expect_same_board(*by_replay, *expected);
+        const LineCounts lines = count_lines(read_file(trace));
+        EXPECT_EQ(lines.headers, 1u);
+        EXPECT_EQ(lines.byte_writes, expected->byte_writes - before->byte_writes);
+        EXPECT_EQ(lines.word_writes, expected->word_writes - before->word_writes);
+        EXPECT_EQ(lines.byte_reads, expected->byte_reads - before->byte_reads);
+    }
+}
+
+TEST_F(TraceRuns, RunsAppendToOneTrace)
+{
+    const std::string trace = directory.file("runs.trace");
+    ASSERT_EQ(kelvo(directory.file("traced.board"), {sample("wheel24.bmp")}, trace).status, 0);
+    ASSERT_EQ(kelvo(directory.file("traced.board"), {"-z", "-t", sample("bars4.bmp")}, trace).status, 0);
+    EXPECT_EQ(count_lines(read_file(trace)).headers, 1u);
+    ASSERT_EQ(replay(directory.file("replayed.board"), trace).status, 0);
+    expect_same_board(*load_board(directory.file("replayed.board")), *load_board(directory.file("traced.board")));
+}
+
+// Accesses of one start of the board.
+constexpr std::uint64_t START = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
+
+struct Break {
+    const char* what;
+    int signal_number;
+    const char* signal_name;
+    std::uint64_t access;
+};
+
+// Whatever ends the run, its trace ends where the board's state does.
+TEST_F(TraceRuns, ABrokenRunsTraceEndsWhereTheBoardDoes)
+{
+    const std::vector<Break> cases = {
+        {"a break as the board is connected", SIGINT, "INT", 0},
+        {"a break inside the first clear", SIGINT, "INT", 50'000},
+        {"a break inside a row", SIGINT, "INT", 2 * START + 3'000},
+        {"a request to end inside a row", SIGTERM, "TERM", 2 * START + 3'000},
+        {"a kill as the board is connected", SIGKILL, "KILL", 0},
+        {"a kill inside the first clear", SIGKILL, "KILL", 50'000},
+        {"a kill inside a row", SIGKILL, "KILL", 2 * START + 3'000},
+    };
+    for (const Break& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string plain_board = directory.file("plain.board");
+        const std::string traced_board = directory.file("traced.board");
+        const std::string replayed_board = directory.file("replayed.board");
+        const std::string trace = directory.file("run.trace");
+        for (const std::string& file : {plain_board, traced_board, replayed_board, trace}) {
+            std::filesystem::remove(file);
+        }
+        const std::vector<std::pair<std::string, std::string>> signal_at = {
+            {"LUMARCA_SIGNAL_AT", std::string(test.signal_name) + ":" + std::to_string(test.access)}};
+        const ProcessResult plain = kelvo(plain_board, {sample("wheel24.bmp")}, "", signal_at);
+        const ProcessResult traced = kelvo(traced_board, {sample("wheel24.bmp")}, trace, signal_at);
+        EXPECT_EQ(plain.status, test.signal_number == SIGINT ? 3 : 128 + test.signal_number);
+        EXPECT_EQ(traced.status, plain.status);
+        EXPECT_EQ(traced.err, plain.err);
+        ASSERT_EQ(replay(replayed_board, trace).status, 0);
+        expect_same_board(*load_board(traced_board), *load_board(plain_board));
+        expect_same_board(*load_board(replayed_board), *load_board(plain_board));
+    }
+}
+
+TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
+{
+    const std::string board = directory.file("traced.board");
+    struct Refusal {
+        const char* what;
+        std::string trace;
+        std::string why;
+    };
+    const std::vector<Refusal> cases = {
+        {"a full disk", "/dev/full", "/dev/full: No space left on device"},
+        {"no such folder", directory.file("none/run.trace"), directory.file("none/run.trace") + ": No such file or directory"},
+        {"a folder", directory.path(), directory.path() + ": Is a directory"},
+        {"the board itself", board, board + ": is the board state file"},
+    };
+    for (const Refusal& test : cases) {
+        SCOPED_TRACE(test.what);
+        const ProcessResult result = kelvo(board, {sample("wheel24.bmp")}, test.trace);
+        EXPECT_EQ(result.out, "\n");
+        EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + test.why + "\n");
+        EXPECT_EQ(result.status, 2);
+    }
+    // The board was made before the trace was opened, and nothing drawn.
+    auto fresh = std::make_unique<BoardState>();
+    power_on(*fresh);
+    expect_same_board(*load_board(board), *fresh);
+}
+
+// A limit on the file's size stands for a disk that fills during the run:
+// the trace is cut back to its last whole sequence, which replays.
+TEST_F(TraceRuns, ATraceCutShortByAFullDiskStaysATrace)
+{
+    const std::string board = directory.file("traced.board");
+    ASSERT_EQ(kelvo(board, {sample("bars4.bmp")}).status, 0);  // made without the limit
+    ProcessOptions options = on_board(directory);
+    options.environment = {{"LUMARCA_BOARD", board}, {"LUMARCA_TRACE", directory.file("run.trace")}};
+    const ProcessResult result = run_process(
+        {"sh", "-c", "ulimit -f 4096; exec \"$0\" \"$1\"", KELVO, sample("wheel24.bmp")}, options);
+    EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + directory.file("run.trace") +
+                              ": File too large\n");
+    EXPECT_EQ(result.status, 2);
+    // Past the screen clear's words, within the limit (blocks of 512 bytes
+    // or of 1024, by the shell).
+    const std::string trace = read_file(directory.file("run.trace"));
+    EXPECT_GT(trace.size(), CLEAR_WORD_WRITES * std::string("outw 00A0 0000\n").size());
+    EXPECT_LE(trace.size(), 4096u * 1024);
+    EXPECT_EQ(trace.back(), '\n');
+    const ProcessResult replayed = replay(directory.file("replayed.board"), directory.file("run.trace"));
+    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.status, 0);
+}
+
+TEST_F(TraceRuns, AKelvoWithoutItsTracedTwinSaysSo)
+{
+    const std::string alone = directory.file("kelvo");
+    std::filesystem::copy_file(KELVO, alone);
+    ProcessOptions options = on_board(directory);
+    options.environment.emplace_back("LUMARCA_TRACE", directory.file("run.trace"));
+    const ProcessResult result = run_process({alone, "-?"}, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "lumarca board: LUMARCA_TRACE: cannot run kelvo's traced twin " + directory.path() + "/" +
+                              KELVO_TRACED_TWIN + ": No such file or directory\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(directory.file("run.trace")));
+}
+
+struct BadReplay {
+    const char* what;
+    std::string trace;
+    std::string err;
+};
+
+// The steps before a bad line are made; none after it.
+TEST_F(TraceRuns, ReplayStopsAtALineNotInTheFormat)
+{
+    const std::string steps = HEADER +
+                              "outb 00D0 03\n"  // register 3
+                              "outb 00D2 7F\n"  // is 7F
+                              "# a comment\n";
+    const std::vector<BadReplay> cases = {
+        {"an unknown word", steps + "out 00D2 11\noutb 00D2 11\n",
+         "lumarca: t:5: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n"},
+        {"a short value", steps + "outw 00D4 12\noutb 00D2 11\n",
+         "lumarca: t:5: outw takes a port of 4 and a value of 4 upper-case hexadecimal digits\n"},
+        {"an unknown call", steps + "bios stop_everything\noutb 00D2 11\n",
+         "lumarca: t:5: no such CRT BIOS call 'stop_everything'\n"},
+    };
+    for (const BadReplay& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::filesystem::remove(directory.board());
+        directory.write("t", std::vector<std::uint8_t>(test.trace.begin(), test.trace.end()));
+        const ProcessResult result = run_lumarca(directory, {"replay", "t"});
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, test.err);
+        EXPECT_EQ(result.status, 1);
+        const auto board = load_board(directory.board());
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->registers[3], 0x7F);
+        EXPECT_EQ(board->byte_writes, 2u);
+    }
+}
+
+TEST_F(TraceRuns, ReplayRefusesWhatIsNoTrace)
+{
+    directory.write("plain", {'o', 'u', 't', 'b', '\n'});
+    const ProcessResult not_trace = run_lumarca(directory, {"replay", "plain"});
+    EXPECT_EQ(not_trace.err, "lumarca: plain:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
+    EXPECT_EQ(not_trace.status, 1);
+    const ProcessResult missing = run_lumarca(directory, {"replay", "gone"});
+    EXPECT_EQ(missing.err, "lumarca: gone: cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
+    ProcessOptions options = on_board(directory);
+    options.environment.emplace_back("LUMARCA_ACCESS_NS", "fast");
+    directory.write("t", std::vector<std::uint8_t>(HEADER.begin(), HEADER.end()));
+    const ProcessResult unpaced = run_process({LUMARCA, "replay", "t"}, options);
+    EXPECT_EQ(unpaced.err,
+              "lumarca: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 to 1000000000, got fast\n");
+    EXPECT_EQ(unpaced.status, 1);
+    const ProcessResult none = run_lumarca(directory, {"replay"});
+    EXPECT_EQ(none.err, "lumarca: replay: expected one file name\n" + LUMARCA_USAGE);
+    EXPECT_EQ(none.status, 2);
+}
+
+TEST_F(TraceRuns, ReplayReadsStandardInput)
+{
+    const std::string trace = HEADER + "outb 00D0 05\noutb 00D2 21\nbios stop_graphics_display\nbogus\n";
+    directory.write("t", std::vector<std::uint8_t>(trace.begin(), trace.end()));
+    const ProcessResult result =
+        run_process({"sh", "-c", "exec \"$0\" replay - < t", LUMARCA}, on_board(directory));
+    EXPECT_EQ(result.err, "lumarca: standard input:5: not a line of a trace (outb, outw, inb, bios, or # for a "
+                          "comment)\n");
+    EXPECT_EQ(result.status, 1);
+    const auto board = load_board(directory.board());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->registers[5], 0x21);
+    EXPECT_EQ(board->graphics_display_on, 0);
+}
+
+// A replay holds the board as a drawing run does: it waits for its turn.
+TEST_F(TraceRuns, ReplayWaitsForTheRunThatHoldsTheBoard)
+{
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    const std::string trace = HEADER + "outb 00D0 04\noutb 00D2 44\n";
+    directory.write("t", std::vector<std::uint8_t>(trace.begin(), trace.end()));
+    HeldBoard held(directory.board());
+    ProcessOptions options = on_board(directory);
+    options.interrupt_after = waiting_notice("lumarca: ", directory.board(), getpid());
+    options.interrupt_when = waits_for_lock;
+    options.at_moment = [&] {
+        EXPECT_TRUE(held.untouched());
+        held.release();
+    };
+    options.time_limit = milliseconds(60'000);
+    const ProcessResult result = run_process({LUMARCA, "replay", "t"}, options);
+    EXPECT_EQ(result.err, options.interrupt_after);
+    EXPECT_EQ(result.status, 0);
+    const auto board = load_board(directory.board());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->registers[4], 0x44);
+    EXPECT_EQ(board->mode, 7) << "the holder's mark is gone";
+}
+
+// An ending signal stops a replay between two steps, and ends it by the
+// signal; the board keeps every step made.
+TEST_F(TraceRuns, AnEndingSignalStopsAReplayBetweenSteps)
+{
+    ASSERT_EQ(mkfifo(directory.file("slow.trace").c_str(), 0600), 0);
+    const std::string steps = HEADER + "outb 00D0 06\noutb 00D2 66\n";
+    int writer = -1;
+    ProcessOptions options = on_board(directory);
+    options.interrupt_signal = SIGTERM;
+    // Once the replay has the fifo open, it is given two steps and no end;
+    // the signal comes when the board shows them.
+    options.interrupt_when = [&](pid_t) {
+        if (writer < 0) {
+            writer = open(directory.file("slow.trace").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) {
+                return false;
+            }
+            EXPECT_EQ(write(writer, steps.data(), steps.size()), static_cast<ssize_t>(steps.size()));
+        }
+        const auto board = load_board(directory.board());
+        return board != nullptr && board->registers[6] == 0x66;
+    };
+    options.time_limit = milliseconds(60'000);
+    const ProcessResult result = run_process({LUMARCA, "replay", "slow.trace"}, options);
+    if (writer >= 0) {
+        close(writer);
+    }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    const auto board = load_board(directory.board());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->byte_writes, 2u);
+}
+
+} // namespace
