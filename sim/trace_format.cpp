@@ -1,5 +1,6 @@
 #include "sim/trace_format.hpp"
 
+#include <cstring>
 
 namespace {
 
@@ -38,11 +39,15 @@ struct AccessForm {
     std::size_t value_digits;
 };
 
+// In the order of TraceKind, which indexes it.
 constexpr AccessForm ACCESS_FORMS[] = {
     {"outb", TraceKind::out_byte, 2},
     {"outw", TraceKind::out_word, 4},
     {"inb", TraceKind::in_byte, 2},
 };
+static_assert(ACCESS_FORMS[static_cast<int>(TraceKind::out_byte)].kind == TraceKind::out_byte &&
+              ACCESS_FORMS[static_cast<int>(TraceKind::out_word)].kind == TraceKind::out_word &&
+              ACCESS_FORMS[static_cast<int>(TraceKind::in_byte)].kind == TraceKind::in_byte);
 
 } // namespace
 
@@ -84,18 +89,36 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
     return TraceLine::bad;
 }
 
+namespace {
+
+// The two digits of every byte, so that a value is written a byte at a
+// time.
+struct HexPairs {
+    char digits[256][2];
+};
+
+constexpr HexPairs HEX_PAIRS = [] {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    HexPairs pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+        pairs.digits[byte][0] = DIGITS[byte >> 4];
+        pairs.digits[byte][1] = DIGITS[byte & 0xF];
+    }
+    return pairs;
+}();
+
+} // namespace
+
 std::size_t format_trace_line(const TraceStep& step, char* line)
 {
     std::size_t length = 0;
     const auto put = [&](std::string_view text) {
-        for (char c : text) {
-            line[length++] = c;
-        }
+        std::memcpy(line + length, text.data(), text.size());
+        length += text.size();
     };
-    const auto put_hex = [&](std::uint16_t value, int digits) {
-        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-            line[length++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
-        }
+    const auto put_byte = [&](unsigned byte) {
+        std::memcpy(line + length, HEX_PAIRS.digits[byte & 0xFF], 2);
+        length += 2;
     };
     if (step.kind == TraceKind::bios) {
         put("bios ");
@@ -106,14 +129,15 @@ std::size_t format_trace_line(const TraceStep& step, char* line)
         }
         return length;
     }
-    for (const AccessForm& form : ACCESS_FORMS) {
-        if (form.kind == step.kind) {
-            put(form.word);
-            put(" ");
-            put_hex(step.port, 4);
-            put(" ");
-            put_hex(step.value, static_cast<int>(form.value_digits));
-        }
+    const AccessForm& form = ACCESS_FORMS[static_cast<int>(step.kind)];
+    put(form.word);
+    put(" ");
+    put_byte(step.port >> 8);
+    put_byte(step.port);
+    put(" ");
+    if (form.value_digits == 4) {
+        put_byte(step.value >> 8);
     }
+    put_byte(step.value);
     return length;
 }

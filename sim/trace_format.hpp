@@ -36,5 +36,5 @@ constexpr std::size_t TRACE_LINE_MAX = 26;
 
 // Writes the line for step, without its end, at line (room for
 // TRACE_LINE_MAX); gives its length. Recording writes one a port access,
-// so it uses no library and no heap.
+// so it uses no heap, and no locale as stdio would.
 std::size_t format_trace_line(const TraceStep& step, char* line);

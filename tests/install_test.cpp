@@ -34,6 +34,13 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
                   read_file(entry.path().string()))
             << entry.path();
     }
+    // The installed kelvo finds its traced twin where it is installed.
+    ProcessOptions traced;
+    traced.environment = {{"LUMARCA_BOARD", prefix.file("test.board")}, {"LUMARCA_TRACE", prefix.file("run.trace")}};
+    const ProcessResult run = run_process({prefix.file("bin/kelvo"), SAMPLES + "/bars4.bmp"}, traced);
+    EXPECT_EQ(run.err, CLEAR_SCREEN);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(prefix.file("run.trace")).substr(0, 31), "# lumarca trace 1\noutb 00D0 00\n");
     const ProcessResult version = run_process({prefix.file("bin/lumarca"), "--version"});
     EXPECT_EQ(version.out, LUMARCA_VERSION_TEXT);
     EXPECT_EQ(version.status, 0);
@@ -65,7 +72,7 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     for (const char letter : std::string("cultbshqixUmyz?r")) {
         EXPECT_NE(kelvo_page.find(std::string("\n.B \\-") + letter + "\n"), std::string::npos) << letter;
     }
-    for (const std::string variable : {"LUMARCA_BOARD", "LUMARCA_ACCESS_NS"}) {
+    for (const std::string variable : {"LUMARCA_BOARD", "LUMARCA_ACCESS_NS", "LUMARCA_TRACE"}) {
         EXPECT_NE(kelvo_page.find(".B " + variable + "\n"), std::string::npos) << variable;
     }
 }
@@ -88,7 +95,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     ASSERT_FALSE(package.empty());
     const ProcessResult contents = run_process({"dpkg-deb", "--contents", package});
     for (const std::string file :
-         {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
+         {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/libexec/kelvo/kelvo-traced", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
           "./usr/share/doc/kelvo/copyright", "./usr/share/doc/kelvo/changelog.gz",
           "./usr/share/doc/kelvo/examples/wheel24.bmp"}) {
         EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;

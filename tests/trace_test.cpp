@@ -1,5 +1,7 @@
-// lumarca compare over hand-written port traces: the same steps, the first
-// difference with what led to it, and traces it cannot read.
+// The port trace's lines written and read, and lumarca compare over
+// hand-written traces: the same steps, the first difference with what led
+// to it, and traces it cannot read.
+#include "sim/trace_format.hpp"
 #include "support/files.hpp"
 #include "support/programs.hpp"
 #include "support/process.hpp"
@@ -91,6 +93,35 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
         EXPECT_EQ(result.out, test.out);
         EXPECT_EQ(result.err, test.err);
         EXPECT_EQ(result.status, test.status);
+    }
+}
+
+// What recording writes, parsing reads back as the same step.
+TEST(Traces, EveryStepIsWrittenAsALineThatReadsBackAsIt)
+{
+    struct Written {
+        TraceStep step;
+        std::string line;
+    };
+    const std::vector<Written> cases = {
+        {{.kind = TraceKind::out_byte, .port = 0x00D8, .value = 0xFF}, "outb 00D8 FF"},
+        {{.kind = TraceKind::out_byte, .port = 0xFFFF, .value = 0x00}, "outb FFFF 00"},
+        {{.kind = TraceKind::out_word, .port = 0x00D4, .value = 0x027F}, "outw 00D4 027F"},
+        {{.kind = TraceKind::out_word, .port = 0x0000, .value = 0xFFFF}, "outw 0000 FFFF"},
+        {{.kind = TraceKind::in_byte, .port = 0x00DC, .value = 0x0A}, "inb 00DC 0A"},
+        {{.kind = TraceKind::bios, .call = BiosCall::start_text_display}, "bios start_text_display"},
+        {{.kind = TraceKind::bios, .call = BiosCall::stop_text_display}, "bios stop_text_display"},
+        {{.kind = TraceKind::bios, .call = BiosCall::stop_graphics_display}, "bios stop_graphics_display"},
+    };
+    for (const Written& test : cases) {
+        SCOPED_TRACE(test.line);
+        char line[TRACE_LINE_MAX];
+        const std::size_t length = format_trace_line(test.step, line);
+        EXPECT_EQ(std::string(line, length), test.line);
+        TraceStep read;
+        std::string why;
+        EXPECT_EQ(parse_trace_line(test.line, read, why), TraceLine::step) << why;
+        EXPECT_EQ(read, test.step);
     }
 }
 
