@@ -150,8 +150,9 @@ TEST_F(TraceRuns, ReplayingARunsTraceLeavesTheBoardAsTheRunDid)
         {"the frame kept", {"-z", sample("bars4.bmp")}, {sample("wheel24.bmp")}},
         {"a picture cut short", {"cut.bmp"}},
     };
+    // Sixty rows of 452 bytes and a bit.
     std::vector<std::uint8_t> cut = made_picture(150, 90, 24);
-    cut.resize(cut.size() - 1000);
+    cut.resize(54 + 60 * 452 + 100);
     directory.write("cut.bmp", cut);
     for (const RoundTrip& test : cases) {
         SCOPED_TRACE(test.what);
