@@ -124,6 +124,8 @@ void hand_traced_run_to_twin(int, char** argv, char**)
     while (folder_end > twin && folder_end[-1] != '/') {
         --folder_end;
     }
+    // Where neither is, the message names the installed place.
+    const char* failed_place = TRACED_TWIN_PLACES[0];
     int error_number = ENOENT;
     for (const char* place : TRACED_TWIN_PLACES) {
         if (static_cast<std::size_t>(folder_end - twin) + std::strlen(place) >= sizeof twin) {
@@ -131,12 +133,13 @@ void hand_traced_run_to_twin(int, char** argv, char**)
         }
         std::strcpy(folder_end, place);
         execv(twin, argv);
-        error_number = errno;
-        if (error_number != ENOENT) {
+        if (errno != ENOENT) {
+            failed_place = place;
+            error_number = errno;
             break;
         }
     }
-    std::strcpy(folder_end, TRACED_TWIN_PLACES[0]);
+    std::strcpy(folder_end, failed_place);
     refuse_board({"LUMARCA_TRACE: cannot run kelvo's traced twin ", twin, ": ", error_description(error_number)});
 }
 

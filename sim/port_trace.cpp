@@ -9,8 +9,9 @@
 
 namespace {
 
-// About 70,000 lines: a row of pixels at any size, and most whole runs
-// but the screen clear's 128,160 words, written out at once.
+// About 70,000 lines: a row of the picture at any size (a row of tiles
+// aside) is written out at once, the screen clear's 128,160 words in two
+// parts.
 constexpr std::size_t TRACE_BUFFER_SIZE = std::size_t{1} << 20;
 char buffer[TRACE_BUFFER_SIZE];
 std::size_t buffered = 0;

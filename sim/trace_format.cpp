@@ -49,6 +49,22 @@ static_assert(ACCESS_FORMS[static_cast<int>(TraceKind::out_byte)].kind == TraceK
               ACCESS_FORMS[static_cast<int>(TraceKind::out_word)].kind == TraceKind::out_word &&
               ACCESS_FORMS[static_cast<int>(TraceKind::in_byte)].kind == TraceKind::in_byte);
 
+// The two digits of every byte, so that a value is written a byte at a
+// time.
+struct HexPairs {
+    char digits[256][2];
+};
+
+constexpr HexPairs HEX_PAIRS = [] {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    HexPairs pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+        pairs.digits[byte][0] = DIGITS[byte >> 4];
+        pairs.digits[byte][1] = DIGITS[byte & 0xF];
+    }
+    return pairs;
+}();
+
 } // namespace
 
 TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why)
@@ -88,26 +104,6 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
     why = "not a line of a trace (outb, outw, inb, bios, or # for a comment)";
     return TraceLine::bad;
 }
-
-namespace {
-
-// The two digits of every byte, so that a value is written a byte at a
-// time.
-struct HexPairs {
-    char digits[256][2];
-};
-
-constexpr HexPairs HEX_PAIRS = [] {
-    constexpr char DIGITS[] = "0123456789ABCDEF";
-    HexPairs pairs{};
-    for (int byte = 0; byte < 256; ++byte) {
-        pairs.digits[byte][0] = DIGITS[byte >> 4];
-        pairs.digits[byte][1] = DIGITS[byte & 0xF];
-    }
-    return pairs;
-}();
-
-} // namespace
 
 std::size_t format_trace_line(const TraceStep& step, char* line)
 {

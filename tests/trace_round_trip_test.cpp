@@ -24,6 +24,8 @@ namespace {
 using namespace std::chrono;
 
 const std::string HEADER = "# lumarca trace 1\n";
+// Accesses of one start of the board.
+constexpr std::uint64_t START = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
 
 // Every byte of a row from a hash of its place, so that no two rows and no
 // two channels agree by chance.
@@ -120,7 +122,20 @@ protected:
         return run_lumarca(directory, {"--board", board, "replay", trace});
     }
 
+    // The boards a case compares, and the trace, gone before each case.
+    void start_afresh() const
+    {
+        for (const std::string& file : {plain_board, traced_board, replayed_board, trace}) {
+            std::filesystem::remove(file);
+        }
+    }
+
     ScratchDirectory directory;
+    // kelvo untraced, kelvo traced, and the trace replayed.
+    const std::string plain_board = directory.file("plain.board");
+    const std::string traced_board = directory.file("traced.board");
+    const std::string replayed_board = directory.file("replayed.board");
+    const std::string trace = directory.file("run.trace");
 };
 
 struct RoundTrip {
@@ -156,13 +171,7 @@ TEST_F(TraceRuns, ReplayingARunsTraceLeavesTheBoardAsTheRunDid)
     directory.write("cut.bmp", cut);
     for (const RoundTrip& test : cases) {
         SCOPED_TRACE(test.what);
-        const std::string plain_board = directory.file("plain.board");
-        const std::string traced_board = directory.file("traced.board");
-        const std::string replayed_board = directory.file("replayed.board");
-        const std::string trace = directory.file("run.trace");
-        for (const std::string& file : {plain_board, traced_board, replayed_board, trace}) {
-            std::filesystem::remove(file);
-        }
+        start_afresh();
         auto before = std::make_unique<BoardState>();
         power_on(*before);
         if (!test.earlier.empty()) {
@@ -200,16 +209,12 @@ TEST_F(TraceRuns, ReplayingARunsTraceLeavesTheBoardAsTheRunDid)
 
 TEST_F(TraceRuns, RunsAppendToOneTrace)
 {
-    const std::string trace = directory.file("runs.trace");
-    ASSERT_EQ(kelvo(directory.file("traced.board"), {sample("wheel24.bmp")}, trace).status, 0);
-    ASSERT_EQ(kelvo(directory.file("traced.board"), {"-z", "-t", sample("bars4.bmp")}, trace).status, 0);
+    ASSERT_EQ(kelvo(traced_board, {sample("wheel24.bmp")}, trace).status, 0);
+    ASSERT_EQ(kelvo(traced_board, {"-z", "-t", sample("bars4.bmp")}, trace).status, 0);
     EXPECT_EQ(count_lines(read_file(trace)).headers, 1u);
-    ASSERT_EQ(replay(directory.file("replayed.board"), trace).status, 0);
-    expect_same_board(*load_board(directory.file("replayed.board")), *load_board(directory.file("traced.board")));
+    ASSERT_EQ(replay(replayed_board, trace).status, 0);
+    expect_same_board(*load_board(replayed_board), *load_board(traced_board));
 }
-
-// Accesses of one start of the board.
-constexpr std::uint64_t START = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
 
 struct Break {
     const char* what;
@@ -232,13 +237,7 @@ TEST_F(TraceRuns, ABrokenRunsTraceEndsWhereTheBoardDoes)
     };
     for (const Break& test : cases) {
         SCOPED_TRACE(test.what);
-        const std::string plain_board = directory.file("plain.board");
-        const std::string traced_board = directory.file("traced.board");
-        const std::string replayed_board = directory.file("replayed.board");
-        const std::string trace = directory.file("run.trace");
-        for (const std::string& file : {plain_board, traced_board, replayed_board, trace}) {
-            std::filesystem::remove(file);
-        }
+        start_afresh();
         const std::vector<std::pair<std::string, std::string>> signal_at = {
             {"LUMARCA_SIGNAL_AT", std::string(test.signal_name) + ":" + std::to_string(test.access)}};
         const ProcessResult plain = kelvo(plain_board, {sample("wheel24.bmp")}, "", signal_at);
@@ -254,7 +253,7 @@ TEST_F(TraceRuns, ABrokenRunsTraceEndsWhereTheBoardDoes)
 
 TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
 {
-    const std::string board = directory.file("traced.board");
+    const std::string& board = traced_board;
     struct Refusal {
         const char* what;
         std::string trace;
@@ -283,24 +282,25 @@ TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
 // the trace is cut back to its last whole sequence, which replays.
 TEST_F(TraceRuns, ATraceCutShortByAFullDiskStaysATrace)
 {
-    const std::string board = directory.file("traced.board");
-    ASSERT_EQ(kelvo(board, {sample("bars4.bmp")}).status, 0);  // made without the limit
+    directory.write("full24.bmp", made_picture(640, 400, 24));
+    ASSERT_EQ(kelvo(traced_board, {sample("bars4.bmp")}).status, 0);  // made without the limit
     ProcessOptions options = on_board(directory);
-    options.environment = {{"LUMARCA_BOARD", board}, {"LUMARCA_TRACE", directory.file("run.trace")}};
-    const ProcessResult result = run_process(
-        {"sh", "-c", "ulimit -f 4096; exec \"$0\" \"$1\"", KELVO, sample("wheel24.bmp")}, options);
-    EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + directory.file("run.trace") +
-                              ": File too large\n");
+    options.environment = {{"LUMARCA_BOARD", traced_board}, {"LUMARCA_TRACE", trace}};
+    // 4 or 8 MB by the shell's block: past both starts of the board, and
+    // short of the 21 MB of the whole run.
+    const ProcessResult result =
+        run_process({"sh", "-c", "ulimit -f 8000; exec \"$0\" full24.bmp", KELVO}, options);
+    EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + trace + ": File too large\n");
     EXPECT_EQ(result.status, 2);
-    // Past the screen clear's words, within the limit (blocks of 512 bytes
-    // or of 1024, by the shell).
-    const std::string trace = read_file(directory.file("run.trace"));
-    EXPECT_GT(trace.size(), CLEAR_WORD_WRITES * std::string("outw 00A0 0000\n").size());
-    EXPECT_LE(trace.size(), 4096u * 1024);
-    EXPECT_EQ(trace.back(), '\n');
-    const ProcessResult replayed = replay(directory.file("replayed.board"), directory.file("run.trace"));
+    const ProcessResult replayed = replay(replayed_board, trace);
     EXPECT_EQ(replayed.err, "");
     EXPECT_EQ(replayed.status, 0);
+    // Both starts of the board, then whole rows of 640 pixels.
+    const auto board = load_board(replayed_board);
+    ASSERT_NE(board, nullptr);
+    const std::uint64_t accesses = board->byte_writes + board->word_writes + board->byte_reads;
+    ASSERT_GT(accesses, 2 * START);
+    EXPECT_EQ((accesses - 2 * START) % (640 * 5), 0u) << accesses;
 }
 
 TEST_F(TraceRuns, AKelvoWithoutItsTracedTwinSaysSo)
@@ -308,13 +308,13 @@ TEST_F(TraceRuns, AKelvoWithoutItsTracedTwinSaysSo)
     const std::string alone = directory.file("kelvo");
     std::filesystem::copy_file(KELVO, alone);
     ProcessOptions options = on_board(directory);
-    options.environment.emplace_back("LUMARCA_TRACE", directory.file("run.trace"));
+    options.environment.emplace_back("LUMARCA_TRACE", trace);
     const ProcessResult result = run_process({alone, "-?"}, options);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "lumarca board: LUMARCA_TRACE: cannot run kelvo's traced twin " + directory.path() + "/" +
                               KELVO_TRACED_TWIN + ": No such file or directory\n");
     EXPECT_EQ(result.status, 2);
-    EXPECT_FALSE(std::filesystem::exists(directory.file("run.trace")));
+    EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
 struct BadReplay {
