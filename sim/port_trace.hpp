@@ -4,10 +4,10 @@
 //
 // The lines gather in a large buffer that is written out at the end of
 // every outermost sequence of accesses, before the sequence is over for a
-// signal handler: the file then holds whole sequences and ends where the
-// board's state ends, whatever ends the run (even SIGKILL), and a handler's
-// own sequence never meets a write half done. Only a sequence longer than
-// the buffer is written out as it fills.
+// signal handler: the file then holds whole sequences, up to the last the
+// board has finished, whatever ends the run (even SIGKILL), and a
+// handler's own sequence never meets a write half done. Only a sequence
+// longer than the buffer is written out as it fills.
 #pragma once
 
 #include "board/platform.hpp"
