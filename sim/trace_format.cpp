@@ -65,6 +65,23 @@ constexpr HexPairs HEX_PAIRS = [] {
     return pairs;
 }();
 
+// A text from the file as a message may show it: a byte that is not
+// printable ASCII, which could steer the terminal, as \xHH.
+std::string printable(std::string_view text)
+{
+    std::string shown;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown.append(HEX_PAIRS.digits[byte], 2);
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why)
@@ -84,7 +101,7 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
                 return TraceLine::step;
             }
         }
-        why = "no such CRT BIOS call '" + std::string(rest) + "'";
+        why = "no such CRT BIOS call '" + printable(rest) + "'";
         return TraceLine::bad;
     }
     for (const AccessForm& form : ACCESS_FORMS) {

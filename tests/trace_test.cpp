@@ -81,6 +81,14 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
         {"a space too many", STEPS, HEADER + "outb 00D8 FF \n", "",
          "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
         {"an unknown call", STEPS, HEADER + "bios beep\n", "", "lumarca: b:2: no such CRT BIOS call 'beep'\n", 2},
+        {"an unknown call that would steer the terminal", STEPS, HEADER + "bios \x1B[2J\x7F\xFF\n", "",
+         "lumarca: b:2: no such CRT BIOS call '\\x1B[2J\\x7F\\xFF'\n", 2},
+        {"a long comment", STEPS, HEADER + "#" + std::string(5000, 'x') + "\n" + STEPS.substr(HEADER.size()), "", "",
+         0},
+        {"a line that goes on past a step", STEPS, HEADER + "outb 00DA 10" + std::string(5000, '0') + "\n", "",
+         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
+        {"a first line that goes on past the header", STEPS, "# lumarca trace 1" + std::string(5000, ' ') + "\n", "",
+         "lumarca: b:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n", 2},
         {"an unknown word", STEPS, HEADER + "out 00D8 FF\n", "",
          "lumarca: b:2: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n", 2},
     };
@@ -123,6 +131,31 @@ TEST(Traces, EveryStepIsWrittenAsALineThatReadsBackAsIt)
         EXPECT_EQ(parse_trace_line(test.line, read, why), TraceLine::step) << why;
         EXPECT_EQ(read, test.step);
     }
+}
+
+// Lines are read into a room of their own size: a file with no line ends
+// is refused, and a comment passed over, without being held.
+TEST(Traces, ALongLineIsNotHeld)
+{
+    ScratchDirectory directory;
+    directory.write("a", std::vector<std::uint8_t>(STEPS.begin(), STEPS.end()));
+    // Gone before the runs: a child's peak counts what it shared with this
+    // process before it started lumarca.
+    {
+        const std::string long_comment = HEADER + "#" + std::string(32 << 20, 'x') + "\n" + STEPS.substr(HEADER.size());
+        directory.write("comment", std::vector<std::uint8_t>(long_comment.begin(), long_comment.end()));
+    }
+    directory.write("zeros", std::vector<std::uint8_t>(32 << 20, 0));
+    const ProcessResult small = run_lumarca(directory, {"compare", "a", "a"});
+    const ProcessResult comment = run_lumarca(directory, {"compare", "comment", "a"});
+    const ProcessResult zeros = run_lumarca(directory, {"compare", "a", "zeros"});
+    EXPECT_EQ(small.status, 0);
+    EXPECT_EQ(comment.out + comment.err, "");
+    EXPECT_EQ(comment.status, 0);
+    EXPECT_EQ(zeros.err, "lumarca: zeros:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
+    EXPECT_EQ(zeros.status, 2);
+    EXPECT_LT(comment.max_resident_kb - small.max_resident_kb, 1024) << "a 32 MB comment raised the peak";
+    EXPECT_LT(zeros.max_resident_kb - small.max_resident_kb, 1024) << "32 MB without a line end raised the peak";
 }
 
 TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)

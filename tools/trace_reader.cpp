@@ -1,7 +1,6 @@
 #include "tools/trace_reader.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -15,7 +14,6 @@ TraceReader::~TraceReader()
     if (file_ != nullptr && !standard_input_) {
         std::fclose(file_);
     }
-    std::free(line_);
 }
 
 bool TraceReader::trouble(const std::string& what) const
@@ -32,15 +30,20 @@ bool TraceReader::trouble(const std::string& what) const
 bool TraceReader::read_line(bool& error)
 {
     errno = 0;
-    const ssize_t length = getline(&line_, &line_capacity_, file_);
-    error = std::ferror(file_) != 0;
-    if (length < 0) {
-        line_length_ = 0;
-        return false;
+    line_length_ = 0;
+    bool any = false;
+    for (int c; (c = getc_unlocked(file_)) != EOF;) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (line_length_ < LINE_ROOM) {
+            line_[line_length_++] = static_cast<char>(c);
+        }
     }
-    line_length_ = static_cast<std::size_t>(length);
-    if (line_length_ > 0 && line_[line_length_ - 1] == '\n') {
-        --line_length_;
+    error = std::ferror(file_) != 0;
+    if (!any || error) {
+        return false;
     }
     ++line_number_;
     return true;

@@ -29,6 +29,12 @@ public:
     const char* name() const { return name_; }
 
 private:
+    // No line of a trace is this long: beyond it a line is kept only as
+    // far as this, so that a file without line ends (a picture, /dev/zero)
+    // is refused without being held, and a long comment passes.
+    static constexpr std::size_t LINE_ROOM = 80;
+    static_assert(LINE_ROOM > TRACE_LINE_MAX && LINE_ROOM > TRACE_HEADER.size());
+
     bool read_line(bool& error);
     // Writes "lumarca: NAME[:LINE]: what"; gives false.
     bool trouble(const std::string& what) const;
@@ -36,8 +42,7 @@ private:
     const char* name_;
     bool standard_input_;
     std::FILE* file_ = nullptr;
-    char* line_ = nullptr;
-    std::size_t line_capacity_ = 0;
+    char line_[LINE_ROOM];
     std::size_t line_length_ = 0;
     long line_number_ = 0;
 };
