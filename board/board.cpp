@@ -1,6 +1,7 @@
 #include "board/board.hpp"
 
 #include "driver/options.hpp"
+#include "os/signals.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -8,7 +9,7 @@
 
 namespace {
 
-Platform platform{nullptr, nullptr};
+Platform platform{PortSink::port_io, nullptr, nullptr};
 
 volatile std::sig_atomic_t connecting = 0;
 volatile std::sig_atomic_t sequence_running = 0;
@@ -34,67 +35,71 @@ constexpr std::int16_t CLEAR_GROUP_WIDTH = 4;
 bool off_screen_x(std::int16_t x) { return x < 0 || x > SCREEN_WIDTH - 1; }
 bool off_screen_y(std::int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
 
+template <typename Ports>
 void select_pixel(std::int16_t x, std::int16_t y)
 {
-    port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
-    port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
 }
 
+template <typename Ports>
 void write_channels(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    port_out_byte(BOARD_PORT_RED, red);
-    port_out_byte(BOARD_PORT_GREEN, green);
-    port_out_byte(BOARD_PORT_BLUE, blue);
+    Ports::out_byte(BOARD_PORT_RED, red);
+    Ports::out_byte(BOARD_PORT_GREEN, green);
+    Ports::out_byte(BOARD_PORT_BLUE, blue);
 }
 
 // Writes value unless keep_current says the channel already holds the
 // better one; an equal value is written again.
-template <typename KeepCurrent>
+template <typename Ports, typename KeepCurrent>
 void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_current)
 {
-    const std::uint8_t current = port_in_byte(port);
+    const std::uint8_t current = Ports::in_byte(port);
     if (!keep_current(value, current)) {
-        port_out_byte(port, value);
+        Ports::out_byte(port, value);
     }
 }
 
 // The addressing step of the bounded primitives. Deliberate: the column is
 // written before the row is tested, so a row off the screen still costs
 // that write; the recorded traces show it.
+template <typename Ports>
 bool select_on_screen(std::int16_t x, std::int16_t y)
 {
     if (off_screen_x(x)) {
         return false;
     }
-    port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
     if (off_screen_y(y)) {
         return false;
     }
-    port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
     return true;
 }
 
 // The two primitives a row of pixels is drawn with, inside a sequence the
 // caller holds.
+template <typename Ports>
 std::int16_t draw_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    if (!select_on_screen(x, y)) {
+    if (!select_on_screen<Ports>(x, y)) {
         return -1;
     }
-    write_channels(red, green, blue);
+    write_channels<Ports>(red, green, blue);
     return 0;
 }
 
-template <typename KeepCurrent>
+template <typename Ports, typename KeepCurrent>
 std::int16_t draw_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                                 std::uint8_t blue, KeepCurrent keep_current)
 {
-    if (!select_on_screen(x, y)) {
+    if (!select_on_screen<Ports>(x, y)) {
         return -1;
     }
-    blend_channel(BOARD_PORT_RED, red, keep_current);
-    blend_channel(BOARD_PORT_GREEN, green, keep_current);
-    blend_channel(BOARD_PORT_BLUE, blue, keep_current);
+    blend_channel<Ports>(BOARD_PORT_RED, red, keep_current);
+    blend_channel<Ports>(BOARD_PORT_GREEN, green, keep_current);
+    blend_channel<Ports>(BOARD_PORT_BLUE, blue, keep_current);
     return 0;
 }
 
@@ -104,14 +109,37 @@ constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { retu
 // A zero word on the red port clears four pixels from the selected column,
 // so one column per group of four does the whole frame. Flattened, so that
 // its 128,160 accesses are taken in whole.
+template <typename Ports>
 [[gnu::flatten]] void send_clear_sequence()
 {
     for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
-        port_out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
+        Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
         for (std::int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
-            port_out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
-            port_out_word(BOARD_PORT_RED, 0);
+            Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+            Ports::out_word(BOARD_PORT_RED, 0);
         }
+    }
+}
+
+template <typename Ports>
+void control_board(std::uint8_t mode, std::int16_t clear)
+{
+    const BoardSequence<Ports> sequence;
+    for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
+        Ports::out_byte(BOARD_PORT_INDEX, entry.index);
+        Ports::out_byte(BOARD_PORT_DATA, entry.value);
+    }
+    if (clear != 0) {
+        send_clear_sequence<Ports>();
+    }
+    if (mode != BOARD_MODE_KEEP) {
+        Ports::out_byte(BOARD_PORT_MODE, mode);
+    }
+    if (mode == BOARD_MODE_HOST_OFF) {
+        platform.crt_bios->stop_text_display();
+        platform.crt_bios->stop_graphics_display();
+    } else if (mode == BOARD_MODE_RESET || mode == BOARD_MODE_START) {
+        platform.crt_bios->start_text_display();
     }
 }
 
@@ -119,16 +147,22 @@ constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { retu
 
 // A sequence inside the one running is part of it, and its ends are no
 // ends of the board's: only the outermost opens and closes.
-BoardSequence::BoardSequence() : connected_(platform_connected()), outermost_(sequence_running == 0), open_(connected_)
+template <typename Ports>
+BoardSequence<Ports>::BoardSequence() : connected_(platform_connected()), outermost_(sequence_running == 0), open_(connected_)
 {
     if (open_ && outermost_) {
-        port_open_sequence(sequence_running);
+        Ports::open_sequence(sequence_running);
     }
 }
 
-BoardSequence::~BoardSequence() { end(); }
+template <typename Ports>
+BoardSequence<Ports>::~BoardSequence()
+{
+    end();
+}
 
-void BoardSequence::end()
+template <typename Ports>
+void BoardSequence<Ports>::end()
 {
     if (!open_) {
         return;
@@ -137,23 +171,29 @@ void BoardSequence::end()
     if (!outermost_) {
         return;
     }
-    port_close_sequence(sequence_running);
+    Ports::close_sequence(sequence_running);
     if (signal_held != 0) [[unlikely]] {
         end_by_held_signal();
     }
 }
 
-std::int16_t BoardSequence::put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                                      std::uint8_t blue) const
+template <typename Ports>
+std::int16_t BoardSequence<Ports>::put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                                             std::uint8_t blue) const
 {
-    return connected_ ? draw_pixel(x, y, red, green, blue) : -1;
+    return connected_ ? draw_pixel<Ports>(x, y, red, green, blue) : -1;
 }
 
-std::int16_t BoardSequence::put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                                          std::uint8_t blue) const
+template <typename Ports>
+std::int16_t BoardSequence<Ports>::put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red,
+                                                 std::uint8_t green, std::uint8_t blue) const
 {
-    return connected_ ? draw_pixel_blended(x, y, red, green, blue, KEEP_BRIGHTER) : -1;
+    return connected_ ? draw_pixel_blended<Ports>(x, y, red, green, blue, KEEP_BRIGHTER) : -1;
 }
+
+template class BoardSequence<DevicePorts>;
+template class BoardSequence<RecordingDevicePorts>;
+template class BoardSequence<PortIoPorts>;
 
 void board_use(const Platform& replacement) { platform = replacement; }
 
@@ -193,23 +233,7 @@ std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
     if (!board_connect(BoardWait::for_turn)) {
         return 0;
     }
-    const BoardSequence sequence;
-    for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
-        port_out_byte(BOARD_PORT_INDEX, entry.index);
-        port_out_byte(BOARD_PORT_DATA, entry.value);
-    }
-    if (clear != 0) {
-        send_clear_sequence();
-    }
-    if (mode != BOARD_MODE_KEEP) {
-        port_out_byte(BOARD_PORT_MODE, mode);
-    }
-    if (mode == BOARD_MODE_HOST_OFF) {
-        platform.crt_bios->stop_text_display();
-        platform.crt_bios->stop_graphics_display();
-    } else if (mode == BOARD_MODE_RESET || mode == BOARD_MODE_START) {
-        platform.crt_bios->start_text_display();
-    }
+    with_board_ports([&](auto ports) { control_board<decltype(ports)>(mode, clear); });
     return 0;
 }
 
@@ -219,55 +243,77 @@ void board_start() { board_control(BOARD_MODE_START, view_options.keep_frame == 
 // board not yet connected, none.
 std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    const BoardSequence sequence;
-    return sequence.put_pixel(x, y, red, green, blue);
+    std::int16_t result = -1;
+    with_board_ports([&](auto ports) {
+        const BoardSequence<decltype(ports)> sequence;
+        result = sequence.put_pixel(x, y, red, green, blue);
+    });
+    return result;
 }
 
 std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
-    const BoardSequence sequence;
-    if (!sequence.connected()) [[unlikely]] {
-        return -1;
-    }
-    select_pixel(x, y);
-    write_channels(red, green, blue);
-    return 0;
+    std::int16_t result = -1;
+    with_board_ports([&](auto ports) {
+        using Ports = decltype(ports);
+        const BoardSequence<Ports> sequence;
+        if (sequence.connected()) {
+            select_pixel<Ports>(x, y);
+            write_channels<Ports>(red, green, blue);
+            result = 0;
+        }
+    });
+    return result;
 }
 
 std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
-    const BoardSequence sequence;
-    return sequence.put_pixel_max(x, y, red, green, blue);
+    std::int16_t result = -1;
+    with_board_ports([&](auto ports) {
+        const BoardSequence<decltype(ports)> sequence;
+        result = sequence.put_pixel_max(x, y, red, green, blue);
+    });
+    return result;
 }
 
 std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue)
 {
-    const BoardSequence sequence;
-    if (!sequence.connected()) [[unlikely]] {
-        return -1;
-    }
-    return draw_pixel_blended(x, y, red, green, blue, KEEP_DARKER);
+    std::int16_t result = -1;
+    with_board_ports([&](auto ports) {
+        using Ports = decltype(ports);
+        const BoardSequence<Ports> sequence;
+        if (sequence.connected()) {
+            result = draw_pixel_blended<Ports>(x, y, red, green, blue, KEEP_DARKER);
+        }
+    });
+    return result;
 }
 
 void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value)
 {
-    const BoardSequence sequence;
-    if (!sequence.connected()) [[unlikely]] {
-        return;
-    }
-    select_pixel(x, y);
-    port_out_byte(static_cast<std::uint16_t>(channel), value);
+    with_board_ports([&](auto ports) {
+        using Ports = decltype(ports);
+        const BoardSequence<Ports> sequence;
+        if (sequence.connected()) {
+            select_pixel<Ports>(x, y);
+            Ports::out_byte(static_cast<std::uint16_t>(channel), value);
+        }
+    });
 }
 
 std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y)
 {
-    const BoardSequence sequence;
-    if (!sequence.connected()) [[unlikely]] {
-        return 0;
-    }
-    select_pixel(x, y);
-    return port_in_byte(static_cast<std::uint16_t>(channel));
+    std::uint8_t value = 0;
+    with_board_ports([&](auto ports) {
+        using Ports = decltype(ports);
+        const BoardSequence<Ports> sequence;
+        if (sequence.connected()) {
+            select_pixel<Ports>(x, y);
+            value = Ports::in_byte(static_cast<std::uint16_t>(channel));
+        }
+    });
+    return value;
 }

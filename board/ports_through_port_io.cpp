@@ -1,26 +1,29 @@
 // The board's port accesses through the connected platform's PortIo, for
-// programs whose platform is chosen at run time.
+// platforms handed over at run time.
 #include "board/board.hpp"
 
 #include <atomic>
 
-void port_out_byte(std::uint16_t port, std::uint8_t value) { board_platform().port_io->out_byte(port, value); }
+void PortIoPorts::out_byte(std::uint16_t port, std::uint8_t value) { board_platform().port_io->out_byte(port, value); }
 
-void port_out_word(std::uint16_t port, std::uint16_t value) { board_platform().port_io->out_word(port, value); }
+void PortIoPorts::out_word(std::uint16_t port, std::uint16_t value)
+{
+    board_platform().port_io->out_word(port, value);
+}
 
-std::uint8_t port_in_byte(std::uint16_t port) { return board_platform().port_io->in_byte(port); }
+std::uint8_t PortIoPorts::in_byte(std::uint16_t port) { return board_platform().port_io->in_byte(port); }
 
 // The accesses are calls the compiler cannot see into; fences keep them,
 // and all else, on their side of the flag's store. Each access shows on
 // the board as it is made, so there is nothing else to do at either end.
-void port_open_sequence(volatile std::sig_atomic_t& running)
+void PortIoPorts::open_sequence(volatile std::sig_atomic_t& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void port_close_sequence(volatile std::sig_atomic_t& running)
+void PortIoPorts::close_sequence(volatile std::sig_atomic_t& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 0;

@@ -1,7 +1,8 @@
 #include "driver/exits.hpp"
 
 #include "board/board.hpp"
-#include "driver/raw_write.hpp"
+#include "os/signals.hpp"
+#include "os/raw_write.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
 // kelvo: draws one BMP picture on the Lumarca board.
 #include "bitmap/decode.hpp"
 #include "driver/exits.hpp"
-#include "board/platform.hpp"
 #include "driver/options.hpp"
+#include "os/signals.hpp"
 
 #include <csignal>
 #include <cstdio>

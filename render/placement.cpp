@@ -38,7 +38,8 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
 }
 
 // The sequence is ended first, so that what was drawn is whole.
-[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(BoardSequence& sequence, std::int16_t x, std::int16_t y,
+template <typename Ports>
+[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y,
                                                                 bool blend_max)
 {
     sequence.end();
@@ -46,7 +47,8 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
     report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
 }
 
-void plot_square(BoardSequence& sequence, std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green,
+template <typename Ports>
+void plot_square(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green,
                  std::uint8_t red, std::int16_t size, bool blend_max)
 {
     // Most blocks are a single pixel, which goes straight to the board: the
@@ -109,7 +111,8 @@ namespace {
 // flattened, so that its own blocks are drawn without a call. The
 // placement comes as a value: its address handed to a call would make the
 // row loops' copy as open to every byte written as the options are.
-[[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, BoardSequence& sequence,
+template <typename Ports>
+[[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, BoardSequence<Ports>& sequence,
                                                  std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
                                                  std::uint8_t green, std::uint8_t red)
 {
@@ -132,8 +135,9 @@ namespace {
 
 } // namespace
 
-void place_pixel(const Placement& placement, BoardSequence& sequence, std::int16_t image_x, std::int16_t image_y,
-                 std::uint8_t blue, std::uint8_t green, std::uint8_t red)
+template <typename Ports>
+void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std::int16_t image_x,
+                 std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red)
 {
     const std::int16_t screen_x = screen_x_of(placement, image_x);
     const std::int16_t screen_y = screen_y_of(placement, image_y);
@@ -147,11 +151,20 @@ void place_pixel(const Placement& placement, BoardSequence& sequence, std::int16
     place_tiles(placement, sequence, image_x, image_y, blue, green, red);
 }
 
+template void place_pixel(const Placement&, BoardSequence<DevicePorts>&, std::int16_t, std::int16_t, std::uint8_t,
+                          std::uint8_t, std::uint8_t);
+template void place_pixel(const Placement&, BoardSequence<RecordingDevicePorts>&, std::int16_t, std::int16_t,
+                          std::uint8_t, std::uint8_t, std::uint8_t);
+template void place_pixel(const Placement&, BoardSequence<PortIoPorts>&, std::int16_t, std::int16_t, std::uint8_t,
+                          std::uint8_t, std::uint8_t);
+
 void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
 {
-    BoardSequence sequence;
-    place_pixel(placement_of(layout, x_offset, y_offset), sequence, image_x, image_y, blue, green, red);
+    with_board_ports([&](auto ports) {
+        BoardSequence<decltype(ports)> sequence;
+        place_pixel(placement_of(layout, x_offset, y_offset), sequence, image_x, image_y, blue, green, red);
+    });
 }
 
 bool column_can_be_shown(const Placement& placement, std::int16_t image_x)
@@ -167,13 +180,17 @@ bool row_can_be_shown(const Placement& placement, std::int16_t image_y)
 void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                 std::int16_t size)
 {
-    BoardSequence sequence;
-    plot_square(sequence, x, y, blue, green, red, size, false);
+    with_board_ports([&](auto ports) {
+        BoardSequence<decltype(ports)> sequence;
+        plot_square(sequence, x, y, blue, green, red, size, false);
+    });
 }
 
 void plot_block_max(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                     std::int16_t size)
 {
-    BoardSequence sequence;
-    plot_square(sequence, x, y, blue, green, red, size, true);
+    with_board_ports([&](auto ports) {
+        BoardSequence<decltype(ports)> sequence;
+        plot_square(sequence, x, y, blue, green, red, size, true);
+    });
 }

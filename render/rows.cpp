@@ -240,8 +240,8 @@ struct RowPass {
     bool row_shown(std::int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(placement, image_y); }
 
     // At full brightness the table is left out: every value is its own.
-    template <bool FULL_BRIGHTNESS>
-    void emit(const Placement& placed, BoardSequence& sequence, int image_x, std::int16_t image_y,
+    template <bool FULL_BRIGHTNESS, typename Ports>
+    void emit(const Placement& placed, BoardSequence<Ports>& sequence, int image_x, std::int16_t image_y,
               ColorEntry color) const
     {
         if constexpr (!FULL_BRIGHTNESS) {
@@ -268,30 +268,32 @@ struct RowPass {
     // of the table, and a picture at its own size drawn once, free of the
     // tests that doubling and tiling need. Rows of which a run-length
     // stream skipped some pixels get one of their own too, testing each.
+    template <typename Ports>
     [[gnu::flatten]] static void decode_row(const RowPass pass, std::int16_t image_y, bool some_skipped)
     {
         const bool full_brightness = pass.brightness_changes_nothing;
         const bool own_size_once = pass.placement.zoom == 1 && !pass.placement.quarter_size && !pass.placement.tiling;
         if (some_skipped) {
-            pass.row<false, false, true>(image_y);
+            pass.row<Ports, false, false, true>(image_y);
         } else if (full_brightness && own_size_once) {
-            pass.row<true, true, false>(image_y);
+            pass.row<Ports, true, true, false>(image_y);
         } else if (full_brightness) {
-            pass.row<true, false, false>(image_y);
+            pass.row<Ports, true, false, false>(image_y);
         } else if (own_size_once) {
-            pass.row<false, true, false>(image_y);
+            pass.row<Ports, false, true, false>(image_y);
         } else {
-            pass.row<false, false, false>(image_y);
+            pass.row<Ports, false, false, false>(image_y);
         }
     }
+    template <typename Ports>
     [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y, bool some_skipped)
     {
         if (some_skipped) {
-            pass.pair<false, true>(image_y);
+            pass.pair<Ports, false, true>(image_y);
         } else if (pass.brightness_changes_nothing) {
-            pass.pair<true, false>(image_y);
+            pass.pair<Ports, true, false>(image_y);
         } else {
-            pass.pair<false, false>(image_y);
+            pass.pair<Ports, false, false>(image_y);
         }
     }
 
@@ -308,20 +310,20 @@ private:
 
     // Pixels a run-length stream skipped are not drawn: the board keeps
     // what it shows there.
-    template <bool FULL_BRIGHTNESS, bool OWN_SIZE_ONCE, bool SOME_SKIPPED>
+    template <typename Ports, bool FULL_BRIGHTNESS, bool OWN_SIZE_ONCE, bool SOME_SKIPPED>
     void row(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
         }
         const Placement placed = OWN_SIZE_ONCE ? at_own_size_once(placement) : placement;
-        BoardSequence sequence;
+        BoardSequence<Ports> sequence;
         const std::uint8_t* row = first_row.bytes;
         const auto emit_pixel = [&](int x, ColorEntry color) {
             if (SOME_SKIPPED && first_given.pixels[x] == 0) {
                 return;
             }
-            emit<FULL_BRIGHTNESS>(placed, sequence, x, image_y, color);
+            emit<FULL_BRIGHTNESS, Ports>(placed, sequence, x, image_y, color);
         };
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
@@ -357,15 +359,15 @@ private:
     // Where a run-length stream skipped some, a sample is drawn when it
     // gave any of the four, and those it skipped count as index 0, as the
     // bytes past a row's end do.
-    template <bool FULL_BRIGHTNESS, bool SOME_SKIPPED>
+    template <typename Ports, bool FULL_BRIGHTNESS, bool SOME_SKIPPED>
     void pair(std::int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
         }
-        BoardSequence sequence;
+        BoardSequence<Ports> sequence;
         const auto emit_sample = [&](int x, ColorEntry color) {
-            emit<FULL_BRIGHTNESS>(placement, sequence, x, image_y, color);
+            emit<FULL_BRIGHTNESS, Ports>(placement, sequence, x, image_y, color);
         };
         const std::uint8_t* upper = first_row.bytes;
         const std::uint8_t* lower = second_row.bytes;
@@ -454,6 +456,7 @@ void show_progress(std::int16_t image_y)
     }
 }
 
+template <typename Ports>
 void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
 {
     const BitmapLayout& layout = pass.layout;
@@ -481,9 +484,9 @@ void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
                 }
                 second_row_cut_by_end = true;
             }
-            RowPass::decode_pair(pass, image_y, false);
+            RowPass::decode_pair<Ports>(pass, image_y, false);
         } else {
-            RowPass::decode_row(pass, image_y, false);
+            RowPass::decode_row<Ports>(pass, image_y, false);
         }
         if (!second_row_cut_by_end) {
             skip_padding(stream, padding, "Read error (Padding)");
@@ -495,6 +498,7 @@ void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
 // all. As with rows stored whole, the odd last pair has no second row of
 // its own and keeps the previous pair's. A stream cut short has what it
 // gave drawn, then ends the run as a cut file of rows does.
+template <typename Ports>
 void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
 {
     const int width = pass.layout.width;
@@ -518,9 +522,9 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
         const bool some_skipped = first.pixels_given < width || (quarter_size && second.pixels_given < width);
         if (first.pixels_given > 0 || (quarter_size && second.pixels_given > 0)) {
             if (quarter_size) {
-                RowPass::decode_pair(pass, image_y, some_skipped);
+                RowPass::decode_pair<Ports>(pass, image_y, some_skipped);
             } else {
-                RowPass::decode_row(pass, image_y, some_skipped);
+                RowPass::decode_row<Ports>(pass, image_y, some_skipped);
             }
         }
         if (first.stream_cut || second.stream_cut) {
@@ -562,9 +566,11 @@ void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_o
     channels.green = ChannelField(layout.green_mask);
     channels.red = ChannelField(layout.red_mask);
     const RowPass pass(layout, row_length, x_offset, y_offset);
-    if (is_run_length(layout)) {
-        decode_run_length_rows(stream, pass, rows);
-    } else {
-        decode_uncompressed_rows(stream, pass, rows);
-    }
+    with_board_ports([&](auto ports) {
+        if (is_run_length(layout)) {
+            decode_run_length_rows<decltype(ports)>(stream, pass, rows);
+        } else {
+            decode_uncompressed_rows<decltype(ports)>(stream, pass, rows);
+        }
+    });
 }

@@ -1,6 +1,6 @@
 #include "sim/board_fault.hpp"
 
-#include "driver/raw_write.hpp"
+#include "os/raw_write.hpp"
 
 #include <cstring>
 #include <unistd.h>

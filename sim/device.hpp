@@ -19,8 +19,8 @@
 // time on the accesses themselves, and nothing around them.
 #pragma once
 
-#include "board/board.hpp"
 #include "board/platform.hpp"
+#include "board/protocol.hpp"
 #include "sim/board_state.hpp"
 
 #include <bit>

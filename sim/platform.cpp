@@ -3,7 +3,7 @@
 // the speed LUMARCA_ACCESS_NS asks for, raising the signal LUMARCA_SIGNAL_AT
 // asks for, recording the run where LUMARCA_TRACE asks for it.
 #include "board/platform.hpp"
-#include "driver/raw_write.hpp"
+#include "os/raw_write.hpp"
 #include "sim/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/port_trace.hpp"
@@ -11,7 +11,6 @@
 #include "sim/state_file.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -102,53 +101,6 @@ const char* trace_path()
     return path != nullptr && path[0] != '\0' ? path : nullptr;
 }
 
-// Where kelvo's traced twin is installed, from kelvo's own folder
-// (CMakeLists.txt), and where a build leaves it: beside kelvo.
-constexpr const char* TRACED_TWIN_PLACES[] = {KELVO_TRACED_TWIN, "kelvo-traced"};
-
-// A run asked to record its accesses is carried out by kelvo's traced
-// twin, the same program with the port accesses bound to a recording
-// device (sim/ports.cpp), so that kelvo's own pay nothing for it. The
-// switch comes before main, before the run has done anything.
-void hand_traced_run_to_twin(int, char** argv, char**)
-{
-    if (SIMULATED_PORTS_TRACED || trace_path() == nullptr) {
-        return;
-    }
-    char twin[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", twin, sizeof twin - 1);
-    if (length < 0) {
-        refuse_board({"LUMARCA_TRACE: cannot find kelvo's own program: ", error_description(errno)});
-    }
-    char* folder_end = twin + length;
-    while (folder_end > twin && folder_end[-1] != '/') {
-        --folder_end;
-    }
-    // Where neither is, the message names the installed place.
-    const char* failed_place = TRACED_TWIN_PLACES[0];
-    int error_number = ENOENT;
-    for (const char* place : TRACED_TWIN_PLACES) {
-        if (static_cast<std::size_t>(folder_end - twin) + std::strlen(place) >= sizeof twin) {
-            continue;
-        }
-        std::strcpy(folder_end, place);
-        execv(twin, argv);
-        if (errno != ENOENT) {
-            failed_place = place;
-            error_number = errno;
-            break;
-        }
-    }
-    std::strcpy(folder_end, failed_place);
-    refuse_board({"LUMARCA_TRACE: cannot run kelvo's traced twin ", twin, ": ", error_description(error_number)});
-}
-
-// glibc calls what .init_array holds with main's arguments. (A constructor
-// function would not do: the compiler calls those from an initialiser of
-// its own, without them.)
-[[gnu::used, gnu::section(".init_array")]] void (*hand_traced_run_to_twin_at_start)(int, char**, char**) =
-    hand_traced_run_to_twin;
-
 } // namespace
 
 Platform connect_platform(BoardWait wait)
@@ -168,20 +120,22 @@ Platform connect_platform(BoardWait wait)
                                .on_long_wait = tell_long_wait};
     switch (open_board_file(place, opening, board, why)) {
     case BoardOpened::opened: break;
-    case BoardOpened::busy: return {nullptr, nullptr};
+    case BoardOpened::busy: return {PortSink::device, nullptr, nullptr};
     case BoardOpened::refused: refuse_board({why.text});
     }
     guard_board_mapping();
     // Built in static storage and never destroyed, as the device is.
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     CrtBios* bios = new (bios_storage) SimulatedCrtBios(*board.state);
+    PortSink sink = PortSink::device;
     // Started before the board is attached, which may raise a signal.
-    if (SIMULATED_PORTS_TRACED && trace_path() != nullptr) {
-        start_port_trace(trace_path(), board.descriptor);
+    if (const char* trace = trace_path()) {
+        start_port_trace(trace, board.descriptor);
         alignas(RecordingCrtBios) static unsigned char recording_storage[sizeof(RecordingCrtBios)];
         bios = new (recording_storage) RecordingCrtBios(*bios);
+        sink = PortSink::recording_device;
     }
     attach_simulated_board(*board.state, access_ns, signal);
-    return {nullptr, bios};
+    return {sink, nullptr, bios};
 }
 

@@ -1,4 +1,4 @@
-// The record kelvo's traced twin keeps of every port access and CRT BIOS
+// The record a traced kelvo run keeps of every port access and CRT BIOS
 // call it makes, appended in the trace format (sim/trace_format.hpp) to the
 // file LUMARCA_TRACE names.
 //

@@ -7,17 +7,6 @@
 #include <cassert>
 #include <csignal>
 
-// kelvo's traced twin is this file built again with every access recorded
-// (CMakeLists.txt): kelvo itself carries none of it, not even the test
-// of a flag.
-#ifdef LUMARCA_TRACED_PORTS
-constexpr bool TRACED = true;
-#else
-constexpr bool TRACED = false;
-#endif
-
-const bool SIMULATED_PORTS_TRACED = TRACED;
-
 namespace {
 
 // Only inline code reaches the device, never its address, so the compiler
@@ -63,31 +52,40 @@ void attach_simulated_board(BoardState& board, long access_ns, BoardSignal signa
     }
 }
 
-void port_out_byte(std::uint16_t port, std::uint8_t value)
+void DevicePorts::out_byte(std::uint16_t port, std::uint8_t value)
 {
     assert(sequence_open);
     device.out_byte(port, value);
-    if constexpr (TRACED) {
-        record_port_step({.kind = TraceKind::out_byte, .port = port, .value = value});
-    }
 }
 
-void port_out_word(std::uint16_t port, std::uint16_t value)
+void DevicePorts::out_word(std::uint16_t port, std::uint16_t value)
 {
     assert(sequence_open);
     device.out_word(port, value);
-    if constexpr (TRACED) {
-        record_port_step({.kind = TraceKind::out_word, .port = port, .value = value});
-    }
 }
 
-std::uint8_t port_in_byte(std::uint16_t port)
+std::uint8_t DevicePorts::in_byte(std::uint16_t port)
 {
     assert(sequence_open);
-    const std::uint8_t value = device.in_byte(port);
-    if constexpr (TRACED) {
-        record_port_step({.kind = TraceKind::in_byte, .port = port, .value = value});
-    }
+    return device.in_byte(port);
+}
+
+void RecordingDevicePorts::out_byte(std::uint16_t port, std::uint8_t value)
+{
+    DevicePorts::out_byte(port, value);
+    record_port_step({.kind = TraceKind::out_byte, .port = port, .value = value});
+}
+
+void RecordingDevicePorts::out_word(std::uint16_t port, std::uint16_t value)
+{
+    DevicePorts::out_word(port, value);
+    record_port_step({.kind = TraceKind::out_word, .port = port, .value = value});
+}
+
+std::uint8_t RecordingDevicePorts::in_byte(std::uint16_t port)
+{
+    const std::uint8_t value = DevicePorts::in_byte(port);
+    record_port_step({.kind = TraceKind::in_byte, .port = port, .value = value});
     return value;
 }
 
@@ -98,7 +96,7 @@ std::uint8_t port_in_byte(std::uint16_t port)
 
 // The selection and counts are taken up from the board, where whatever
 // drove it last left them, and held by the device until the close.
-void port_open_sequence(volatile std::sig_atomic_t& running)
+void DevicePorts::open_sequence(volatile std::sig_atomic_t& running)
 {
     asm volatile("" : : "m"(*device.state), "m"(running));
     running = 1;
@@ -109,12 +107,17 @@ void port_open_sequence(volatile std::sig_atomic_t& running)
 #endif
 }
 
+void RecordingDevicePorts::open_sequence(volatile std::sig_atomic_t& running) { DevicePorts::open_sequence(running); }
+
+namespace {
+
 // The clears are written and the counts handed back before the flag
 // falls, so a handler that finds no sequence running finds the board
 // whole, and the trace, when there is one, written out to there: before
 // a signal the board raises of itself, which may end the process at
 // once. Pacing waits after it, so that a break is not kept waiting.
-void port_close_sequence(volatile std::sig_atomic_t& running)
+template <bool RECORDED>
+void close_device_sequence(volatile std::sig_atomic_t& running)
 {
 #ifndef NDEBUG
     sequence_open = false;
@@ -123,7 +126,7 @@ void port_close_sequence(volatile std::sig_atomic_t& running)
         write_device_clears();
     }
     device.hand_back();
-    if constexpr (TRACED) {
+    if constexpr (RECORDED) {
         write_port_trace();
     }
     if (signal_due != 0) [[unlikely]] {
@@ -133,4 +136,13 @@ void port_close_sequence(volatile std::sig_atomic_t& running)
     running = 0;
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.keep_pace();
+}
+
+} // namespace
+
+void DevicePorts::close_sequence(volatile std::sig_atomic_t& running) { close_device_sequence<false>(running); }
+
+void RecordingDevicePorts::close_sequence(volatile std::sig_atomic_t& running)
+{
+    close_device_sequence<true>(running);
 }

@@ -20,6 +20,3 @@ struct BoardSignal {
 // no pacing). Until then no port may be used.
 void attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal = {});
 
-// True in kelvo's traced twin, whose accesses and CRT BIOS calls are
-// recorded (sim/port_trace.hpp) once the platform starts the trace.
-extern const bool SIMULATED_PORTS_TRACED;

@@ -37,6 +37,7 @@
 
 #include "sim/board_fault.hpp"
 #include "sim/whole_file.hpp"
+#include "os/signals.hpp"
 
 #include <cerrno>
 #include <climits>

@@ -11,7 +11,6 @@
 // a handler never interrupting the program inside this file.
 #pragma once
 
-#include "board/platform.hpp"
 #include "sim/board_state.hpp"
 
 #include <cstddef>

@@ -6,21 +6,10 @@
 // nothing ever looks for.
 #pragma once
 
-#include "board/platform.hpp"
+#include "os/signals.hpp"
 
 #include <csignal>
 #include <cstddef>
-
-// Every signal that can be held, to hold while a file is replaced
-// (SignalsHeld), so that the change begun is finished or undone whatever
-// is sent meanwhile, handled or not (SIGUSR1, SIGALRM). Only SIGKILL and
-// SIGSTOP pass, and a file without a name leaves nothing behind them.
-inline sigset_t maskable_signal_set()
-{
-    sigset_t all;
-    sigfillset(&all);
-    return all;
-}
 
 constexpr std::size_t NEW_FILE_NAME_SIZE = 4096 + 64;
 

@@ -16,9 +16,9 @@ struct QuietBoard {
     {
         power_on(*state);
         attach_simulated_board(*state, 0);
-        board_use({nullptr, &bios});
+        board_use({PortSink::device, nullptr, &bios});
     }
-    ~QuietBoard() { board_use({nullptr, nullptr}); }
+    ~QuietBoard() { board_use({PortSink::port_io, nullptr, nullptr}); }
     std::unique_ptr<BoardState> state;
     SimulatedCrtBios bios;
 };

@@ -210,7 +210,7 @@ TEST(Primitives, UnboundedOperationsMakeNoRangeTest)
 TEST(Primitives, BeforeTheBoardIsConnectedMakeNoAccess)
 {
     MemoryBoard board;
-    board_use({&board, nullptr});
+    board_use({PortSink::port_io, &board, nullptr});
     EXPECT_EQ(put_pixel(1, 2, 3, 4, 5), -1);
     EXPECT_EQ(put_pixel_raw(1, 2, 3, 4, 5), -1);
     EXPECT_EQ(put_pixel_max(1, 2, 3, 4, 5), -1);
@@ -291,7 +291,7 @@ TEST(PrimitivesDeathTest, ASignalHeldInsideAPixelEndsTheRunOnceThePixelIsWhole)
             {
                 MemoryBoard board;
                 SignallingPorts ports(board);
-                board_use({&ports, &board});
+                board_use({PortSink::port_io, &ports, &board});
                 signalled_board = &board;
                 std::signal(SIGUSR1, c.handler);
                 put_pixel(10, 20, 1, 2, 3);
@@ -309,11 +309,11 @@ TEST(PrimitivesDeathTest, ASignalHeldInsideASequenceWaitsForItsEnd)
         {
             MemoryBoard board;
             SignallingPorts ports(board);
-            board_use({&ports, &board});
+            board_use({PortSink::port_io, &ports, &board});
             signalled_board = &board;
             std::signal(SIGUSR1, end_with_access_count);
             {
-                const BoardSequence sequence;
+                const BoardSequence<PortIoPorts> sequence;
                 sequence.put_pixel(10, 20, 1, 2, 3);
                 put_pixel(11, 20, 1, 2, 3);
                 if (!board_sequence_running()) {

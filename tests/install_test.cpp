@@ -34,7 +34,7 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
                   read_file(entry.path().string()))
             << entry.path();
     }
-    // The installed kelvo finds its traced twin where it is installed.
+    // The installed kelvo records its own trace.
     ProcessOptions traced;
     traced.environment = {{"LUMARCA_BOARD", prefix.file("test.board")}, {"LUMARCA_TRACE", prefix.file("run.trace")}};
     const ProcessResult run = run_process({prefix.file("bin/kelvo"), SAMPLES + "/bars4.bmp"}, traced);
@@ -95,11 +95,13 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     ASSERT_FALSE(package.empty());
     const ProcessResult contents = run_process({"dpkg-deb", "--contents", package});
     for (const std::string file :
-         {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/libexec/kelvo/kelvo-traced", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
+         {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
           "./usr/share/doc/kelvo/copyright", "./usr/share/doc/kelvo/changelog.gz",
           "./usr/share/doc/kelvo/examples/wheel24.bmp"}) {
         EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
     }
+    // kelvo records its traces itself: no second program beside it.
+    EXPECT_EQ(contents.out.find("libexec"), std::string::npos) << contents.out;
     // What a distribution asks of a package: lintian finds nothing to say.
     if (!has_command("lintian")) {
         GTEST_SKIP() << "lintian is not installed here (scripts/deps installs it)";

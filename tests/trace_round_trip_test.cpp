@@ -303,18 +303,28 @@ TEST_F(TraceRuns, ATraceCutShortByAFullDiskStaysATrace)
     EXPECT_EQ((accesses - 2 * START) % (640 * 5), 0u) << accesses;
 }
 
-TEST_F(TraceRuns, AKelvoWithoutItsTracedTwinSaysSo)
+// Tracing is kelvo's own: a kelvo copied anywhere, alone, records the run
+// the built one records, and says and draws what it says and draws.
+TEST_F(TraceRuns, AKelvoCopiedAloneRecordsAsTheBuiltOneDoes)
 {
     const std::string alone = directory.file("kelvo");
     std::filesystem::copy_file(KELVO, alone);
+    const std::string alone_board = directory.file("alone.board");
+    const std::string alone_trace = directory.file("alone.trace");
     ProcessOptions options = on_board(directory);
-    options.environment.emplace_back("LUMARCA_TRACE", trace);
-    const ProcessResult result = run_process({alone, "-?"}, options);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "lumarca board: LUMARCA_TRACE: cannot run kelvo's traced twin " + directory.path() + "/" +
-                              KELVO_TRACED_TWIN + ": No such file or directory\n");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_FALSE(std::filesystem::exists(trace));
+    options.environment = {{"LUMARCA_BOARD", alone_board}, {"LUMARCA_TRACE", alone_trace}};
+    const ProcessResult alone_run = run_process({alone, "-c", "p16.bmp"}, options);
+    const ProcessResult built_run = kelvo(traced_board, {"-c", "p16.bmp"}, trace);
+    EXPECT_EQ(alone_run.out, built_run.out);
+    EXPECT_EQ(alone_run.err, built_run.err);
+    EXPECT_EQ(alone_run.status, 0);
+    EXPECT_EQ(built_run.status, 0);
+    EXPECT_EQ(read_file(alone_trace), read_file(trace));
+    const auto alone_state = load_board(alone_board);
+    const auto built_state = load_board(traced_board);
+    ASSERT_NE(alone_state, nullptr);
+    ASSERT_NE(built_state, nullptr);
+    expect_same_board(*alone_state, *built_state);
 }
 
 struct BadReplay {

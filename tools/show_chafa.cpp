@@ -1,5 +1,7 @@
 #include "tools/show.hpp"
 
+#include "os/signals.hpp"
+
 #include <chafa.h>
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "tools/trace_compare.hpp"
 
-#include "board/board.hpp"
+#include "board/protocol.hpp"
 #include "tools/trace_reader.hpp"
 
 #include <cstdio>

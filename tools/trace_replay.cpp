@@ -1,6 +1,6 @@
 #include "tools/trace_replay.hpp"
 
-#include "board/platform.hpp"
+#include "os/signals.hpp"
 #include "sim/device.hpp"
 #include "tools/trace_reader.hpp"
 
@@ -17,20 +17,6 @@ constexpr int EXIT_FAILED = 1;
 // one is made waits for its end.
 volatile std::sig_atomic_t stepping = 0;
 volatile std::sig_atomic_t held_signal = 0;
-
-// Ends the process by the signal itself, so that the parent sees what
-// stopped the replay. In its handler the signal is blocked: raised, it
-// waits until let through.
-[[noreturn]] void end_by_signal(int signal_number)
-{
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-    sigset_t this_signal;
-    sigemptyset(&this_signal);
-    sigaddset(&this_signal, signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-    _exit(128 + signal_number);
-}
 
 void on_ending_signal(int signal_number)
 {

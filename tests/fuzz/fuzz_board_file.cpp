@@ -46,25 +46,25 @@ constexpr int SEQUENCES_AT_MOST = 2;
 // of access ends one and starts the next, up to SEQUENCES_AT_MOST.
 void draw(const std::uint8_t* script, std::size_t size)
 {
-    port_open_sequence(sequence_running);
+    DevicePorts::open_sequence(sequence_running);
     int sequences = 1;
     const std::size_t length = std::min(size, 3 * BOARD_FILE_SCRIPT_ACCESSES);
     for (std::size_t at = 0; at + 3 <= length; at += 3) {
         const auto port = static_cast<std::uint16_t>(0xD0 | (script[at + 1] & 0x0F));
         switch (script[at] % 4) {
-        case 0: port_out_byte(port, script[at + 2]); break;
-        case 1: port_out_word(port, static_cast<std::uint16_t>(script[at + 2] * 0x0101)); break;
-        case 2: port_in_byte(port); break;
+        case 0: DevicePorts::out_byte(port, script[at + 2]); break;
+        case 1: DevicePorts::out_word(port, static_cast<std::uint16_t>(script[at + 2] * 0x0101)); break;
+        case 2: DevicePorts::in_byte(port); break;
         default:
             if (sequences < SEQUENCES_AT_MOST) {
-                port_close_sequence(sequence_running);
-                port_open_sequence(sequence_running);
+                DevicePorts::close_sequence(sequence_running);
+                DevicePorts::open_sequence(sequence_running);
                 ++sequences;
             }
             break;
         }
     }
-    port_close_sequence(sequence_running);
+    DevicePorts::close_sequence(sequence_running);
 }
 
 void draw_in_memory(const std::uint8_t* data, std::size_t size)

@@ -29,7 +29,7 @@ void check_options(const char* name)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    board_use({&fuzz_board, &fuzz_board});
+    board_use({PortSink::port_io, &fuzz_board, &fuzz_board});
     return 0;
 }
 

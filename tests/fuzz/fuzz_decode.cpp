@@ -86,7 +86,7 @@ ViewOptions options_from(std::uint8_t first, std::uint8_t second)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    board_use({&fuzz_board, &fuzz_board});
+    board_use({PortSink::port_io, &fuzz_board, &fuzz_board});
     return 0;
 }
 

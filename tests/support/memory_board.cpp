@@ -3,10 +3,10 @@
 MemoryBoard::MemoryBoard() : state_(std::make_unique<BoardState>()), ports_(*state_), bios_(*state_)
 {
     power_on(*state_);
-    board_use({this, this});
+    board_use({PortSink::port_io, this, this});
 }
 
-MemoryBoard::~MemoryBoard() { board_use({nullptr, nullptr}); }
+MemoryBoard::~MemoryBoard() { board_use({PortSink::port_io, nullptr, nullptr}); }
 
 void MemoryBoard::out_byte(std::uint16_t port, std::uint8_t value)
 {

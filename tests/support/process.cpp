@@ -1,6 +1,6 @@
 #include "support/process.hpp"
 
-#include "board/platform.hpp"
+#include "os/signals.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,45 @@
+// The Lumarca board's port protocol: its ports, its modes and the register
+// values that describe its picture. Shared by the program that drives the
+// board, the simulated device and the tools that read its traces.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint16_t BOARD_PORT_INDEX = 0xD0;
+constexpr std::uint16_t BOARD_PORT_DATA = 0xD2;
+constexpr std::uint16_t BOARD_PORT_X = 0xD4;
+constexpr std::uint16_t BOARD_PORT_Y = 0xD6;
+constexpr std::uint16_t BOARD_PORT_RED = 0xD8;
+constexpr std::uint16_t BOARD_PORT_GREEN = 0xDA;
+constexpr std::uint16_t BOARD_PORT_BLUE = 0xDC;
+constexpr std::uint16_t BOARD_PORT_MODE = 0xDE;
+
+constexpr std::uint8_t BOARD_MODE_RESET = 0;
+constexpr std::uint8_t BOARD_MODE_START = 1;
+constexpr std::uint8_t BOARD_MODE_HOST_OFF = 3;
+constexpr std::uint8_t BOARD_MODE_KEEP = 0xFF;
+
+struct BoardRegister {
+    std::uint8_t index;
+    std::uint8_t value;
+};
+
+// 6845-style timing for 80 x 25 cells of 8 x 16 pixels, then three registers
+// of the board's own, written in this order.
+constexpr BoardRegister BOARD_REGISTER_TABLE[] = {
+    {0x00, 0x6B},  // horizontal total, less one: 108 character times
+    {0x01, 0x50},  // horizontal displayed: 80 characters, 640 pixels
+    {0x02, 0x5B},  // horizontal sync position
+    {0x03, 0x0E},  // sync width
+    {0x04, 0x1A},  // vertical total, less one: 27 character rows
+    {0x05, 0x02},  // vertical total adjust, in scan lines
+    {0x06, 0x19},  // vertical displayed: 25 rows of 16 lines, 400 lines
+    {0x07, 0x19},  // vertical sync position
+    {0x08, 0x80},  // interlace mode and skew
+    {0x09, 0x0F},  // maximum scan line address: 16 lines a row
+    {0x0C, 0xFF},  // display start address, high byte
+    {0x0D, 0xFF},  // display start address, low byte
+    {0x1B, 0x01},  // the board's own, beyond the 6845 set
+    {0x1E, 0x8C},  // the board's own
+    {0x1F, 0x00},  // the board's own
+};

@@ -1,0 +1,48 @@
+// Signals held while work that must be whole is done, and a process ended
+// by a signal as a shell expects to see it.
+#pragma once
+
+#include <csignal>
+
+// The asynchronous signals that end a run: the break key, and the requests
+// to stop of kill, a closed terminal and the quit key.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+inline sigset_t ending_signal_set()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&ending, signal_number);
+    }
+    return ending;
+}
+
+// Every signal that can be held, so that a change begun is finished or
+// undone whatever is sent meanwhile, handled or not (SIGUSR1, SIGALRM).
+// Only SIGKILL and SIGSTOP pass.
+inline sigset_t maskable_signal_set()
+{
+    sigset_t all;
+    sigfillset(&all);
+    return all;
+}
+
+// While one lives, the signals of its set wait, so that work begun is
+// finished.
+class SignalsHeld {
+public:
+    explicit SignalsHeld(const sigset_t& signals) { sigprocmask(SIG_BLOCK, &signals, &previous_); }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Ends the process by signal_number at its default action, so that the
+// parent sees what stopped it; from its own handler too, where the signal
+// is blocked until let through here. Should the default not end the
+// process, it ends as a shell reports a death by that signal.
+[[noreturn]] void end_by_signal(int signal_number);
