@@ -14,6 +14,16 @@ constexpr int BOARD_FRAME_WIDTH = 640;
 constexpr int BOARD_FRAME_HEIGHT = 400;
 constexpr int BOARD_REGISTER_COUNT = 32;
 
+// One channel of one pixel, 0 to 255. Not a character type, which may
+// alias any object: a store to the frame then changes nothing else as far
+// as the compiler knows, so that a row's pixels keep what they read (the
+// options, the tables, the device's selection) in registers from one to
+// the next. In the file it is the byte it holds.
+enum class Intensity : std::uint8_t {};
+
+constexpr Intensity intensity_of(std::uint8_t value) { return static_cast<Intensity>(value); }
+constexpr std::uint8_t value_of(Intensity intensity) { return static_cast<std::uint8_t>(intensity); }
+
 struct BoardState {
     char magic[8];
     std::uint32_t version;
@@ -34,8 +44,14 @@ struct BoardState {
     std::uint64_t byte_reads;
 
     // Red, green, blue per pixel, row 0 at the top.
-    std::uint8_t frame[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
+    Intensity frame[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
 };
+
+// The frame as the bytes of an RGB picture, top row first.
+inline const unsigned char* frame_bytes(const BoardState& state)
+{
+    return reinterpret_cast<const unsigned char*>(state.frame);
+}
 
 constexpr std::size_t BOARD_STATE_SIZE = sizeof(BoardState);
 

@@ -204,12 +204,12 @@ private:
     [[gnu::always_inline]] void write_channel(int channel, std::uint8_t value)
     {
         if (selection_in_frame()) {
-            state->frame[selected_y][selected_x][channel] = value;
+            state->frame[selected_y][selected_x][channel] = intensity_of(value);
         }
     }
     [[gnu::always_inline]] std::uint8_t read_channel(int channel) const
     {
-        return selection_in_frame() ? state->frame[selected_y][selected_x][channel] : 0;
+        return selection_in_frame() ? value_of(state->frame[selected_y][selected_x][channel]) : 0;
     }
     // The four pixels from the selected one, as far as the row goes.
     [[gnu::always_inline]] void clear_group()

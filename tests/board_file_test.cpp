@@ -58,7 +58,7 @@ TEST(BoardFile, ARunsDrawingIsSeenByTheNextRunAndByTheUtility)
     auto board = load_board(directory.board());
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->mode, 1);
-    EXPECT_EQ(board->frame[1][1][0], 255);
+    EXPECT_EQ(value_of(board->frame[1][1][0]), 255);
     // Two starts with a clear each, the four pixels.
     EXPECT_EQ(board->word_writes, 2 * CLEAR_WORD_WRITES + 4u * 2u);
     EXPECT_EQ(board->byte_writes, 2 * SETUP_BYTE_WRITES + 4u * 3u);
@@ -66,8 +66,8 @@ TEST(BoardFile, ARunsDrawingIsSeenByTheNextRunAndByTheUtility)
     // -z keeps the frame: the second picture lands beside the first.
     ASSERT_EQ(run_kelvo(directory, {"-zc", "red.bmp"}).status, 0);
     board = load_board(directory.board());
-    EXPECT_EQ(board->frame[1][1][0], 255);
-    EXPECT_EQ(board->frame[199][319][0], 255);
+    EXPECT_EQ(value_of(board->frame[1][1][0]), 255);
+    EXPECT_EQ(value_of(board->frame[199][319][0]), 255);
 
     const ProcessResult status = run_lumarca(directory, {"status"});
     EXPECT_NE(status.out.find("\nmode: 1\ntext display: on\n"), std::string::npos);
@@ -87,7 +87,7 @@ TEST(BoardFile, ARunsDrawingIsSeenByTheNextRunAndByTheUtility)
     ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
     board = load_board(directory.board());
     EXPECT_EQ(board->mode, 0);
-    EXPECT_EQ(board->frame[1][1][0], 0);
+    EXPECT_EQ(value_of(board->frame[1][1][0]), 0);
     EXPECT_EQ(board->word_writes, 0u);
 }
 

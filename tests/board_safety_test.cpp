@@ -298,8 +298,8 @@ TEST(BoardSafety, ARunWaitingForABoardRemovedMeanwhileDrawsOnTheOneAtThePath)
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->mode, BOARD_MODE_START);
     // The first row of the file is the picture's last.
-    EXPECT_EQ(board->frame[3][0][0], 40);
-    EXPECT_EQ(board->frame[0][0][0], 43);
+    EXPECT_EQ(value_of(board->frame[3][0][0]), 40);
+    EXPECT_EQ(value_of(board->frame[0][0][0]), 43);
 }
 
 // A tmpfs of 100 KB, where this test may mount one.

@@ -62,7 +62,7 @@ TEST(BoardControl, ClearSequenceCoversTheFrameInGroupsOfFour)
     MemoryBoard board;
     for (auto& row : board.state().frame) {
         for (auto& pixel : row) {
-            pixel[0] = pixel[1] = pixel[2] = 0x55;
+            pixel[0] = pixel[1] = pixel[2] = intensity_of(0x55);
         }
     }
     EXPECT_EQ(board_control(1, 1), 0);

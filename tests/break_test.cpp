@@ -303,7 +303,7 @@ TEST_F(Moments, ASignalDueInsideARowWaitsForTheRowToBeWhole)
             // Bottom-up: the rows drawn first are the lowest.
             const std::array<std::uint8_t, 3> want =
                 y >= 400 - ROWS ? expected_color(direct, x, y) : std::array<std::uint8_t, 3>{0, 0, 0};
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), stopped->frame[y][x])) << x << ", " << y;
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), frame_bytes(*stopped) + (y * 640 + x) * 3)) << x << ", " << y;
         }
     }
 }
@@ -347,7 +347,7 @@ int drawn_pixels(const BoardState& board, const BmpImage& image, int scale)
     int drawn = 0;
     for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 640; ++x) {
-            const std::uint8_t* pixel = board.frame[y][x];
+            const std::uint8_t* pixel = frame_bytes(board) + (y * 640 + x) * 3;
             if (pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0) {
                 continue;
             }

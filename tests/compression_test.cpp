@@ -49,7 +49,7 @@ Frame frame_of(const BoardState& state)
     Frame frame;
     for (const auto& row : state.frame) {
         for (const auto& pixel : row) {
-            frame.push_back({pixel[0], pixel[1], pixel[2]});
+            frame.push_back({value_of(pixel[0]), value_of(pixel[1]), value_of(pixel[2])});
         }
     }
     return frame;

@@ -26,9 +26,9 @@ TEST(Device, ChannelsOfTheSelectedPixelAreWrittenAndReadBack)
     device.ports.out_byte(BOARD_PORT_RED, 11);
     device.ports.out_byte(BOARD_PORT_GREEN, 22);
     device.ports.out_byte(BOARD_PORT_BLUE, 33);
-    EXPECT_EQ(device.state->frame[399][639][0], 11);
-    EXPECT_EQ(device.state->frame[399][639][1], 22);
-    EXPECT_EQ(device.state->frame[399][639][2], 33);
+    EXPECT_EQ(value_of(device.state->frame[399][639][0]), 11);
+    EXPECT_EQ(value_of(device.state->frame[399][639][1]), 22);
+    EXPECT_EQ(value_of(device.state->frame[399][639][2]), 33);
     EXPECT_EQ(device.ports.in_byte(BOARD_PORT_GREEN), 22);
     device.select(0, 0);
     EXPECT_EQ(device.ports.in_byte(BOARD_PORT_BLUE), 0);
@@ -61,11 +61,11 @@ TEST(Device, AZeroWordOnRedClearsFourPixelsWithinTheRow)
     device.select(8, 7);
     device.ports.out_word(BOARD_PORT_RED, 0x0100);  // only a zero word clears
     for (int x = 630; x < 640; ++x) {
-        EXPECT_EQ(device.state->frame[5][x][1], x >= 636 ? 0 : 0x77) << x;
-        EXPECT_EQ(device.state->frame[6][x][2], x >= 638 ? 0 : 0x77) << x;
+        EXPECT_EQ(value_of(device.state->frame[5][x][1]), x >= 636 ? 0 : 0x77) << x;
+        EXPECT_EQ(value_of(device.state->frame[6][x][2]), x >= 638 ? 0 : 0x77) << x;
     }
-    EXPECT_EQ(device.state->frame[7][8][0], 0x77);
-    EXPECT_EQ(device.state->frame[4][636][0], 0x77);
+    EXPECT_EQ(value_of(device.state->frame[7][8][0]), 0x77);
+    EXPECT_EQ(value_of(device.state->frame[4][636][0]), 0x77);
 }
 
 // kelvo's device carries out the clears of a sequence when it ends, a row
@@ -93,8 +93,8 @@ TEST(Device, TheClearsOfASequenceReachTheFrameWhenItIsHandedBack)
     device.out_byte(BOARD_PORT_GREEN, 9);  // selection outside: ignored
     clear_at(5, 12);
     device.out_byte(BOARD_PORT_RED, 9);  // in the same sequence: cleared with it
-    EXPECT_EQ(state->frame[3][0][0], 0x77);
-    EXPECT_EQ(state->frame[12][5][0], 9);
+    EXPECT_EQ(value_of(state->frame[3][0][0]), 0x77);
+    EXPECT_EQ(value_of(state->frame[12][5][0]), 9);
 
     device.write_clears();
     device.hand_back();
@@ -104,7 +104,7 @@ TEST(Device, TheClearsOfASequenceReachTheFrameWhenItIsHandedBack)
     for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 640; ++x) {
             for (int channel = 0; channel < 3; ++channel) {
-                ASSERT_EQ(state->frame[y][x][channel], cleared(x, y) ? 0 : 0x77) << x << ", " << y;
+                ASSERT_EQ(value_of(state->frame[y][x][channel]), cleared(x, y) ? 0 : 0x77) << x << ", " << y;
             }
         }
     }
@@ -116,7 +116,7 @@ TEST(Device, TheClearsOfASequenceReachTheFrameWhenItIsHandedBack)
     device.out_word(BOARD_PORT_Y, 3);
     device.out_byte(BOARD_PORT_BLUE, 5);
     device.write_clears();
-    EXPECT_EQ(state->frame[3][0][2], 5);
+    EXPECT_EQ(value_of(state->frame[3][0][2]), 5);
 }
 
 TEST(Device, RegistersModeAndBios)
@@ -159,7 +159,7 @@ TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoTakeThatLong)
     const auto taken = std::chrono::steady_clock::now() - start;
     EXPECT_GE(taken, std::chrono::microseconds(30 * 200));
     EXPECT_LT(taken, std::chrono::seconds(5));
-    EXPECT_EQ(state->frame[0][1][0], 2);
+    EXPECT_EQ(value_of(state->frame[0][1][0]), 2);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ Seen decode_seeing(const Case& test, bool skipping)
     MemoryBoard board;
     decode_onto(board, test.image, test.options);
     skip_hidden_pixels = true;
-    const auto* frame = &board.state().frame[0][0][0];
+    const std::uint8_t* frame = frame_bytes(board.state());
     return {board.accesses, std::vector<std::uint8_t>(frame, frame + sizeof board.state().frame)};
 }
 

@@ -262,7 +262,7 @@ TEST(Listing, MoreColorsThanTheTableHoldsAreListedAndThePictureDraws)
     EXPECT_EQ(drawn.status, 0);
     const auto board = load_board(directory.board());
     ASSERT_NE(board, nullptr);
-    EXPECT_EQ(board->frame[0][0][2], 255);  // entry 255's blue, not entry 299's
+    EXPECT_EQ(value_of(board->frame[0][0][2]), 255);  // entry 255's blue, not entry 299's
 
     const ProcessResult charted = run_kelvo(directory, {"-m", "p.bmp"});
     EXPECT_EQ(charted.err, CLEAR_SCREEN + fatal("Color table not exitst"));

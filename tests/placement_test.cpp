@@ -36,7 +36,7 @@ int count_pixels(MemoryBoard& board, int red, int green, int blue)
     int count = 0;
     for (const auto& row : board.state().frame) {
         for (const auto& pixel : row) {
-            count += pixel[0] == red && pixel[1] == green && pixel[2] == blue;
+            count += value_of(pixel[0]) == red && value_of(pixel[1]) == green && value_of(pixel[2]) == blue;
         }
     }
     return count;

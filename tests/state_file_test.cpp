@@ -38,8 +38,8 @@ TEST(StateFile, AMissingFileIsCreatedPoweredOnForItsOwnerAndKeepsWhatIsDrawn)
     ASSERT_EQ(open_board_file(place_at(directory.board()), DRAW, board, why), BoardOpened::opened) << why.text;
     EXPECT_EQ(board.state->mode, 0);
     EXPECT_EQ(board.state->text_display_on, 1);
-    EXPECT_EQ(board.state->frame[123][456][1], 0);
-    board.state->frame[123][456][1] = 42;
+    EXPECT_EQ(value_of(board.state->frame[123][456][1]), 0);
+    board.state->frame[123][456][1] = intensity_of(42);
     board.state->mode = 1;
     close_board_file(board);
     struct stat status {};
@@ -53,7 +53,7 @@ TEST(StateFile, AMissingFileIsCreatedPoweredOnForItsOwnerAndKeepsWhatIsDrawn)
     EXPECT_EQ(again.state, nullptr);
     auto copy = std::make_unique<BoardState>();
     ASSERT_TRUE(read_board_state(again.descriptor, *copy));
-    EXPECT_EQ(copy->frame[123][456][1], 42);
+    EXPECT_EQ(value_of(copy->frame[123][456][1]), 42);
     EXPECT_EQ(copy->mode, 1);
     close_board_file(again);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
@@ -142,7 +142,7 @@ TEST(StateFile, ReadingAndReplacingTheWholeState)
     ASSERT_EQ(fchmod(board.descriptor, 0640), 0);
     auto state = std::make_unique<BoardState>();
     power_on(*state);
-    state->frame[399][639][2] = 9;
+    state->frame[399][639][2] = intensity_of(9);
     ASSERT_TRUE(replace_board_state(board, directory.board().c_str(), *state, why)) << why.text;
     close_board_file(board);
     // The new board, with the old one's permissions, and nothing else made.

@@ -190,7 +190,7 @@ public:
     void print(const BoardState& state) const
     {
         ChafaCanvas* canvas = chafa_canvas_new(config_);
-        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, &state.frame[0][0][0], BOARD_FRAME_WIDTH,
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, frame_bytes(state), BOARD_FRAME_WIDTH,
                                      BOARD_FRAME_HEIGHT, BOARD_FRAME_WIDTH * 3);
         GString* text = chafa_canvas_print(canvas, terminal_);
         std::fwrite(text->str, 1, text->len, stdout);

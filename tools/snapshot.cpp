@@ -130,8 +130,8 @@ bool write_frame_png(const BoardState& state, std::FILE* output)
     png_set_IHDR(png, info, BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (const auto& row : state.frame) {
-        png_write_row(png, &row[0][0]);
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        png_write_row(png, frame_bytes(state) + y * BOARD_FRAME_WIDTH * 3);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

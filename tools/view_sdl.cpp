@@ -81,7 +81,7 @@ int view_board(BoardWatch& watch, const char* path, int scale)
     if (frame == nullptr) {
         return fail("cannot make the frame's texture");
     }
-    SDL_UpdateTexture(frame, nullptr, watch.state().frame, BOARD_FRAME_WIDTH * 3);
+    SDL_UpdateTexture(frame, nullptr, frame_bytes(watch.state()), BOARD_FRAME_WIDTH * 3);
     SDL_ShowWindow(window);
     std::string title = title_of(path, watch);
     bool stale = true;
@@ -89,7 +89,7 @@ int view_board(BoardWatch& watch, const char* path, int scale)
         // The frame is read while kelvo may be drawing it: a picture that
         // is half new is what the board's own display would show too.
         if (watch.refresh()) {
-            SDL_UpdateTexture(frame, nullptr, watch.state().frame, BOARD_FRAME_WIDTH * 3);
+            SDL_UpdateTexture(frame, nullptr, frame_bytes(watch.state()), BOARD_FRAME_WIDTH * 3);
             if (std::string now = title_of(path, watch); now != title) {
                 title = now;
                 SDL_SetWindowTitle(window, title.c_str());

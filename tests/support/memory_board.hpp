@@ -36,7 +36,7 @@ public:
     void stop_graphics_display() override;
 
     BoardState& state() { return *state_; }
-    const std::uint8_t* pixel(int x, int y) const { return state_->frame[y][x]; }
+    const std::uint8_t* pixel(int x, int y) const { return frame_bytes(*state_) + (y * BOARD_FRAME_WIDTH + x) * 3; }
 
     bool recording = true;
     std::vector<PortAccess> accesses;

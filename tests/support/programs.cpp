@@ -59,7 +59,7 @@ HeldBoard::HeldBoard(const std::string& path)
     BoardText why;
     EXPECT_EQ(open_board_file(place, {.use = BoardUse::draw}, board_, why), BoardOpened::opened) << why.text;
     board_.state->mode = 7;
-    board_.state->frame[0][0][0] = 99;
+    board_.state->frame[0][0][0] = intensity_of(99);
     before_ = std::make_unique<BoardState>(*board_.state);
 }
 
@@ -78,8 +78,8 @@ void expect_same_board(const BoardState& actual, const BoardState& expected)
     EXPECT_EQ(actual.selected_y, expected.selected_y);
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
         for (int x = 0; x < BOARD_FRAME_WIDTH; ++x) {
-            const std::uint8_t* pixel = actual.frame[y][x];
-            const std::uint8_t* wanted = expected.frame[y][x];
+            const std::uint8_t* pixel = frame_bytes(actual) + (y * BOARD_FRAME_WIDTH + x) * 3;
+            const std::uint8_t* wanted = frame_bytes(expected) + (y * BOARD_FRAME_WIDTH + x) * 3;
             if (std::memcmp(pixel, wanted, 3) != 0) {
                 ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(pixel[0]) << " " << int(pixel[1]) << " "
                               << int(pixel[2]) << ", not " << int(wanted[0]) << " " << int(wanted[1]) << " "
