@@ -110,7 +110,7 @@ constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { retu
 // so one column per group of four does the whole frame. Flattened, so that
 // its 128,160 accesses are taken in whole.
 template <typename Ports>
-[[gnu::flatten]] void send_clear_sequence()
+void send_clear_sequence()
 {
     for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
         Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));

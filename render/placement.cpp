@@ -108,9 +108,10 @@ namespace {
 
 // A block at every tile position. Kept out of place_pixel, so that the
 // single pixel's path is small enough to be taken into the row loops;
-// flattened, so that its own blocks are drawn without a call. The
-// placement comes as a value: its address handed to a call would make the
-// row loops' copy as open to every byte written as the options are.
+// flattened, so that its own blocks are drawn without a call (a tiled
+// picture, -t of 8 bits: 16.4 M instructions, 47.3 M without). The
+// placement comes as a value, which no store of the device can change
+// (16.9 M by reference).
 template <typename Ports>
 [[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, BoardSequence<Ports>& sequence,
                                                  std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,

@@ -16,9 +16,8 @@ PlacementOffsets compute_placement_offsets(const BitmapLayout& layout);
 
 // How the pixels of one picture reach the screen, taken once from its
 // layout, its offsets and the options. The row loops hold it as a value of
-// their own, which the compiler keeps in registers while the board's bytes
-// are written: read from memory, any byte written might have changed it,
-// and every pixel would read it all again.
+// their own, which the compiler keeps in registers while the board's
+// accesses are made (rows.cpp says what that saves).
 struct Placement {
     std::int16_t x_offset;
     std::int16_t y_offset;

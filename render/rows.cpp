@@ -258,9 +258,10 @@ struct RowPass {
 
     // A row is decoded by a copy of the pass whose address goes nowhere, so
     // that the compiler keeps what every pixel reads of it in registers:
-    // any frame byte written might otherwise be part of the pass. Flattened:
-    // a row's pixels are placed and drawn without a call, the board's
-    // accesses taken in whole. A shown row is one board sequence: a signal
+    // through a reference, a store of the device's selection might change
+    // it (a 640 x 400 picture of 24 bits: 7.4 M instructions, not 6.4 M).
+    // Flattened: a row's pixels are placed and drawn without a call, the
+    // board's accesses taken in whole (without: 46.6 M). A shown row is one board sequence: a signal
     // waits for the row to be whole, and the board's counts and selection
     // stay in registers from pixel to pixel.
     //

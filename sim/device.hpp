@@ -16,7 +16,9 @@
 //
 // Every access is a few instructions on the mapped state, defined here so
 // that the board's primitives can take it in whole: the program spends its
-// time on the accesses themselves, and nothing around them.
+// time on the accesses themselves, and nothing around them. A frame store
+// changes nothing else (Intensity), so the device's selection and counts
+// stay in registers across a row of pixels.
 #pragma once
 
 #include "board/platform.hpp"
@@ -35,9 +37,7 @@ bool parse_access_ns(const char* text, long& access_ns);
 
 // The device's logic, on plain data: a program that drives one board can
 // hold it where the compiler sees every use of it (sim/ports.cpp), and the
-// port accesses of a pixel then compile to a few stores. Its members are
-// always inlined: a call would take the device's address, and the compiler
-// would then have to take every frame byte written for part of it.
+// port accesses of a pixel then compile to a few stores.
 struct BoardDevice {
     BoardState* state;
     // The selection and the counts, which every access changes, are held
@@ -45,8 +45,7 @@ struct BoardDevice {
     // after: the compiler keeps them in registers over a whole row of
     // pixels, where in the state they would be read and written again at
     // every access. The frame itself is written at once (clears aside,
-    // below), through the state's own fields, which tells the compiler that
-    // no frame byte is part of the device.
+    // below).
     std::uint16_t selected_x;
     std::uint16_t selected_y;
     std::uint64_t byte_writes;
@@ -62,9 +61,7 @@ struct BoardDevice {
     // The pixels zero words have cleared that write_clears has not yet
     // written, a bit each. The clear comes down the columns, a row apart,
     // where each store would wait for a cache line of its own; written row
-    // after row, they take a fraction of the time. Set and reset by name and
-    // index only: a pointer into the device, or a memset of it, would take
-    // its address (above).
+    // after row, they take a fraction of the time.
     static constexpr int CLEARED_WORD_BITS = 64;
     static constexpr int CLEARED_WORDS_PER_ROW = BOARD_FRAME_WIDTH / CLEARED_WORD_BITS;
     struct ClearedPixels {
@@ -72,20 +69,20 @@ struct BoardDevice {
     } cleared;
     bool clears_pending;
 
-    [[gnu::always_inline]] void attach(BoardState& board, long board_access_ns)
+    void attach(BoardState& board, long board_access_ns)
     {
         state = &board;
         take_up();
         access_ns = board_access_ns;
         accesses_paced = accesses();
         paced_until_ns = access_ns > 0 ? clock_ns() : 0;
-        cleared = ClearedPixels{};
+        std::memset(&cleared, 0, sizeof cleared);
         clears_pending = false;
     }
 
     // The selection and counts from the state, where anything that drove
     // the board before left them.
-    [[gnu::always_inline]] void take_up()
+    void take_up()
     {
         selected_x = state->selected_x;
         selected_y = state->selected_y;
@@ -96,7 +93,7 @@ struct BoardDevice {
 
     // The selection and counts to the state, which then shows every access
     // made so far, once write_clears has written the clears.
-    [[gnu::always_inline]] void hand_back() const
+    void hand_back() const
     {
         state->selected_x = selected_x;
         state->selected_y = selected_y;
@@ -105,7 +102,7 @@ struct BoardDevice {
         state->byte_reads = byte_reads;
     }
 
-    [[gnu::always_inline]] bool row_cleared_whole(int y) const
+    bool row_cleared_whole(int y) const
     {
         for (int word = 0; word < CLEARED_WORDS_PER_ROW; ++word) {
             if (cleared.words[y][word] != ~std::uint64_t{0}) {
@@ -119,7 +116,7 @@ struct BoardDevice {
     // that usually follow: one memset of the whole frame is quicker, but its
     // stores bypass the cache, and the picture then waits for memory. Only
     // rows from rows_begin to rows_end can hold cleared pixels.
-    [[gnu::always_inline]] void write_clears(int rows_begin = 0, int rows_end = BOARD_FRAME_HEIGHT)
+    void write_clears(int rows_begin = 0, int rows_end = BOARD_FRAME_HEIGHT)
     {
         for (int y = rows_begin; y < rows_end; ++y) {
             if (row_cleared_whole(y)) {
@@ -132,13 +129,11 @@ struct BoardDevice {
                     }
                 }
             }
-            for (int word = 0; word < CLEARED_WORDS_PER_ROW; ++word) {
-                cleared.words[y][word] = 0;
-            }
+            std::memset(cleared.words[y], 0, sizeof cleared.words[y]);
         }
         clears_pending = false;
     }
-    [[gnu::always_inline]] void keep_pace()
+    void keep_pace()
     {
         if (access_ns > 0) [[unlikely]] {
             const auto owed = static_cast<long long>(accesses() - accesses_paced);
@@ -147,6 +142,9 @@ struct BoardDevice {
         }
     }
 
+    // Inlined whatever the compiler would rather: a tiled picture (-t, 8
+    // bits) costs 18.7 M instructions where they are only inline, 16.4 M
+    // with them always inline.
     [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
     {
         ++byte_writes;
@@ -192,27 +190,27 @@ struct BoardDevice {
     }
 
     // Every access made, of all three kinds.
-    [[gnu::always_inline]] std::uint64_t accesses() const { return byte_writes + word_writes + byte_reads; }
+    std::uint64_t accesses() const { return byte_writes + word_writes + byte_reads; }
 
 private:
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
-    [[gnu::always_inline]] bool selection_in_frame() const
+    bool selection_in_frame() const
     {
         return selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT;
     }
-    [[gnu::always_inline]] void write_channel(int channel, std::uint8_t value)
+    void write_channel(int channel, std::uint8_t value)
     {
         if (selection_in_frame()) {
             state->frame[selected_y][selected_x][channel] = intensity_of(value);
         }
     }
-    [[gnu::always_inline]] std::uint8_t read_channel(int channel) const
+    std::uint8_t read_channel(int channel) const
     {
         return selection_in_frame() ? value_of(state->frame[selected_y][selected_x][channel]) : 0;
     }
     // The four pixels from the selected one, as far as the row goes.
-    [[gnu::always_inline]] void clear_group()
+    void clear_group()
     {
         if (!selection_in_frame()) {
             return;

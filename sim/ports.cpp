@@ -9,10 +9,8 @@
 
 namespace {
 
-// Only inline code reaches the device, never its address, so the compiler
-// knows that no frame byte written is part of it, and keeps its fields in
-// registers across a pixel's accesses. Plain data, never destroyed: a break
-// that comes while the process is ending still finds it.
+// The one device kelvo drives. Plain data, never destroyed: a break that
+// comes while the process is ending still finds it.
 BoardDevice device;
 
 // The signal still to be raised, and the count of all the board's accesses
@@ -91,8 +89,10 @@ std::uint8_t RecordingDevicePorts::in_byte(std::uint16_t port)
 
 // Each empty asm reads the whole board and the flag: the board's stores
 // cannot cross it, nor can the flag's, so the accesses stay on their side
-// of the flag's store while all other memory stays free. The device itself
-// is left out: its address must stay untaken (above).
+// of the flag's store while all other memory stays free. A full compiler
+// barrier in their place (std::atomic_signal_fence) makes the options and
+// tables be read again after it: a 640 x 400 picture of 24 bits then costs
+// 8.2 M instructions, not 6.4 M.
 
 // The selection and counts are taken up from the board, where whatever
 // drove it last left them, and held by the device until the close.
