@@ -1,14 +1,9 @@
-// How a fault of the simulated board ends a run: the reason on the error
-// stream after "lumarca board: ", and status 2.
+// How a fault of kelvo's simulated board ends the run: "lumarca board: "
+// and the refusal's words on the error stream, and status 2. The one place
+// in sim/ that ends a process; reached from signal handlers too, hence
+// write(2) and _exit.
 #pragma once
-
-#include <initializer_list>
 
 constexpr int EXIT_BOARD_UNUSABLE = 2;
 
-// Writes the parts one after the other. Also reached from signal handlers,
-// hence write(2) and _exit.
-[[noreturn]] void refuse_board(std::initializer_list<const char*> parts);
-
-// What the system calls error_number; safe in a signal handler.
-const char* error_description(int error_number);
+[[noreturn]] void end_by_board_fault();

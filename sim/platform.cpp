@@ -3,6 +3,7 @@
 // the speed LUMARCA_ACCESS_NS asks for, raising the signal LUMARCA_SIGNAL_AT
 // asks for, recording the run where LUMARCA_TRACE asks for it.
 #include "board/platform.hpp"
+#include "os/mapping_guard.hpp"
 #include "os/raw_write.hpp"
 #include "sim/board_fault.hpp"
 #include "sim/device.hpp"
@@ -22,16 +23,11 @@ namespace {
 
 BoardPlace place;
 
-// A state file cut short behind the program's back faults the next access
-// beyond its new end; there is no board left to reset.
-void on_board_fault(int) { refuse_board({place.path, ": the board state file was cut short while in use"}); }
-
-void guard_board_mapping()
+// The run ends before it has touched the board.
+[[noreturn]] void refuse_run(std::initializer_list<const char*> why)
 {
-    struct sigaction action {};
-    action.sa_handler = on_board_fault;
-    sigfillset(&action.sa_mask);
-    sigaction(SIGBUS, &action, nullptr);
+    static_cast<void>(refuse(why));
+    end_by_board_fault();
 }
 
 struct SignalName {
@@ -56,7 +52,7 @@ BoardSignal signal_at(const char* text)
     const std::string_view value(text);
     const std::size_t colon = value.find(':');
     if (colon == std::string_view::npos) {
-        refuse_board({SIGNAL_AT_FORM});
+        refuse_run({SIGNAL_AT_FORM});
     }
     std::string_view name = value.substr(0, colon);
     if (name.starts_with("SIG")) {
@@ -73,7 +69,7 @@ BoardSignal signal_at(const char* text)
     errno = 0;
     signal.accesses = std::strtoull(count, &count_end, 10);
     if (signal.signal_number == 0 || *count < '0' || *count > '9' || *count_end != '\0' || errno != 0) {
-        refuse_board({SIGNAL_AT_FORM});
+        refuse_run({SIGNAL_AT_FORM});
     }
     return signal;
 }
@@ -89,7 +85,7 @@ long access_ns_of(const char* text)
 {
     long access_ns = 0;
     if (!parse_access_ns(text, access_ns)) {
-        refuse_board({"LUMARCA_ACCESS_NS: ", ACCESS_NS_FORM, text});
+        refuse_run({"LUMARCA_ACCESS_NS: ", ACCESS_NS_FORM, text});
     }
     return access_ns;
 }
@@ -105,37 +101,40 @@ const char* trace_path()
 
 Platform connect_platform(BoardWait wait)
 {
-    static BoardText why;
-    static BoardFile board;
     const char* signal_text = std::getenv("LUMARCA_SIGNAL_AT");
     const BoardSignal signal = signal_text != nullptr ? signal_at(signal_text) : BoardSignal{};
     const char* access_ns_text = std::getenv("LUMARCA_ACCESS_NS");
     const long access_ns = access_ns_text != nullptr ? access_ns_of(access_ns_text) : 0;
     if (!default_board_place(place)) {
-        refuse_board({"board state file path too long"});
+        refuse_run({"board state file path too long"});
     }
+    // Built in static storage and never destroyed, as the device is: a
+    // break that comes while the process is ending still finds them.
+    alignas(BoardFile) static unsigned char board_storage[sizeof(BoardFile)];
+    BoardFile& board = *new (board_storage) BoardFile;
     const BoardOpening opening{.use = BoardUse::draw,
                                .create_missing = true,
                                .wait_turn = wait == BoardWait::for_turn,
                                .on_long_wait = tell_long_wait};
-    switch (open_board_file(place, opening, board, why)) {
-    case BoardOpened::opened: break;
-    case BoardOpened::busy: return {PortSink::device, nullptr, nullptr};
-    case BoardOpened::refused: refuse_board({why.text});
+    switch (open_board_file(place, opening, board)) {
+    case BoardResult::done: break;
+    case BoardResult::busy: return {PortSink::device, nullptr, nullptr};
+    case BoardResult::refused: end_by_board_fault();
     }
-    guard_board_mapping();
-    // Built in static storage and never destroyed, as the device is.
+    // There is no board left to reset once its file is cut short.
+    guard_board_mapping("lumarca board: ", place.path, EXIT_BOARD_UNUSABLE);
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
-    CrtBios* bios = new (bios_storage) SimulatedCrtBios(*board.state);
+    CrtBios* bios = new (bios_storage) SimulatedCrtBios(*board.state());
     PortSink sink = PortSink::device;
     // Started before the board is attached, which may raise a signal.
     if (const char* trace = trace_path()) {
-        start_port_trace(trace, board.descriptor);
+        if (start_port_trace(trace, board.descriptor()) != BoardResult::done) {
+            end_by_board_fault();
+        }
         alignas(RecordingCrtBios) static unsigned char recording_storage[sizeof(RecordingCrtBios)];
         bios = new (recording_storage) RecordingCrtBios(*bios);
         sink = PortSink::recording_device;
     }
-    attach_simulated_board(*board.state, access_ns, signal);
+    attach_simulated_board(*board.state(), access_ns, signal);
     return {sink, nullptr, bios};
 }
-

@@ -1,5 +1,6 @@
 #include "sim/port_trace.hpp"
 
+#include "os/whole_io.hpp"
 #include "sim/board_fault.hpp"
 
 #include <cerrno>
@@ -23,59 +24,50 @@ int trace_descriptor = -1;
 off_t length_written = 0;
 off_t whole_length = 0;
 
-[[noreturn]] void refuse_trace(const char* why)
-{
-    refuse_board({"LUMARCA_TRACE: ", trace_path, ": ", why});
-}
+BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", trace_path, ": ", why}); }
 
 // A trace that could not be written out whole is cut back to its last
 // whole sequence, so that it stays a trace, and a later run may append to
 // it.
-void write_out()
+BoardResult write_out()
 {
-    std::size_t written = 0;
-    while (written < buffered) {
-        const ssize_t count = write(trace_descriptor, buffer + written, buffered - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    if (!write_all(trace_descriptor, buffer, buffered)) {
+        const int error_number = errno;
+        if (ftruncate(trace_descriptor, whole_length) != 0) {
+            // Not a file that can be cut, such as a pipe.
         }
-        if (count <= 0) {
-            const int error_number = count < 0 ? errno : EIO;
-            if (ftruncate(trace_descriptor, whole_length) != 0) {
-                // Not a file that can be cut, such as a pipe.
-            }
-            refuse_trace(error_description(error_number));
-        }
-        written += static_cast<std::size_t>(count);
+        return refuse_trace(error_description(error_number));
     }
-    length_written += static_cast<off_t>(written);
+    length_written += static_cast<off_t>(buffered);
     buffered = 0;
+    return BoardResult::done;
 }
 
 } // namespace
 
-void start_port_trace(const char* path, int board_descriptor)
+BoardResult start_port_trace(const char* path, int board_descriptor)
 {
     trace_path = path;
     trace_descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     struct stat trace {};
     struct stat board {};
     if (trace_descriptor < 0 || fstat(trace_descriptor, &trace) != 0 || fstat(board_descriptor, &board) != 0) {
-        refuse_trace(error_description(errno));
+        return refuse_trace(error_description(errno));
     }
     // Lines appended to the board would spoil it for good.
     if (trace.st_dev == board.st_dev && trace.st_ino == board.st_ino) {
-        refuse_trace("is the board state file");
+        return refuse_trace("is the board state file");
     }
     length_written = trace.st_size;
     whole_length = trace.st_size;
-    if (trace.st_size == 0) {
-        for (char c : TRACE_HEADER) {
-            buffer[buffered++] = c;
-        }
-        buffer[buffered++] = '\n';
-        write_port_trace();
+    if (trace.st_size != 0) {
+        return BoardResult::done;
     }
+    for (char c : TRACE_HEADER) {
+        buffer[buffered++] = c;
+    }
+    buffer[buffered++] = '\n';
+    return write_port_trace();
 }
 
 void record_port_step(const TraceStep& step)
@@ -83,15 +75,16 @@ void record_port_step(const TraceStep& step)
     if (trace_descriptor < 0) {
         return;
     }
-    if (buffered > TRACE_BUFFER_SIZE - TRACE_LINE_MAX - 1) {
-        write_out();
+    if (buffered > TRACE_BUFFER_SIZE - TRACE_LINE_MAX - 1 && write_out() != BoardResult::done) {
+        end_by_board_fault();
     }
     buffered += format_trace_line(step, buffer + buffered);
     buffer[buffered++] = '\n';
 }
 
-void write_port_trace()
+BoardResult write_port_trace()
 {
-    write_out();
+    const BoardResult written = write_out();
     whole_length = length_written;
+    return written;
 }

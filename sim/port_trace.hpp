@@ -11,18 +11,20 @@
 #pragma once
 
 #include "board/platform.hpp"
+#include "sim/result.hpp"
 #include "sim/trace_format.hpp"
 
 // Opens path to append to, writing the trace's first line when the file is
-// empty; ends the run as a board fault when it cannot, or when path names
-// the board's own state file, open at board_descriptor.
-void start_port_trace(const char* path, int board_descriptor);
+// empty; refused when it cannot, or when path names the board's own state
+// file, open at board_descriptor.
+BoardResult start_port_trace(const char* path, int board_descriptor);
 
+// A sequence longer than the buffer is written out as it fills; a failure
+// then ends the run as a board fault.
 void record_port_step(const TraceStep& step);
 
-// Writes out what has been recorded; a failure (a full disk, say) ends the
-// run as a board fault.
-void write_port_trace();
+// Writes out what has been recorded; refused when it cannot (a full disk).
+BoardResult write_port_trace();
 
 // The calls recorded, then made on the board's own CRT BIOS.
 class RecordingCrtBios final : public CrtBios {

@@ -1,6 +1,7 @@
 #include "sim/ports.hpp"
 
 #include "board/platform.hpp"
+#include "sim/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/port_trace.hpp"
 
@@ -127,7 +128,9 @@ void close_device_sequence(volatile std::sig_atomic_t& running)
     }
     device.hand_back();
     if constexpr (RECORDED) {
-        write_port_trace();
+        if (write_port_trace() != BoardResult::done) {
+            end_by_board_fault();
+        }
     }
     if (signal_due != 0) [[unlikely]] {
         raise_if_due(device.accesses());

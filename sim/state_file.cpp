@@ -35,9 +35,9 @@
 // wait for the lock leaves the board alone (board_connecting).
 #include "sim/state_file.hpp"
 
-#include "sim/board_fault.hpp"
-#include "sim/whole_file.hpp"
 #include "os/signals.hpp"
+#include "os/whole_io.hpp"
+#include "sim/whole_file.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -78,20 +78,6 @@ void append_number(char (&buffer)[Size], unsigned long long number)
     append(buffer, cursor);
 }
 
-// Fills why with "path: reason[: error]".
-BoardOpened refuse(BoardText& why, const char* path, const char* reason, int error_number = 0)
-{
-    why.text[0] = '\0';
-    append(why.text, path);
-    append(why.text, ": ");
-    append(why.text, reason);
-    if (error_number != 0) {
-        append(why.text, ": ");
-        append(why.text, error_description(error_number));
-    }
-    return BoardOpened::refused;
-}
-
 bool fits(const char* text, std::size_t size) { return std::strlen(text) < size; }
 
 constexpr char SHARED_DIRECTORY_ADVICE[] =
@@ -106,58 +92,34 @@ const BoardState& powered_on_state()
     return state;
 }
 
-bool write_whole(int descriptor, const void* bytes, std::size_t size, off_t offset)
-{
-    const auto* cursor = static_cast<const unsigned char*>(bytes);
-    while (size > 0) {
-        const ssize_t written = pwrite(descriptor, cursor, size, offset);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        cursor += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
-}
-
-// A full disk, or a file size limit, is the refusal a user meets most: say
-// it plainly.
-BoardOpened refuse_write(BoardText& why, const char* path, const char* what, int error_number)
-{
-    if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
-        return refuse(why, path, error_description(error_number));
-    }
-    return refuse(why, path, what, error_number);
-}
-
 // The state written whole into a new file beside path, every byte (so the
 // disk's room is taken now, not at a later write through the mapping) and
 // synced.
-bool write_new_board(const char* path, const BoardState& state, NewFile& file)
+BoardResult write_new_board(const char* path, const BoardState& state, NewFile& file, const NewFileWords& words)
 {
-    return open_new_file(path, file) && write_whole(file.descriptor, &state, BOARD_STATE_SIZE, 0) &&
-           fsync(file.descriptor) == 0;
+    if (const BoardResult opened = file.open(path, words); opened != BoardResult::done) {
+        return opened;
+    }
+    if (!pwrite_all(file.descriptor(), &state, BOARD_STATE_SIZE, 0) || fsync(file.descriptor()) != 0) {
+        return file.refuse(errno);
+    }
+    return BoardResult::done;
 }
 
 // Makes the board whole before it has a name, then links it into place:
 // nobody ever sees a half-made state file, and a run ended meanwhile
 // leaves nothing. Another run that linked one first has made the board.
-BoardOpened create_board_file(const char* path, BoardText& why)
+BoardResult create_board_file(const char* path)
 {
     const SignalsHeld held(maskable_signal_set());
     NewFile file;
-    const bool made = write_new_board(path, powered_on_state(), file) &&
-                      (link_new_file(file, path) || errno == EEXIST);
-    const int error_number = errno;
-    close_new_file(file);
-    return made ? BoardOpened::opened : refuse_write(why, path, "cannot create board state file", error_number);
+    const NewFileWords words{path, "cannot create board state file", true};
+    if (const BoardResult written = write_new_board(path, powered_on_state(), file, words);
+        written != BoardResult::done) {
+        return written;
+    }
+    const BoardResult linked = file.link_to(path);
+    return linked == BoardResult::busy ? BoardResult::done : linked;
 }
 
 bool is_private(const struct stat& status)
@@ -165,71 +127,67 @@ bool is_private(const struct stat& status)
     return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The folder the board's file is in; false, said why, for a board at the
-// root or without a folder of its own.
-bool board_folder(const char* path, char (&directory)[BOARD_PATH_SIZE], BoardText& why)
+// The folder the board's file is in; refused for a board at the root or
+// without a folder of its own.
+BoardResult board_folder(const char* path, char (&directory)[BOARD_PATH_SIZE])
 {
     directory[0] = '\0';
     append(directory, path);
     char* last_slash = std::strrchr(directory, '/');
     if (last_slash == nullptr || last_slash == directory) {
-        refuse(why, path, "not in a folder of its own");
-        return false;
+        return refuse(path, "not in a folder of its own");
     }
     *last_slash = '\0';
-    return true;
+    return BoardResult::done;
 }
 
 // The runtime folder: the user's own and closed to everybody else, as a
 // session's runtime folder is made; one that others may use could hold a
 // board planted for this run to draw on.
-BoardOpened check_runtime_directory(const char* path, BoardText& why)
+BoardResult check_runtime_directory(const char* path)
 {
     char directory[BOARD_PATH_SIZE];
-    if (!board_folder(path, directory, why)) {
-        return BoardOpened::refused;
+    if (const BoardResult found = board_folder(path, directory); found != BoardResult::done) {
+        return found;
     }
     struct stat status {};
     if (stat(directory, &status) != 0) {
-        return refuse(why, directory, "cannot use XDG_RUNTIME_DIR", errno);
+        return refuse(directory, "cannot use XDG_RUNTIME_DIR", errno);
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-        return refuse(why, directory,
+        return refuse(directory,
                       "XDG_RUNTIME_DIR is not a folder of yours that only you may use; set it to your runtime "
                       "directory, or LUMARCA_BOARD to a file of your own");
     }
-    return BoardOpened::opened;
+    return BoardResult::done;
 }
 
 // The folder of the fallback board: made private if missing, whatever the
 // umask, and refused unless it is a real folder (not a link) of the user's
 // that nobody else may use.
-BoardOpened check_shared_directory(const char* path, BoardText& why)
+BoardResult check_shared_directory(const char* path)
 {
     char directory[BOARD_PATH_SIZE];
-    if (!board_folder(path, directory, why)) {
-        return BoardOpened::refused;
+    if (const BoardResult found = board_folder(path, directory); found != BoardResult::done) {
+        return found;
     }
     if (mkdir(directory, 0700) == 0) {
         chmod(directory, 0700);
     } else if (errno != EEXIST) {
-        return refuse(why, directory, "cannot create the board's folder", errno);
+        return refuse(directory, "cannot create the board's folder", errno);
     }
     struct stat status {};
     if (lstat(directory, &status) != 0) {
-        return refuse(why, directory, "cannot look at the board's folder", errno);
+        return refuse(directory, "cannot look at the board's folder", errno);
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
-        refuse(why, directory, "not a folder of yours that only you may write in; ");
-        append(why.text, SHARED_DIRECTORY_ADVICE);
-        return BoardOpened::refused;
+        return refuse({directory, ": not a folder of yours that only you may write in; ", SHARED_DIRECTORY_ADVICE});
     }
     if ((status.st_mode & 077) != 0) {
-        refuse(why, directory, "others may use this folder of yours; make it yours alone with: chmod 700 ");
-        append(why.text, directory);
-        return BoardOpened::refused;
+        return refuse({directory, ": others may use this folder of yours; make it yours alone with: chmod 700 ",
+                       directory});
     }
-    return BoardOpened::opened;
+    return BoardResult::done;
 }
 
 // The process that holds the flock on the file open at descriptor, as
@@ -282,16 +240,16 @@ void tell_long_wait(const BoardOpening& opening, int descriptor, const char* pat
     if (opening.on_long_wait == nullptr) {
         return;
     }
-    static BoardText notice;
-    notice.text[0] = '\0';
-    append(notice.text, path);
-    append(notice.text, ": waiting for the run that holds the board");
+    static char notice[BOARD_PATH_SIZE + 64];
+    notice[0] = '\0';
+    append(notice, path);
+    append(notice, ": waiting for the run that holds the board");
     if (const long holder = holder_of(descriptor); holder > 0) {
-        append(notice.text, " (pid ");
-        append_number(notice.text, static_cast<unsigned long long>(holder));
-        append(notice.text, ")");
+        append(notice, " (pid ");
+        append_number(notice, static_cast<unsigned long long>(holder));
+        append(notice, ")");
     }
-    opening.on_long_wait(notice.text);
+    opening.on_long_wait(notice);
 }
 
 constexpr int TRIES_BEFORE_NOTICE = 100;
@@ -302,16 +260,16 @@ constexpr long TRY_EVERY_NS = 10'000'000;
 // one moment of opening when the ending signals may end the process:
 // nothing has been changed yet, and the board is still the other
 // program's.
-BoardOpened lock_board(int descriptor, const BoardOpening& opening, const char* path, BoardText& why)
+BoardResult lock_board(int descriptor, const BoardOpening& opening, const char* path)
 {
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        return BoardOpened::opened;
+        return BoardResult::done;
     }
     if (errno != EWOULDBLOCK) {
-        return refuse(why, path, "cannot lock board state file", errno);
+        return refuse(path, "cannot lock board state file", errno);
     }
     if (!opening.wait_turn) {
-        return BoardOpened::busy;
+        return BoardResult::busy;
     }
     const sigset_t ending = ending_signal_set();
     sigset_t before;
@@ -332,26 +290,7 @@ BoardOpened lock_board(int descriptor, const BoardOpening& opening, const char* 
     }
     const int error_number = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    return locked == 0 ? BoardOpened::opened : refuse(why, path, "cannot lock board state file", error_number);
-}
-
-bool read_whole(int descriptor, void* bytes, std::size_t size)
-{
-    auto* cursor = static_cast<unsigned char*>(bytes);
-    off_t offset = 0;
-    while (size > 0) {
-        const ssize_t got = pread(descriptor, cursor, size, offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        cursor += got;
-        size -= static_cast<std::size_t>(got);
-        offset += got;
-    }
-    return true;
+    return locked == 0 ? BoardResult::done : refuse(path, "cannot lock board state file", error_number);
 }
 
 const char* open_failure(BoardUse use)
@@ -368,95 +307,91 @@ const char* open_failure(BoardUse use)
 // (and the user's own in the shared folder). Never blocks: a FIFO or a
 // device is refused before it is opened, and opened without waiting if it
 // takes the path's place meanwhile.
-BoardOpened open_regular(const BoardPlace& place, const BoardOpening& opening, int& descriptor, BoardText& why)
+BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, int& descriptor)
 {
     const char* path = place.path;
     struct stat status {};
     const bool found = stat(path, &status) == 0;
     if (!found && errno == ENOENT) {
         if (!opening.create_missing) {
-            return refuse(why, path, "no board here yet; draw on it with kelvo, or make one with lumarca reset");
+            return refuse(path, "no board here yet; draw on it with kelvo, or make one with lumarca reset");
         }
-        if (const BoardOpened created = create_board_file(path, why); created != BoardOpened::opened) {
+        if (const BoardResult created = create_board_file(path); created != BoardResult::done) {
             return created;
         }
     } else if (found && !S_ISREG(status.st_mode)) {
-        return refuse(why, path, "not a board state file (not a regular file)");
+        return refuse(path, "not a board state file (not a regular file)");
     }
     const int access = opening.use == BoardUse::look ? O_RDONLY : O_RDWR;
     const int no_links = place.shared_directory ? O_NOFOLLOW : 0;
     descriptor = open(path, access | no_links | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        return refuse(why, path, open_failure(opening.use), errno);
+        return refuse(path, open_failure(opening.use), errno);
     }
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return refuse(why, path, "not a board state file (not a regular file)");
+        return refuse(path, "not a board state file (not a regular file)");
     }
     if (place.shared_directory && !is_private(status)) {
-        refuse(why, path, "not a board of yours that only you may write; ");
-        append(why.text, SHARED_DIRECTORY_ADVICE);
-        return BoardOpened::refused;
+        return refuse({path, ": not a board of yours that only you may write; ", SHARED_DIRECTORY_ADVICE});
     }
     if (static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
-        return refuse(why, path, "not a board state file (not a file of the board's size)");
+        return refuse(path, "not a board state file (not a file of the board's size)");
     }
-    return BoardOpened::opened;
+    return BoardResult::done;
 }
 
-// Sets replaced, and opens nothing, where the board held is no longer the
-// one at the path.
-BoardOpened open_held(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why,
+// Opens the board into descriptor, and maps it into mapping when drawing;
+// sets replaced, and leaves it, where the board held is no longer the one
+// at the path. The caller owns what it opened, done or not.
+BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int& descriptor, BoardState*& mapping,
                       bool& replaced)
 {
     const char* path = place.path;
     if (place.shared_directory || place.runtime_directory) {
-        const BoardOpened checked =
-            place.shared_directory ? check_shared_directory(path, why) : check_runtime_directory(path, why);
-        if (checked != BoardOpened::opened) {
+        const BoardResult checked =
+            place.shared_directory ? check_shared_directory(path) : check_runtime_directory(path);
+        if (checked != BoardResult::done) {
             return checked;
         }
     }
-    if (const BoardOpened opened = open_regular(place, opening, board.descriptor, why);
-        opened != BoardOpened::opened) {
+    if (const BoardResult opened = open_regular(place, opening, descriptor); opened != BoardResult::done) {
         return opened;
     }
     // Two runs on one board take turns, so their port sequences never
     // interleave; a reset takes its turn too. The lock goes with the process.
     if (opening.use != BoardUse::look) {
-        if (const BoardOpened locked = lock_board(board.descriptor, opening, path, why);
-            locked != BoardOpened::opened) {
+        if (const BoardResult locked = lock_board(descriptor, opening, path); locked != BoardResult::done) {
             return locked;
         }
-        replaced = !board_still_at_path(board.descriptor, path);
+        replaced = !board_still_at_path(descriptor, path);
         if (replaced) {
-            return BoardOpened::refused;
+            return BoardResult::refused;
         }
     }
     unsigned char header[BOARD_HEADER_SIZE];
-    if (!read_whole(board.descriptor, header, sizeof header) || !is_board_header(header)) {
-        return refuse(why, path, "not a board state file (wrong magic or layout version)");
+    if (!pread_all(descriptor, header, sizeof header, 0) || !is_board_header(header)) {
+        return refuse(path, "not a board state file (wrong magic or layout version)");
     }
     if (opening.use == BoardUse::draw) {
         // Boards made by earlier versions may lack their disk blocks; a
         // write through the mapping into a hole of a full disk would fault.
-        const int reserved = posix_fallocate(board.descriptor, 0, static_cast<off_t>(BOARD_STATE_SIZE));
+        const int reserved = posix_fallocate(descriptor, 0, static_cast<off_t>(BOARD_STATE_SIZE));
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
-            return refuse(why, path, error_description(reserved));
+            return refuse(path, error_description(reserved));
         }
-        void* mapping =
-            mmap(nullptr, BOARD_STATE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, board.descriptor, 0);
-        if (mapping == MAP_FAILED) {
-            return refuse(why, path, "cannot map board state file", errno);
+        void* mapped = mmap(nullptr, BOARD_STATE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+        if (mapped == MAP_FAILED) {
+            return refuse(path, "cannot map board state file", errno);
         }
 #ifdef MADV_POPULATE_WRITE
         // Every page is written in a run that clears the frame: made
         // writable in one call, not in a fault each (a fifth of a run that
         // draws little). Only advice: the faults still come where it fails.
-        madvise(mapping, BOARD_STATE_SIZE, MADV_POPULATE_WRITE);
+        madvise(mapped, BOARD_STATE_SIZE, MADV_POPULATE_WRITE);
 #endif
-        board.state = static_cast<BoardState*>(mapping);
+        mapping = static_cast<BoardState*>(mapped);
     }
-    return BoardOpened::opened;
+    return BoardResult::done;
 }
 
 } // namespace
@@ -495,33 +430,50 @@ bool named_board_place(const char* path, BoardPlace& place)
     return fits(path, BOARD_PATH_SIZE);
 }
 
-BoardOpened open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why)
+BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board)
 {
     // A board replaced while this run waited for it is let go, and the one
     // at the path taken in its turn, as often as it takes: each time, the
     // run that replaced it has had its turn.
     for (;;) {
-        board = BoardFile{};
+        BoardFile opened;
         bool replaced = false;
-        const BoardOpened opened = open_held(place, opening, board, why, replaced);
-        if (opened != BoardOpened::opened) {
-            close_board_file(board);
+        const BoardResult result = open_held(place, opening, opened.descriptor_, opened.state_, replaced);
+        if (result == BoardResult::done) {
+            board = static_cast<BoardFile&&>(opened);
         }
         if (!replaced) {
-            return opened;
+            return result;
         }
     }
 }
 
-void close_board_file(BoardFile& board)
+BoardFile::~BoardFile() { close(); }
+
+BoardFile::BoardFile(BoardFile&& other) noexcept { *this = static_cast<BoardFile&&>(other); }
+
+BoardFile& BoardFile::operator=(BoardFile&& other) noexcept
 {
-    if (board.state != nullptr) {
-        munmap(board.state, BOARD_STATE_SIZE);
+    if (this != &other) {
+        close();
+        state_ = other.state_;
+        descriptor_ = other.descriptor_;
+        other.state_ = nullptr;
+        other.descriptor_ = -1;
     }
-    if (board.descriptor >= 0) {
-        close(board.descriptor);
+    return *this;
+}
+
+void BoardFile::close()
+{
+    if (state_ != nullptr) {
+        munmap(state_, BOARD_STATE_SIZE);
     }
-    board = BoardFile{};
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+    state_ = nullptr;
+    descriptor_ = -1;
 }
 
 bool board_still_at_path(int descriptor, const char* path)
@@ -547,10 +499,10 @@ bool read_board_state(int descriptor, BoardState& copy)
 {
     struct stat status {};
     return fstat(descriptor, &status) == 0 && static_cast<unsigned long long>(status.st_size) == BOARD_STATE_SIZE &&
-           read_whole(descriptor, &copy, BOARD_STATE_SIZE) && is_board_header(&copy);
+           pread_all(descriptor, &copy, BOARD_STATE_SIZE, 0) && is_board_header(&copy);
 }
 
-bool replace_board_state(const BoardFile& held, const char* path, const BoardState& state, BoardText& why)
+BoardResult replace_board_state(const BoardFile& held, const char* path, const BoardState& state)
 {
     const SignalsHeld signals_held(maskable_signal_set());
     // A board named through a link is replaced where the link leads, so
@@ -561,14 +513,17 @@ bool replace_board_state(const BoardFile& held, const char* path, const BoardSta
     if (lstat(path, &named) == 0 && S_ISLNK(named.st_mode) && realpath(path, resolved) != nullptr) {
         target = resolved;
     }
+    const NewFileWords words{path, "cannot write board state file", true};
     struct stat old_file {};
-    NewFile file;
-    const bool replaced = fstat(held.descriptor, &old_file) == 0 && write_new_board(target, state, file) &&
-                          fchmod(file.descriptor, old_file.st_mode & 07777) == 0 && rename_new_file(file, target);
-    const int error_number = errno;
-    close_new_file(file);
-    if (!replaced) {
-        refuse_write(why, path, "cannot write board state file", error_number);
+    if (fstat(held.descriptor(), &old_file) != 0) {
+        return refuse(path, words.what, errno);
     }
-    return replaced;
+    NewFile file;
+    if (const BoardResult written = write_new_board(target, state, file, words); written != BoardResult::done) {
+        return written;
+    }
+    if (fchmod(file.descriptor(), old_file.st_mode & 07777) != 0) {
+        return file.refuse(errno);
+    }
+    return file.rename_to(target);
 }

@@ -12,15 +12,11 @@
 #pragma once
 
 #include "sim/board_state.hpp"
+#include "sim/result.hpp"
 
 #include <cstddef>
 
 constexpr std::size_t BOARD_PATH_SIZE = 4096;
-constexpr std::size_t BOARD_ERROR_SIZE = BOARD_PATH_SIZE + 256;
-
-struct BoardText {
-    char text[BOARD_ERROR_SIZE];
-};
 
 struct BoardPlace {
     char path[BOARD_PATH_SIZE];
@@ -53,21 +49,36 @@ struct BoardOpening {
     void (*on_long_wait)(const char* notice) = nullptr;
 };
 
-enum class BoardOpened { opened, busy, refused };
+// The board's file, open, and mapped when drawing. Owns both: ended, it
+// unmaps and closes them. No heap, so that a signal handler may open one.
+class BoardFile {
+public:
+    BoardFile() = default;
+    ~BoardFile();
+    BoardFile(BoardFile&& other) noexcept;
+    BoardFile& operator=(BoardFile&& other) noexcept;
+    BoardFile(const BoardFile&) = delete;
+    BoardFile& operator=(const BoardFile&) = delete;
 
-struct BoardFile {
-    BoardState* state = nullptr;  // the mapping, when drawing
-    int descriptor = -1;
+    BoardState* state() const { return state_; }  // the mapping, when drawing
+    int descriptor() const { return descriptor_; }
+
+private:
+    friend BoardResult open_board_file(const BoardPlace&, const BoardOpening&, BoardFile&);
+    void close();
+
+    BoardState* state_ = nullptr;
+    int descriptor_ = -1;
 };
 
-// Opens the state file at place, creating a powered-on board where there is
-// none (and opening allows it). Anything but a regular file of the board's
-// layout is refused without blocking and never written. The header is
-// checked once the board is held, so a reset going on meanwhile is waited
-// for, never mistaken for a foreign file. On refusal, why names the file and
-// the reason.
-BoardOpened open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board, BoardText& why);
-void close_board_file(BoardFile& board);
+// Opens the state file at place into board, creating a powered-on board
+// where there is none (and opening allows it). Anything but a regular file
+// of the board's layout is refused without blocking and never written. The
+// header is checked once the board is held, so a reset going on meanwhile
+// is waited for, never mistaken for a foreign file. A refusal names the
+// file and the reason; busy where the board is another program's and
+// opening does not wait for it.
+BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening, BoardFile& board);
 
 // Whether path still names the file open at descriptor, with a name of
 // its own: a reset puts a new board in the old one's place, and a board
@@ -85,4 +96,4 @@ bool read_board_state(int descriptor, BoardState& copy);
 // Puts a new board holding state in place of the one held (for a reset),
 // whole or not at all, with the held file's permissions. Runs that wait
 // for the old board's lock take the new one when they get it.
-bool replace_board_state(const BoardFile& held, const char* path, const BoardState& state, BoardText& why);
+BoardResult replace_board_state(const BoardFile& held, const char* path, const BoardState& state);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::size_t NAME_SIZE = NewFile::NAME_SIZE;
+
 // Copies text to buffer; false, with errno set, when it does not fit.
 bool copy_text(char* buffer, std::size_t size, const char* text)
 {
@@ -22,7 +24,7 @@ bool copy_text(char* buffer, std::size_t size, const char* text)
 }
 
 // The folder path is in, "." for a bare name.
-bool folder_of(const char* path, char (&folder)[NEW_FILE_NAME_SIZE])
+bool folder_of(const char* path, char (&folder)[NAME_SIZE])
 {
     if (!copy_text(folder, sizeof folder, path)) {
         return false;
@@ -38,7 +40,7 @@ bool folder_of(const char* path, char (&folder)[NEW_FILE_NAME_SIZE])
 
 // "PATH.new-PID-N": unique among the names taken, left over or not, for
 // the first N that is free (tried by link or open with O_EXCL).
-bool numbered_name(const char* path, unsigned number, char (&name)[NEW_FILE_NAME_SIZE])
+bool numbered_name(const char* path, unsigned number, char (&name)[NAME_SIZE])
 {
     const int length = std::snprintf(name, sizeof name, "%s.new-%ld-%u", path, static_cast<long>(getpid()), number);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
@@ -64,75 +66,107 @@ bool link_unnamed(int descriptor, const char* path)
 
 } // namespace
 
-bool open_new_file(const char* path, NewFile& file)
+NewFile::~NewFile() { close(); }
+
+NewFile::NewFile(NewFile&& other) noexcept { *this = static_cast<NewFile&&>(other); }
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept
 {
-    file = NewFile{};
-    char folder[NEW_FILE_NAME_SIZE];
-    if (!folder_of(path, folder)) {
-        return false;
+    if (this != &other) {
+        close();
+        descriptor_ = other.descriptor_;
+        std::memcpy(name_, other.name_, sizeof name_);
+        words_ = other.words_;
+        other.descriptor_ = -1;
+        other.name_[0] = '\0';
     }
-    file.descriptor = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    for (unsigned number = 0; file.descriptor < 0 && number < NAMES_TRIED; ++number) {
+    return *this;
+}
+
+BoardResult NewFile::refuse(int error_number) const
+{
+    if (words_.full_disk_plainly && (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG)) {
+        return ::refuse(words_.path, error_description(error_number));
+    }
+    return ::refuse(words_.path, words_.what, error_number);
+}
+
+BoardResult NewFile::open(const char* path, const NewFileWords& words)
+{
+    close();
+    words_ = words;
+    char folder[NAME_SIZE];
+    if (!folder_of(path, folder)) {
+        return refuse(errno);
+    }
+    descriptor_ = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    for (unsigned number = 0; descriptor_ < 0 && number < NAMES_TRIED; ++number) {
         // No unnamed files here: a unique name in their place.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EEXIST) {
-            return false;
+            return refuse(errno);
         }
-        if (!numbered_name(path, number, file.name)) {
-            return false;
+        if (!numbered_name(path, number, name_)) {
+            return refuse(errno);
         }
-        file.descriptor = open(file.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        descriptor_ = ::open(name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
-    if (file.descriptor < 0) {
-        file.name[0] = '\0';
-        return false;
+    if (descriptor_ < 0) {
+        name_[0] = '\0';
+        return refuse(errno);
     }
     // The umask has no say: the file is its owner's alone until told otherwise.
-    if (fchmod(file.descriptor, 0600) != 0) {
-        close_new_file(file);
-        return false;
+    if (fchmod(descriptor_, 0600) != 0) {
+        const int error_number = errno;
+        close();
+        return refuse(error_number);
     }
-    return true;
+    return BoardResult::done;
 }
 
-bool link_new_file(NewFile& file, const char* path)
+BoardResult NewFile::link_to(const char* path)
 {
-    if (file.name[0] == '\0') {
-        return link_unnamed(file.descriptor, path);
+    const bool linked = name_[0] == '\0' ? link_unnamed(descriptor_, path) : link(name_, path) == 0;
+    if (linked) {
+        return BoardResult::done;
     }
-    return link(file.name, path) == 0;
+    return errno == EEXIST ? BoardResult::busy : refuse(errno);
 }
 
-bool rename_new_file(NewFile& file, const char* path)
+BoardResult NewFile::rename_to(const char* path)
 {
     // An unnamed file cannot be renamed: it takes a unique name first,
     // which it keeps only for the moment before the rename.
-    for (unsigned number = 0; file.name[0] == '\0' && number < NAMES_TRIED; ++number) {
-        char name[NEW_FILE_NAME_SIZE];
+    for (unsigned number = 0; name_[0] == '\0' && number < NAMES_TRIED; ++number) {
+        char name[NAME_SIZE];
         if (!numbered_name(path, number, name)) {
-            return false;
+            return refuse(errno);
         }
-        if (link_unnamed(file.descriptor, name)) {
-            std::memcpy(file.name, name, sizeof name);
+        if (link_unnamed(descriptor_, name)) {
+            std::memcpy(name_, name, sizeof name);
         } else if (errno != EEXIST) {
-            return false;
+            return refuse(errno);
         }
     }
-    if (file.name[0] == '\0' || rename(file.name, path) != 0) {
-        return false;
+    if (name_[0] == '\0') {
+        return refuse(EEXIST);
     }
-    file.name[0] = '\0';
-    return true;
+    if (rename(name_, path) != 0) {
+        return refuse(errno);
+    }
+    name_[0] = '\0';
+    return BoardResult::done;
 }
 
-void close_new_file(NewFile& file)
+void NewFile::close()
 {
     const int error_number = errno;
-    if (file.name[0] != '\0') {
-        unlink(file.name);
+    if (name_[0] != '\0') {
+        unlink(name_);
     }
-    if (file.descriptor >= 0) {
-        close(file.descriptor);
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
     }
-    file = NewFile{};
+    descriptor_ = -1;
+    name_[0] = '\0';
     errno = error_number;
 }

@@ -44,15 +44,14 @@ bool loads(const std::string& path)
 {
     BoardPlace place{};
     BoardFile board;
-    BoardText why;
     if (!named_board_place(path.c_str(), place) ||
-        open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board, why) != BoardOpened::opened) {
-        ADD_FAILURE() << why.text;
+        open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board) != BoardResult::done) {
+        ADD_FAILURE() << board_refusal();
         return false;
     }
     auto copy = std::make_unique<BoardState>();
-    const bool whole = read_board_state(board.descriptor, *copy);
-    close_board_file(board);
+    const bool whole = read_board_state(board.descriptor(), *copy);
+    board = BoardFile{};
     return whole;
 }
 

@@ -23,11 +23,10 @@ std::unique_ptr<BoardWatch> watch_board(const std::string& path, BoardPlace& pla
 {
     EXPECT_TRUE(named_board_place(path.c_str(), place));
     BoardFile board;
-    BoardText why;
-    EXPECT_EQ(open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board, why),
-              BoardOpened::opened)
-        << why.text;
-    return std::make_unique<BoardWatch>(place, board);
+    EXPECT_EQ(open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board),
+              BoardResult::done)
+        << board_refusal();
+    return std::make_unique<BoardWatch>(place, std::move(board));
 }
 
 bool shows_board_at(const BoardWatch& watch, const std::string& path)

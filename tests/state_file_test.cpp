@@ -34,14 +34,13 @@ TEST(StateFile, AMissingFileIsCreatedPoweredOnForItsOwnerAndKeepsWhatIsDrawn)
 {
     ScratchDirectory directory;
     BoardFile board;
-    BoardText why;
-    ASSERT_EQ(open_board_file(place_at(directory.board()), DRAW, board, why), BoardOpened::opened) << why.text;
-    EXPECT_EQ(board.state->mode, 0);
-    EXPECT_EQ(board.state->text_display_on, 1);
-    EXPECT_EQ(value_of(board.state->frame[123][456][1]), 0);
-    board.state->frame[123][456][1] = intensity_of(42);
-    board.state->mode = 1;
-    close_board_file(board);
+    ASSERT_EQ(open_board_file(place_at(directory.board()), DRAW, board), BoardResult::done) << board_refusal();
+    EXPECT_EQ(board.state()->mode, 0);
+    EXPECT_EQ(board.state()->text_display_on, 1);
+    EXPECT_EQ(value_of(board.state()->frame[123][456][1]), 0);
+    board.state()->frame[123][456][1] = intensity_of(42);
+    board.state()->mode = 1;
+    board = BoardFile{};
     struct stat status {};
     ASSERT_EQ(stat(directory.board().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -49,13 +48,13 @@ TEST(StateFile, AMissingFileIsCreatedPoweredOnForItsOwnerAndKeepsWhatIsDrawn)
         << "the board's disk blocks are not all taken";
 
     BoardFile again;
-    ASSERT_EQ(open_board_file(place_at(directory.board()), LOOK, again, why), BoardOpened::opened) << why.text;
-    EXPECT_EQ(again.state, nullptr);
+    ASSERT_EQ(open_board_file(place_at(directory.board()), LOOK, again), BoardResult::done) << board_refusal();
+    EXPECT_EQ(again.state(), nullptr);
     auto copy = std::make_unique<BoardState>();
-    ASSERT_TRUE(read_board_state(again.descriptor, *copy));
+    ASSERT_TRUE(read_board_state(again.descriptor(), *copy));
     EXPECT_EQ(value_of(copy->frame[123][456][1]), 42);
     EXPECT_EQ(copy->mode, 1);
-    close_board_file(again);
+    again = BoardFile{};
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
 }
 
@@ -77,21 +76,19 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
         const std::string path = directory.write("foreign", bytes);
         for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
             BoardFile board;
-            BoardText why;
-            EXPECT_EQ(open_board_file(place_at(path), opening, board, why), BoardOpened::refused);
-            EXPECT_EQ(std::string(why.text).rfind(path + ": not a board state file", 0), 0u) << why.text;
-            EXPECT_EQ(board.descriptor, -1);
+            EXPECT_EQ(open_board_file(place_at(path), opening, board), BoardResult::refused);
+            EXPECT_EQ(std::string(board_refusal()).rfind(path + ": not a board state file", 0), 0u) << board_refusal();
+            EXPECT_EQ(board.descriptor(), -1);
         }
         EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
     }
     BoardFile board;
-    BoardText why;
-    EXPECT_EQ(open_board_file(place_at("/nonexistent-dir/x.board"), DRAW, board, why), BoardOpened::refused);
-    EXPECT_STREQ(why.text, "/nonexistent-dir/x.board: cannot create board state file: No such file or directory");
+    EXPECT_EQ(open_board_file(place_at("/nonexistent-dir/x.board"), DRAW, board), BoardResult::refused);
+    EXPECT_STREQ(board_refusal(), "/nonexistent-dir/x.board: cannot create board state file: No such file or directory");
     EXPECT_EQ(open_board_file(place_at(directory.file("missing")), {.use = BoardUse::look, .create_missing = false},
-                              board, why),
-              BoardOpened::refused);
-    EXPECT_EQ(why.text,
+                              board),
+              BoardResult::refused);
+    EXPECT_EQ(board_refusal(),
               directory.file("missing") + ": no board here yet; draw on it with kelvo, or make one with lumarca reset");
     EXPECT_FALSE(std::filesystem::exists(directory.file("missing")));
 }
@@ -107,9 +104,8 @@ TEST(StateFile, WhatIsNotARegularFileIsRefusedAtOnce)
         for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
             SCOPED_TRACE(path);
             BoardFile board;
-            BoardText why;
-            EXPECT_EQ(open_board_file(place_at(path), opening, board, why), BoardOpened::refused);
-            EXPECT_EQ(why.text, path + ": not a board state file (not a regular file)");
+            EXPECT_EQ(open_board_file(place_at(path), opening, board), BoardResult::refused);
+            EXPECT_EQ(board_refusal(), path + ": not a board state file (not a regular file)");
         }
     }
 }
@@ -118,37 +114,35 @@ TEST(StateFile, ABoardHeldByAnotherIsBusyToWhoeverWillNotWait)
 {
     ScratchDirectory directory;
     BoardFile held;
-    BoardText why;
-    ASSERT_EQ(open_board_file(place_at(directory.board()), DRAW, held, why), BoardOpened::opened) << why.text;
+    ASSERT_EQ(open_board_file(place_at(directory.board()), DRAW, held), BoardResult::done) << board_refusal();
     BoardFile second;
-    EXPECT_EQ(open_board_file(place_at(directory.board()), {.use = BoardUse::draw, .wait_turn = false}, second, why),
-              BoardOpened::busy);
-    EXPECT_EQ(second.descriptor, -1);
+    EXPECT_EQ(open_board_file(place_at(directory.board()), {.use = BoardUse::draw, .wait_turn = false}, second),
+              BoardResult::busy);
+    EXPECT_EQ(second.descriptor(), -1);
     // Looking takes no turn.
-    EXPECT_EQ(open_board_file(place_at(directory.board()), LOOK, second, why), BoardOpened::opened);
-    close_board_file(second);
-    close_board_file(held);
-    EXPECT_EQ(open_board_file(place_at(directory.board()), {.use = BoardUse::draw, .wait_turn = false}, second, why),
-              BoardOpened::opened);
-    close_board_file(second);
+    EXPECT_EQ(open_board_file(place_at(directory.board()), LOOK, second), BoardResult::done);
+    second = BoardFile{};
+    held = BoardFile{};
+    EXPECT_EQ(open_board_file(place_at(directory.board()), {.use = BoardUse::draw, .wait_turn = false}, second),
+              BoardResult::done);
+    second = BoardFile{};
 }
 
 TEST(StateFile, ReadingAndReplacingTheWholeState)
 {
     ScratchDirectory directory;
     BoardFile board;
-    BoardText why;
-    ASSERT_EQ(open_board_file(place_at(directory.board()), RESET, board, why), BoardOpened::opened) << why.text;
-    ASSERT_EQ(fchmod(board.descriptor, 0640), 0);
+    ASSERT_EQ(open_board_file(place_at(directory.board()), RESET, board), BoardResult::done) << board_refusal();
+    ASSERT_EQ(fchmod(board.descriptor(), 0640), 0);
     auto state = std::make_unique<BoardState>();
     power_on(*state);
     state->frame[399][639][2] = intensity_of(9);
-    ASSERT_TRUE(replace_board_state(board, directory.board().c_str(), *state, why)) << why.text;
-    close_board_file(board);
+    ASSERT_EQ(replace_board_state(board, directory.board().c_str(), *state), BoardResult::done) << board_refusal();
+    board = BoardFile{};
     // The new board, with the old one's permissions, and nothing else made.
-    ASSERT_EQ(open_board_file(place_at(directory.board()), LOOK, board, why), BoardOpened::opened) << why.text;
+    ASSERT_EQ(open_board_file(place_at(directory.board()), LOOK, board), BoardResult::done) << board_refusal();
     auto copy = std::make_unique<BoardState>();
-    ASSERT_TRUE(read_board_state(board.descriptor, *copy));
+    ASSERT_TRUE(read_board_state(board.descriptor(), *copy));
     EXPECT_EQ(std::memcmp(copy.get(), state.get(), BOARD_STATE_SIZE), 0);
     struct stat status {};
     ASSERT_EQ(stat(directory.board().c_str(), &status), 0);
@@ -156,8 +150,8 @@ TEST(StateFile, ReadingAndReplacingTheWholeState)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
     // Cut short: no whole board to read, and no fault for trying.
     ASSERT_EQ(truncate(directory.board().c_str(), 1000), 0);
-    EXPECT_FALSE(read_board_state(board.descriptor, *copy));
-    close_board_file(board);
+    EXPECT_FALSE(read_board_state(board.descriptor(), *copy));
+    board = BoardFile{};
 }
 
 TEST(StateFile, ABoardNamedThroughALinkIsReplacedWhereTheLinkLeads)
@@ -165,22 +159,21 @@ TEST(StateFile, ABoardNamedThroughALinkIsReplacedWhereTheLinkLeads)
     ScratchDirectory directory;
     const std::string real = directory.file("real.board");
     BoardFile board;
-    BoardText why;
-    ASSERT_EQ(open_board_file(place_at(real), DRAW, board, why), BoardOpened::opened) << why.text;
-    close_board_file(board);
+    ASSERT_EQ(open_board_file(place_at(real), DRAW, board), BoardResult::done) << board_refusal();
+    board = BoardFile{};
     ASSERT_EQ(symlink("real.board", directory.board().c_str()), 0);
-    ASSERT_EQ(open_board_file(place_at(directory.board()), RESET, board, why), BoardOpened::opened) << why.text;
+    ASSERT_EQ(open_board_file(place_at(directory.board()), RESET, board), BoardResult::done) << board_refusal();
     auto state = std::make_unique<BoardState>();
     power_on(*state);
     state->mode = 5;
-    ASSERT_TRUE(replace_board_state(board, directory.board().c_str(), *state, why)) << why.text;
-    close_board_file(board);
+    ASSERT_EQ(replace_board_state(board, directory.board().c_str(), *state), BoardResult::done) << board_refusal();
+    board = BoardFile{};
     EXPECT_TRUE(std::filesystem::is_symlink(directory.board()));
-    ASSERT_EQ(open_board_file(place_at(real), LOOK, board, why), BoardOpened::opened) << why.text;
+    ASSERT_EQ(open_board_file(place_at(real), LOOK, board), BoardResult::done) << board_refusal();
     auto copy = std::make_unique<BoardState>();
-    ASSERT_TRUE(read_board_state(board.descriptor, *copy));
+    ASSERT_TRUE(read_board_state(board.descriptor(), *copy));
     EXPECT_EQ(copy->mode, 5);
-    close_board_file(board);
+    board = BoardFile{};
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 2);
 }
 
@@ -214,10 +207,9 @@ TEST(StateFile, TheSharedFolderIsMadePrivate)
     ScratchDirectory directory;
     const std::string folder = directory.file("lumarca-1");
     BoardFile board;
-    BoardText why;
-    ASSERT_EQ(open_board_file(place_at(folder + "/lumarca.board", true), DRAW, board, why), BoardOpened::opened)
-        << why.text;
-    close_board_file(board);
+    ASSERT_EQ(open_board_file(place_at(folder + "/lumarca.board", true), DRAW, board), BoardResult::done)
+        << board_refusal();
+    board = BoardFile{};
     struct stat status {};
     ASSERT_EQ(lstat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -263,27 +255,26 @@ TEST(StateFile, ASharedFolderOrBoardOthersMayWriteIsRefused)
         const std::string folder = directory.file("lumarca-1");
         const std::string path = folder + "/lumarca.board";
         BoardFile board;
-        BoardText why;
-        ASSERT_EQ(open_board_file(place_at(path, true), DRAW, board, why), BoardOpened::opened) << why.text;
-        close_board_file(board);
+        ASSERT_EQ(open_board_file(place_at(path, true), DRAW, board), BoardResult::done) << board_refusal();
+        board = BoardFile{};
         if (!planted.plant(folder, path)) {
             continue;  // another user's files need root to make
         }
         const std::string before = read_file(path);
         for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
-            EXPECT_EQ(open_board_file(place_at(path, true), opening, board, why), BoardOpened::refused);
+            EXPECT_EQ(open_board_file(place_at(path, true), opening, board), BoardResult::refused);
             const std::string expected =
                 planted.refused == "folder"
                     ? folder + ": not a folder of yours that only you may write in; " + advice
                 : planted.refused == "open folder"
                     ? folder + ": others may use this folder of yours; make it yours alone with: chmod 700 " + folder
                     : path + ": not a board of yours that only you may write; " + advice;
-            EXPECT_EQ(why.text, expected);
+            EXPECT_EQ(board_refusal(), expected);
         }
         EXPECT_EQ(read_file(path), before);
         // Named on purpose, the same file is the user's choice.
-        EXPECT_EQ(open_board_file(place_at(path), LOOK, board, why), BoardOpened::opened) << why.text;
-        close_board_file(board);
+        EXPECT_EQ(open_board_file(place_at(path), LOOK, board), BoardResult::done) << board_refusal();
+        board = BoardFile{};
     }
 }
 
@@ -296,11 +287,10 @@ TEST(StateFile, TheFallbackFolderIsMadePrivateWhateverTheUmask)
     const std::string path = folder + "/lumarca.board";
     const mode_t mask = umask(0777);
     BoardFile board;
-    BoardText why;
-    const BoardOpened opened = open_board_file(place_at(path, true), DRAW, board, why);
+    const BoardResult opened = open_board_file(place_at(path, true), DRAW, board);
     umask(mask);
-    ASSERT_EQ(opened, BoardOpened::opened) << why.text;
-    close_board_file(board);
+    ASSERT_EQ(opened, BoardResult::done) << board_refusal();
+    board = BoardFile{};
     struct stat status {};
     ASSERT_EQ(stat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -330,12 +320,11 @@ TEST(StateFile, ARuntimeFolderOthersMayUseIsRefused)
         SCOPED_TRACE(test.mode);
         ASSERT_EQ(chmod(runtime.c_str(), test.mode), 0);
         BoardFile board;
-        BoardText why;
-        const BoardOpened opened = open_board_file(place, DRAW, board, why);
-        close_board_file(board);
-        EXPECT_EQ(opened, test.refused ? BoardOpened::refused : BoardOpened::opened) << why.text;
+        const BoardResult opened = open_board_file(place, DRAW, board);
+        board = BoardFile{};
+        EXPECT_EQ(opened, test.refused ? BoardResult::refused : BoardResult::done) << board_refusal();
         if (test.refused) {
-            EXPECT_EQ(why.text, refusal);
+            EXPECT_EQ(board_refusal(), refusal);
         }
     }
     unsetenv("XDG_RUNTIME_DIR");

@@ -2,37 +2,32 @@
 
 #include <cstring>
 
-BoardWatch::BoardWatch(const BoardPlace& place, BoardFile board)
-    : place_(place), board_(board), state_(std::make_unique<BoardState>()),
+BoardWatch::BoardWatch(const BoardPlace& place, BoardFile&& board)
+    : place_(place), board_(static_cast<BoardFile&&>(board)), state_(std::make_unique<BoardState>()),
       reading_(std::make_unique<BoardState>())
 {
     power_on(*state_);
-    present_ = read_board_state(board_.descriptor, *state_);
+    present_ = read_board_state(board_.descriptor(), *state_);
 }
-
-BoardWatch::~BoardWatch() { close_board_file(board_); }
 
 bool BoardWatch::reopen_if_replaced()
 {
-    if (board_still_at_path(board_.descriptor, place_.path)) {
+    if (board_still_at_path(board_.descriptor(), place_.path)) {
         return true;
     }
     // Gone, or another file in its place: whatever is at the path now.
     BoardFile replacement;
-    BoardText why;
-    if (open_board_file(place_, {.use = BoardUse::look, .create_missing = false}, replacement, why) !=
-        BoardOpened::opened) {
+    if (open_board_file(place_, {.use = BoardUse::look, .create_missing = false}, replacement) != BoardResult::done) {
         return false;
     }
-    close_board_file(board_);
-    board_ = replacement;
+    board_ = static_cast<BoardFile&&>(replacement);
     return true;
 }
 
 bool BoardWatch::refresh()
 {
     const bool was_present = present_;
-    present_ = reopen_if_replaced() && read_board_state(board_.descriptor, *reading_);
+    present_ = reopen_if_replaced() && read_board_state(board_.descriptor(), *reading_);
     if (!present_) {
         return was_present;
     }

@@ -9,8 +9,7 @@
 class BoardWatch {
 public:
     // Takes over board, opened for looking at place.
-    BoardWatch(const BoardPlace& place, BoardFile board);
-    ~BoardWatch();
+    BoardWatch(const BoardPlace& place, BoardFile&& board);
     BoardWatch(const BoardWatch&) = delete;
     BoardWatch& operator=(const BoardWatch&) = delete;
 
@@ -25,7 +24,7 @@ public:
 private:
     bool reopen_if_replaced();
 
-    const BoardPlace& place_;
+    const BoardPlace place_;
     BoardFile board_;
     std::unique_ptr<BoardState> state_;
     std::unique_ptr<BoardState> reading_;

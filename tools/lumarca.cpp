@@ -99,7 +99,7 @@ const char* on_off(std::uint8_t flag) { return flag != 0 ? "on" : "off"; }
 std::unique_ptr<BoardState> read_copy(const Command& command, const BoardFile& board)
 {
     auto copy = std::make_unique<BoardState>();
-    if (!read_board_state(board.descriptor, *copy)) {
+    if (!read_board_state(board.descriptor(), *copy)) {
         failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
         return nullptr;
     }
@@ -137,28 +137,25 @@ int run_snapshot(const Command& command, BoardFile& board)
         return EXIT_FAILED;
     }
     const std::string target(command.words[1]);
-    return save_snapshot(*state, target.c_str(), board.descriptor) ? 0 : EXIT_FAILED;
+    return save_snapshot(*state, target.c_str(), board.descriptor()) ? 0 : EXIT_FAILED;
 }
 
 int run_reset(const Command& command, BoardFile& board)
 {
     auto fresh = std::make_unique<BoardState>();
     power_on(*fresh);
-    BoardText why;
-    return replace_board_state(board, command.place.path, *fresh, why) ? 0 : failed(why.text);
+    return replace_board_state(board, command.place.path, *fresh) == BoardResult::done ? 0 : failed(board_refusal());
 }
 
 int run_view(const Command& command, BoardFile& board)
 {
-    BoardWatch watch(command.place, board);
-    board = BoardFile{};
+    BoardWatch watch(command.place, static_cast<BoardFile&&>(board));
     return view_board(watch, command.place.path, command.scale == 0 ? 1 : command.scale);
 }
 
 int run_show(const Command& command, BoardFile& board)
 {
-    BoardWatch watch(command.place, board);
-    board = BoardFile{};
+    BoardWatch watch(command.place, static_cast<BoardFile&&>(board));
     if (!command.show.follow && !watch.present()) {
         return failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
     }
@@ -171,7 +168,7 @@ int run_replay(const Command& command, BoardFile& board)
     if (const char* text = std::getenv("LUMARCA_ACCESS_NS"); text != nullptr && !parse_access_ns(text, access_ns)) {
         return failed((std::string("LUMARCA_ACCESS_NS: ") + ACCESS_NS_FORM + text).c_str());
     }
-    return replay_trace(std::string(command.words[1]).c_str(), command.place.path, *board.state, access_ns);
+    return replay_trace(std::string(command.words[1]).c_str(), command.place.path, *board.state(), access_ns);
 }
 
 int run_compare(const Command& command, BoardFile&)
@@ -407,7 +404,6 @@ int main(int argc, char** argv)
         without_board = WithoutBoard::wait;
     }
     BoardFile board;
-    BoardText why;
     const BoardOpening opening{.use = verb->use,
                                .create_missing = without_board == WithoutBoard::make,
                                .wait_turn = true,
@@ -417,10 +413,8 @@ int main(int argc, char** argv)
     // A live view of no board yet starts without one, and takes the board
     // once it appears.
     if (!(missing && without_board == WithoutBoard::wait) &&
-        open_board_file(command.place, opening, board, why) != BoardOpened::opened) {
-        return failed(why.text);
+        open_board_file(command.place, opening, board) != BoardResult::done) {
+        return failed(board_refusal());
     }
-    const int status = verb->run(command, board);
-    close_board_file(board);
-    return finish_output(status);
+    return finish_output(verb->run(command, board));
 }

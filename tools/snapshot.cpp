@@ -1,6 +1,7 @@
 #include "tools/snapshot.hpp"
 
 #include "sim/state_file.hpp"
+#include "os/signals.hpp"
 #include "sim/whole_file.hpp"
 
 #include <cctype>
@@ -20,10 +21,16 @@ namespace {
 [[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_png_warning(png_structp, png_const_charp) {}
 
+bool complain(const char* refusal)
+{
+    std::fprintf(stderr, "lumarca: %s\n", refusal);
+    return false;
+}
+
 bool complain(const char* png_path, const char* what, int error_number)
 {
-    std::fprintf(stderr, "lumarca: %s: %s: %s\n", png_path, what, std::strerror(error_number));
-    return false;
+    static_cast<void>(refuse(png_path, what, error_number));
+    return complain(board_refusal());
 }
 
 bool same_file(const struct stat& one, const struct stat& other)
@@ -96,21 +103,26 @@ bool write_beside(const BoardState& state, const char* png_path, const std::stri
         mode = 0666 & ~mask;
     }
     NewFile file;
+    if (file.open(target.c_str(), {png_path, "cannot write", false}) != BoardResult::done) {
+        return complain(board_refusal());
+    }
     std::FILE* output = nullptr;
     errno = 0;
-    bool written = open_new_file(target.c_str(), file) && fchmod(file.descriptor, mode) == 0 &&
-                   (output = fdopen(dup(file.descriptor), "wb")) != nullptr && write_frame_png(state, output);
+    bool written = fchmod(file.descriptor(), mode) == 0 &&
+                   (output = fdopen(dup(file.descriptor()), "wb")) != nullptr && write_frame_png(state, output);
     int error_number = errno != 0 ? errno : EIO;
     if (output != nullptr && std::fclose(output) != 0 && written) {
         written = false;
         error_number = errno;
     }
-    if (written && (fsync(file.descriptor) != 0 || !rename_new_file(file, target.c_str()))) {
+    if (written && fsync(file.descriptor()) != 0) {
         written = false;
         error_number = errno;
     }
-    close_new_file(file);
-    return written || complain(png_path, "cannot write", error_number);
+    if (!written) {
+        return complain(png_path, "cannot write", error_number);
+    }
+    return file.rename_to(target.c_str()) == BoardResult::done || complain(board_refusal());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/trace_replay.hpp"
 
+#include "os/mapping_guard.hpp"
 #include "os/signals.hpp"
 #include "sim/device.hpp"
 #include "tools/trace_reader.hpp"
@@ -27,26 +28,9 @@ void on_ending_signal(int signal_number)
     end_by_signal(signal_number);
 }
 
-const char* replayed_board_path = "";
-
-// A board cut short behind lumarca's back faults the next access beyond
-// its new end.
-void on_board_fault(int)
-{
-    constexpr char PREFIX[] = "lumarca: ";
-    constexpr char WHY[] = ": the board state file was cut short while in use\n";
-    write(STDERR_FILENO, PREFIX, sizeof PREFIX - 1);
-    write(STDERR_FILENO, replayed_board_path, std::strlen(replayed_board_path));
-    write(STDERR_FILENO, WHY, sizeof WHY - 1);
-    _exit(EXIT_FAILED);
-}
-
 void catch_signals()
 {
     struct sigaction action {};
-    sigfillset(&action.sa_mask);
-    action.sa_handler = on_board_fault;
-    sigaction(SIGBUS, &action, nullptr);
     action.sa_mask = ending_signal_set();
     action.sa_handler = on_ending_signal;
     for (int signal_number : ENDING_SIGNALS) {
@@ -78,7 +62,9 @@ void make_step(const TraceStep& step, PortIo& ports, CrtBios& bios)
 
 int replay_trace(const char* path, const char* board_path, BoardState& board, long access_ns)
 {
-    replayed_board_path = board_path;
+    // A board cut short behind lumarca's back faults the next access
+    // beyond its new end.
+    guard_board_mapping("lumarca: ", board_path, EXIT_FAILED);
     catch_signals();
     TraceReader trace(path);
     if (!trace.open()) {

@@ -100,30 +100,29 @@ void go_through_files(const std::uint8_t* data, std::size_t size)
 {
     write_file(data, size);
     BoardFile board;
-    BoardText why;
-    if (open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board, why) ==
-        BoardOpened::opened) {
+    if (open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board) ==
+        BoardResult::done) {
         auto copy = std::make_unique<BoardState>();
-        if (read_board_state(board.descriptor, *copy)) {
-            save_snapshot(*copy, picture.c_str(), board.descriptor);
+        if (read_board_state(board.descriptor(), *copy)) {
+            save_snapshot(*copy, picture.c_str(), board.descriptor());
         }
-        close_board_file(board);
+        board = BoardFile{};
     }
-    if (open_board_file(place, {.use = BoardUse::draw, .create_missing = false}, board, why) ==
-        BoardOpened::opened) {
-        attach_simulated_board(*board.state, 0);
+    if (open_board_file(place, {.use = BoardUse::draw, .create_missing = false}, board) ==
+        BoardResult::done) {
+        attach_simulated_board(*board.state(), 0);
         draw(data + 1, size - 1);
         attach_simulated_board(image, 0);
-        close_board_file(board);
+        board = BoardFile{};
     }
-    if (open_board_file(place, {.use = BoardUse::reset, .create_missing = false}, board, why) ==
-        BoardOpened::opened) {
+    if (open_board_file(place, {.use = BoardUse::reset, .create_missing = false}, board) ==
+        BoardResult::done) {
         auto fresh = std::make_unique<BoardState>();
         power_on(*fresh);
-        if (!replace_board_state(board, place.path, *fresh, why)) {
+        if (replace_board_state(board, place.path, *fresh) != BoardResult::done) {
             std::abort();  // a folder of its own in memory takes a new board
         }
-        close_board_file(board);
+        board = BoardFile{};
     }
 }
 

@@ -56,16 +56,15 @@ HeldBoard::HeldBoard(const std::string& path)
 {
     BoardPlace place{};
     EXPECT_TRUE(named_board_place(path.c_str(), place));
-    BoardText why;
-    EXPECT_EQ(open_board_file(place, {.use = BoardUse::draw}, board_, why), BoardOpened::opened) << why.text;
-    board_.state->mode = 7;
-    board_.state->frame[0][0][0] = intensity_of(99);
-    before_ = std::make_unique<BoardState>(*board_.state);
+    EXPECT_EQ(open_board_file(place, {.use = BoardUse::draw}, board_), BoardResult::done) << board_refusal();
+    board_.state()->mode = 7;
+    board_.state()->frame[0][0][0] = intensity_of(99);
+    before_ = std::make_unique<BoardState>(*board_.state());
 }
 
-HeldBoard::~HeldBoard() { close_board_file(board_); }
+HeldBoard::~HeldBoard() { board_ = BoardFile{}; }
 
-bool HeldBoard::untouched() const { return std::memcmp(board_.state, before_.get(), BOARD_STATE_SIZE) == 0; }
+bool HeldBoard::untouched() const { return std::memcmp(board_.state(), before_.get(), BOARD_STATE_SIZE) == 0; }
 
 void expect_same_board(const BoardState& actual, const BoardState& expected)
 {

@@ -38,7 +38,7 @@ public:
     HeldBoard& operator=(const HeldBoard&) = delete;
     // Whether the board is byte for byte as when it was taken.
     bool untouched() const;
-    void release() { close_board_file(board_); }
+    void release() { board_ = BoardFile{}; }
 
 private:
     BoardFile board_;
