@@ -138,16 +138,5 @@ void on_ending_signal(int signal_number)
     }
     reset_board_from_handler();
     // Ends by the signal itself, so the parent sees what stopped the run.
-    // Inside its handler the signal is blocked: raised, it waits; let
-    // through, it is taken at once at its default, which ends the process.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);
-    sigset_t this_signal;
-    sigemptyset(&this_signal);
-    sigaddset(&this_signal, signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-    _exit(EXIT_FATAL);
+    end_by_signal(signal_number);
 }
