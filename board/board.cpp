@@ -1,5 +1,6 @@
 #include "board/board.hpp"
 
+#include "driver/exits.hpp"
 #include "driver/options.hpp"
 #include "os/signals.hpp"
 
@@ -171,7 +172,12 @@ void BoardSequence<Ports>::end()
     if (!outermost_) {
         return;
     }
-    Ports::close_sequence(sequence_running);
+    const char* fault = Ports::close_sequence(sequence_running);
+    if constexpr (Ports::MAY_FAIL) {
+        if (fault != nullptr) [[unlikely]] {
+            report_board_fault(fault);
+        }
+    }
     if (signal_held != 0) [[unlikely]] {
         end_by_held_signal();
     }

@@ -48,31 +48,37 @@ struct Platform {
 // a signal handler that reads running finds them. Nothing else is ordered
 // by either, so that the compiler may keep what a pixel reads besides the
 // board (options, offsets, tables) in registers from pixel to pixel.
+// Closing gives null, or, for a sink that MAY_FAIL, the line that says why
+// it could not keep the sequence, which the board then does not show: the
+// run must end as a fault of the board, putting it to rest.
 //
 // The device's two are defined by the platform layer the program is linked
 // with, port_io's by the board.
 struct DevicePorts {
+    static constexpr bool MAY_FAIL = false;
     static void out_byte(std::uint16_t port, std::uint8_t value);
     static void out_word(std::uint16_t port, std::uint16_t value);
     static std::uint8_t in_byte(std::uint16_t port);
     static void open_sequence(volatile std::sig_atomic_t& running);
-    static void close_sequence(volatile std::sig_atomic_t& running);
+    static const char* close_sequence(volatile std::sig_atomic_t& running);
 };
 
 struct RecordingDevicePorts {
+    static constexpr bool MAY_FAIL = true;  // a trace that cannot be written
     static void out_byte(std::uint16_t port, std::uint8_t value);
     static void out_word(std::uint16_t port, std::uint16_t value);
     static std::uint8_t in_byte(std::uint16_t port);
     static void open_sequence(volatile std::sig_atomic_t& running);
-    static void close_sequence(volatile std::sig_atomic_t& running);
+    static const char* close_sequence(volatile std::sig_atomic_t& running);
 };
 
 struct PortIoPorts {
+    static constexpr bool MAY_FAIL = false;
     static void out_byte(std::uint16_t port, std::uint8_t value);
     static void out_word(std::uint16_t port, std::uint16_t value);
     static std::uint8_t in_byte(std::uint16_t port);
     static void open_sequence(volatile std::sig_atomic_t& running);
-    static void close_sequence(volatile std::sig_atomic_t& running);
+    static const char* close_sequence(volatile std::sig_atomic_t& running);
 };
 
 // Whether connecting waits while another program holds the board.

@@ -23,9 +23,10 @@ void PortIoPorts::open_sequence(volatile std::sig_atomic_t& running)
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void PortIoPorts::close_sequence(volatile std::sig_atomic_t& running)
+const char* PortIoPorts::close_sequence(volatile std::sig_atomic_t& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    return nullptr;
 }

@@ -14,6 +14,25 @@ constexpr std::uint16_t BOARD_PORT_GREEN = 0xDA;
 constexpr std::uint16_t BOARD_PORT_BLUE = 0xDC;
 constexpr std::uint16_t BOARD_PORT_MODE = 0xDE;
 
+// How each port may be reached: the board has no other access.
+struct BoardPortAccess {
+    std::uint16_t port;
+    bool byte_write;
+    bool word_write;
+    bool byte_read;
+};
+
+constexpr BoardPortAccess BOARD_PORT_TABLE[] = {
+    {BOARD_PORT_INDEX, true, false, false},
+    {BOARD_PORT_DATA, true, false, false},
+    {BOARD_PORT_X, false, true, false},
+    {BOARD_PORT_Y, false, true, false},
+    {BOARD_PORT_RED, true, true, true},  // the word: the clear's zero
+    {BOARD_PORT_GREEN, true, false, true},
+    {BOARD_PORT_BLUE, true, false, true},
+    {BOARD_PORT_MODE, true, false, false},
+};
+
 constexpr std::uint8_t BOARD_MODE_RESET = 0;
 constexpr std::uint8_t BOARD_MODE_START = 1;
 constexpr std::uint8_t BOARD_MODE_HOST_OFF = 3;

@@ -118,6 +118,14 @@ void report_error(const char* message)
     end_process(EXIT_FATAL);
 }
 
+void report_board_fault(const char* line)
+{
+    hold_ending_signals();
+    std::fprintf(stderr, "%s\n", line);
+    reset_board();
+    end_process(EXIT_FATAL);
+}
+
 void on_user_break(int signal_number)
 {
     if (board_sequence_running()) {

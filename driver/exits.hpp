@@ -14,6 +14,9 @@ constexpr int EXIT_BREAK = 3;
 [[noreturn]] void show_help();
 [[noreturn]] void report_no_such_file(const char* name);
 [[noreturn]] void report_error(const char* message);
+// A fault the board's platform met (a trace that cannot be written): its
+// line, the board reset as for an error, status 2.
+[[noreturn]] void report_board_fault(const char* line);
 
 // Standard output is written through at once, and a write that fails
 // leaves only the stream's error flag behind: note_standard_output keeps

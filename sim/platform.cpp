@@ -108,6 +108,16 @@ Platform connect_platform(BoardWait wait)
     if (!default_board_place(place)) {
         refuse_run({"board state file path too long"});
     }
+    // Opened before the board is taken, and without waiting: a trace that
+    // cannot be written is refused before any board is held.
+    const char* trace = trace_path();
+    static bool trace_opened = false;
+    if (trace != nullptr && !trace_opened) {
+        if (open_port_trace(trace, place.path) != BoardResult::done) {
+            end_by_board_fault();
+        }
+        trace_opened = true;
+    }
     // Built in static storage and never destroyed, as the device is: a
     // break that comes while the process is ending still finds them.
     alignas(BoardFile) static unsigned char board_storage[sizeof(BoardFile)];
@@ -123,18 +133,16 @@ Platform connect_platform(BoardWait wait)
     }
     // There is no board left to reset once its file is cut short.
     guard_board_mapping("lumarca board: ", place.path, EXIT_BOARD_UNUSABLE);
-    alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
-    CrtBios* bios = new (bios_storage) SimulatedCrtBios(*board.state());
-    PortSink sink = PortSink::device;
     // Started before the board is attached, which may raise a signal.
-    if (const char* trace = trace_path()) {
-        if (start_port_trace(trace, board.descriptor()) != BoardResult::done) {
-            end_by_board_fault();
-        }
-        alignas(RecordingCrtBios) static unsigned char recording_storage[sizeof(RecordingCrtBios)];
-        bios = new (recording_storage) RecordingCrtBios(*bios);
-        sink = PortSink::recording_device;
+    if (trace != nullptr && start_port_trace(board.descriptor()) != BoardResult::done) {
+        end_by_board_fault();
     }
-    attach_simulated_board(*board.state(), access_ns, signal);
-    return {sink, nullptr, bios};
+    BoardState& acted_on = attach_simulated_board(*board.state(), access_ns, signal, trace != nullptr);
+    alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
+    CrtBios* bios = new (bios_storage) SimulatedCrtBios(acted_on);
+    if (trace == nullptr) {
+        return {PortSink::device, nullptr, bios};
+    }
+    alignas(RecordingCrtBios) static unsigned char recording_storage[sizeof(RecordingCrtBios)];
+    return {PortSink::recording_device, nullptr, new (recording_storage) RecordingCrtBios(*bios)};
 }

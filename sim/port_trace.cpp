@@ -1,10 +1,12 @@
 #include "sim/port_trace.hpp"
 
 #include "os/whole_io.hpp"
-#include "sim/board_fault.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,48 +21,168 @@ std::size_t buffered = 0;
 
 const char* trace_path = "";
 int trace_descriptor = -1;
-// The trace's length as written so far, and as it was at the end of the
-// last sequence written out whole.
-off_t length_written = 0;
+bool trace_is_file = false;
+// The trace's length at the end of the last sequence written out whole.
 off_t whole_length = 0;
+// Set when part of the sequence could not be written, and why: its other
+// lines are dropped, and its end refused (or, for a signal that came while
+// a slow reader kept the trace waiting, the trace given up).
+bool sequence_lost = false;
+bool wait_broken_off = false;
+
+constexpr char NOT_A_TRACE[] = "not a trace (its first line is not \"# lumarca trace 1\"); name another file";
 
 BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", trace_path, ": ", why}); }
 
-// A trace that could not be written out whole is cut back to its last
-// whole sequence, so that it stays a trace, and a later run may append to
-// it.
-BoardResult write_out()
+// Every byte of the buffer. A FIFO's reader may be slow: its room is
+// waited for, but a signal ends the wait (EINTR), so that the run can end.
+bool write_buffer()
 {
-    if (!write_all(trace_descriptor, buffer, buffered)) {
-        const int error_number = errno;
-        if (ftruncate(trace_descriptor, whole_length) != 0) {
-            // Not a file that can be cut, such as a pipe.
+    std::size_t written = 0;
+    while (written < buffered) {
+        const ssize_t count = write(trace_descriptor, buffer + written, buffered - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
         }
-        return refuse_trace(error_description(error_number));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && errno == EAGAIN) {
+            pollfd room{.fd = trace_descriptor, .events = POLLOUT, .revents = 0};
+            if (poll(&room, 1, -1) < 0) {
+                wait_broken_off = errno == EINTR;
+                return false;
+            }
+            continue;
+        }
+        if (count == 0) {
+            errno = EIO;
+        }
+        return false;
     }
-    length_written += static_cast<off_t>(buffered);
+    return true;
+}
+
+// What has been recorded, written out; a failure loses the sequence, and
+// cuts the file back to the end of the last one written whole, so that it
+// stays a trace that a later run may append to.
+void write_out()
+{
+    if (sequence_lost) {
+        buffered = 0;
+        return;
+    }
+    if (!write_buffer()) {
+        sequence_lost = true;
+        buffered = 0;
+        if (wait_broken_off) {
+            return;
+        }
+        const int error_number = errno;
+        if (trace_is_file && ftruncate(trace_descriptor, whole_length) != 0) {
+            // Nothing more can be done for it: the refusal says why.
+        }
+        static_cast<void>(refuse_trace(error_description(error_number)));
+    }
     buffered = 0;
-    return BoardResult::done;
+}
+
+bool starts_with_header(int descriptor)
+{
+    char first[TRACE_HEADER.size() + 1];
+    return pread_all(descriptor, first, sizeof first, 0) && std::memcmp(first, TRACE_HEADER.data(), TRACE_HEADER.size()) == 0 &&
+           first[TRACE_HEADER.size()] == '\n';
+}
+
+// The length of the trace up to the end of its last whole line. A run
+// killed as it wrote may have left a line cut short.
+off_t whole_lines_length(int descriptor, off_t length)
+{
+    char block[4096];
+    while (length > 0) {
+        const off_t start = length > static_cast<off_t>(sizeof block) ? length - static_cast<off_t>(sizeof block) : 0;
+        const auto size = static_cast<std::size_t>(length - start);
+        if (!pread_all(descriptor, block, size, start)) {
+            return -1;
+        }
+        for (std::size_t i = size; i > 0; --i) {
+            if (block[i - 1] == '\n') {
+                return start + static_cast<off_t>(i);
+            }
+        }
+        length = start;
+    }
+    return 0;
+}
+
+void abandon_port_trace()
+{
+    close(trace_descriptor);
+    trace_descriptor = -1;
+    buffered = 0;
 }
 
 } // namespace
 
-BoardResult start_port_trace(const char* path, int board_descriptor)
+BoardResult open_port_trace(const char* path, const char* board_path)
 {
     trace_path = path;
-    trace_descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Write-only, so that a FIFO without a reader is refused (ENXIO), where
+    // one opened for reading too would be its own reader.
+    trace_descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (trace_descriptor < 0) {
+        return refuse_trace(errno == ENXIO ? "a FIFO that nobody reads" : error_description(errno));
+    }
     struct stat trace {};
     struct stat board {};
-    if (trace_descriptor < 0 || fstat(trace_descriptor, &trace) != 0 || fstat(board_descriptor, &board) != 0) {
+    if (fstat(trace_descriptor, &trace) != 0) {
+        return refuse_trace(error_description(errno));
+    }
+    if (stat(board_path, &board) == 0 && trace.st_dev == board.st_dev && trace.st_ino == board.st_ino) {
+        return refuse_trace("is the board state file");
+    }
+    trace_is_file = S_ISREG(trace.st_mode);
+    if (!trace_is_file) {
+        return BoardResult::done;
+    }
+    // A file is read too: its first line, and where its last line ends.
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", trace_descriptor);
+    const int readable = open(own, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (readable < 0) {
+        return refuse_trace(error_description(errno));
+    }
+    close(trace_descriptor);
+    trace_descriptor = readable;
+    if (trace.st_size != 0 && !starts_with_header(trace_descriptor)) {
+        return refuse_trace(NOT_A_TRACE);
+    }
+    return BoardResult::done;
+}
+
+BoardResult start_port_trace(int board_descriptor)
+{
+    struct stat trace {};
+    struct stat board {};
+    if (fstat(trace_descriptor, &trace) != 0 || fstat(board_descriptor, &board) != 0) {
         return refuse_trace(error_description(errno));
     }
     // Lines appended to the board would spoil it for good.
     if (trace.st_dev == board.st_dev && trace.st_ino == board.st_ino) {
         return refuse_trace("is the board state file");
     }
-    length_written = trace.st_size;
-    whole_length = trace.st_size;
-    if (trace.st_size != 0) {
+    if (!trace_is_file) {
+        whole_length = 0;
+    } else if (trace.st_size != 0) {
+        // Made meanwhile by a run that held the board before this one.
+        if (!starts_with_header(trace_descriptor)) {
+            return refuse_trace(NOT_A_TRACE);
+        }
+        whole_length = whole_lines_length(trace_descriptor, trace.st_size);
+        if (whole_length < 0 || (whole_length != trace.st_size && ftruncate(trace_descriptor, whole_length) != 0)) {
+            return refuse_trace(error_description(errno));
+        }
         return BoardResult::done;
     }
     for (char c : TRACE_HEADER) {
@@ -75,8 +197,8 @@ void record_port_step(const TraceStep& step)
     if (trace_descriptor < 0) {
         return;
     }
-    if (buffered > TRACE_BUFFER_SIZE - TRACE_LINE_MAX - 1 && write_out() != BoardResult::done) {
-        end_by_board_fault();
+    if (buffered > TRACE_BUFFER_SIZE - TRACE_LINE_MAX - 1) {
+        write_out();
     }
     buffered += format_trace_line(step, buffer + buffered);
     buffer[buffered++] = '\n';
@@ -84,7 +206,21 @@ void record_port_step(const TraceStep& step)
 
 BoardResult write_port_trace()
 {
-    const BoardResult written = write_out();
-    whole_length = length_written;
-    return written;
+    if (trace_descriptor < 0) {
+        return BoardResult::done;
+    }
+    write_out();
+    if (wait_broken_off) {
+        abandon_port_trace();
+        return BoardResult::busy;
+    }
+    if (sequence_lost) {
+        sequence_lost = false;
+        return BoardResult::refused;
+    }
+    if (trace_is_file) {
+        whole_length = lseek(trace_descriptor, 0, SEEK_END);
+    }
+    return BoardResult::done;
 }
+

@@ -3,27 +3,37 @@
 // file LUMARCA_TRACE names.
 //
 // The lines gather in a large buffer that is written out at the end of
-// every outermost sequence of accesses, before the sequence is over for a
-// signal handler: the file then holds whole sequences, up to the last the
-// board has finished, whatever ends the run (even SIGKILL), and a
-// handler's own sequence never meets a write half done. Only a sequence
-// longer than the buffer is written out as it fills.
+// every outermost sequence of accesses, before the board takes the
+// sequence (sim/ports.cpp): whatever ends the run, even SIGKILL, the trace
+// then holds at least what the board holds. Only a sequence longer than
+// the buffer is written out as it fills.
 #pragma once
 
 #include "board/platform.hpp"
 #include "sim/result.hpp"
 #include "sim/trace_format.hpp"
 
-// Opens path to append to, writing the trace's first line when the file is
-// empty; refused when it cannot, or when path names the board's own state
-// file, open at board_descriptor.
-BoardResult start_port_trace(const char* path, int board_descriptor);
+// Opens path to append to, before the board is taken and without waiting:
+// a FIFO that nobody reads is refused at once, and so are the board's own
+// state file at board_path and a file that holds anything but a trace,
+// which are left as they are.
+BoardResult open_port_trace(const char* path, const char* board_path);
 
-// A sequence longer than the buffer is written out as it fills; a failure
-// then ends the run as a board fault.
+// Once the board is held (so that of two runs only the first finds an empty
+// file): refuses the board's own state file, open at board_descriptor;
+// writes the first line where the file is empty, and cuts a trace that
+// ends inside a line back to its last whole line.
+BoardResult start_port_trace(int board_descriptor);
+
+// Nothing after the trace is given up (below).
 void record_port_step(const TraceStep& step);
 
-// Writes out what has been recorded; refused when it cannot (a full disk).
+// Writes out what has been recorded since the last sequence written out
+// whole. Refused where it cannot be written (a full disk, a file size
+// limit): the trace is then cut back to that sequence's end, and the
+// sequence's lines dropped. Busy where a signal came while the reader of a
+// FIFO kept the trace waiting: the trace is then given up, nothing more is
+// recorded, and the signal can end the run.
 BoardResult write_port_trace();
 
 // The calls recorded, then made on the board's own CRT BIOS.

@@ -1,12 +1,15 @@
 #include "sim/ports.hpp"
 
 #include "board/platform.hpp"
-#include "sim/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/port_trace.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -30,6 +33,62 @@ bool sequence_open = false;
 // them out.
 [[gnu::noinline]] void write_device_clears() { device.write_clears(); }
 
+// A recorded run's device acts on a copy of the board, which the board
+// takes only once the sequence's lines are written out: a run ended at any
+// moment, by any signal, leaves a trace that holds at least what its board
+// holds. The rows of the copy the sequence changed are all that is copied.
+BoardState recorded_copy;
+BoardState* recorded_board = nullptr;
+int changed_rows_begin = BOARD_FRAME_HEIGHT;
+int changed_rows_end = 0;
+// Once a trace that could not be written has ended the run, the board is
+// put to rest all the same.
+bool trace_fault_reported = false;
+
+void note_changed_row()
+{
+    if (device.selected_y < BOARD_FRAME_HEIGHT) {
+        changed_rows_begin = std::min<int>(changed_rows_begin, device.selected_y);
+        changed_rows_end = std::max<int>(changed_rows_end, device.selected_y + 1);
+    }
+}
+
+// Copies what the sequence changed, the state before the frame and the
+// rows it touched, from one board to the other.
+void copy_changes(BoardState& to, const BoardState& from)
+{
+    std::memcpy(&to, &from, offsetof(BoardState, frame));
+    if (changed_rows_begin < changed_rows_end) {
+        std::memcpy(to.frame[changed_rows_begin], from.frame[changed_rows_begin],
+                    sizeof to.frame[0] * static_cast<std::size_t>(changed_rows_end - changed_rows_begin));
+    }
+    changed_rows_begin = BOARD_FRAME_HEIGHT;
+    changed_rows_end = 0;
+}
+
+// The board takes the sequence once its trace is written out. One that
+// cannot be written is undone on the copy, so that the board ends where
+// the trace does, and ends the run (the words, for the board's fault);
+// what follows, the board's reset, is the board's whatever its trace.
+[[gnu::cold, gnu::noinline]] const char* hand_recorded_sequence_over()
+{
+    static char fault[4096 + 512];
+    switch (write_port_trace()) {
+    case BoardResult::done:
+    case BoardResult::busy: copy_changes(*recorded_board, recorded_copy); return nullptr;
+    case BoardResult::refused: break;
+    }
+    if (trace_fault_reported) {
+        copy_changes(*recorded_board, recorded_copy);
+        return nullptr;
+    }
+    trace_fault_reported = true;
+    copy_changes(recorded_copy, *recorded_board);
+    device.take_up();
+    std::snprintf(fault, sizeof fault, "lumarca board: %s", board_refusal());
+    return fault;
+}
+
 [[gnu::cold, gnu::noinline]] void raise_if_due(std::uint64_t accesses)
 {
     if (accesses >= signal_due_at) {
@@ -41,14 +100,21 @@ bool sequence_open = false;
 
 } // namespace
 
-void attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal)
+BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal, bool recorded)
 {
-    device.attach(board, access_ns);
+    BoardState* acted_on = &board;
+    if (recorded) {
+        std::memcpy(&recorded_copy, &board, sizeof recorded_copy);
+        recorded_board = &board;
+        acted_on = &recorded_copy;
+    }
+    device.attach(*acted_on, access_ns);
     signal_due = signal.signal_number;
     signal_due_at = device.accesses() + signal.accesses;
     if (signal_due != 0 && signal.accesses == 0) {
         raise_if_due(device.accesses());
     }
+    return *acted_on;
 }
 
 void DevicePorts::out_byte(std::uint16_t port, std::uint8_t value)
@@ -72,12 +138,18 @@ std::uint8_t DevicePorts::in_byte(std::uint16_t port)
 void RecordingDevicePorts::out_byte(std::uint16_t port, std::uint8_t value)
 {
     DevicePorts::out_byte(port, value);
+    if (port == BOARD_PORT_RED || port == BOARD_PORT_GREEN || port == BOARD_PORT_BLUE) {
+        note_changed_row();
+    }
     record_port_step({.kind = TraceKind::out_byte, .port = port, .value = value});
 }
 
 void RecordingDevicePorts::out_word(std::uint16_t port, std::uint16_t value)
 {
     DevicePorts::out_word(port, value);
+    if (port == BOARD_PORT_RED && value == 0) {
+        note_changed_row();
+    }
     record_port_step({.kind = TraceKind::out_word, .port = port, .value = value});
 }
 
@@ -118,7 +190,7 @@ namespace {
 // a signal the board raises of itself, which may end the process at
 // once. Pacing waits after it, so that a break is not kept waiting.
 template <bool RECORDED>
-void close_device_sequence(volatile std::sig_atomic_t& running)
+const char* close_device_sequence(volatile std::sig_atomic_t& running)
 {
 #ifndef NDEBUG
     sequence_open = false;
@@ -127,25 +199,25 @@ void close_device_sequence(volatile std::sig_atomic_t& running)
         write_device_clears();
     }
     device.hand_back();
+    const char* fault = nullptr;
     if constexpr (RECORDED) {
-        if (write_port_trace() != BoardResult::done) {
-            end_by_board_fault();
-        }
+        fault = hand_recorded_sequence_over();
     }
-    if (signal_due != 0) [[unlikely]] {
+    if (signal_due != 0 && fault == nullptr) [[unlikely]] {
         raise_if_due(device.accesses());
     }
     asm volatile("" : : "m"(*device.state), "m"(running));
     running = 0;
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.keep_pace();
+    return fault;
 }
 
 } // namespace
 
-void DevicePorts::close_sequence(volatile std::sig_atomic_t& running) { close_device_sequence<false>(running); }
+const char* DevicePorts::close_sequence(volatile std::sig_atomic_t& running) { return close_device_sequence<false>(running); }
 
-void RecordingDevicePorts::close_sequence(volatile std::sig_atomic_t& running)
+const char* RecordingDevicePorts::close_sequence(volatile std::sig_atomic_t& running)
 {
-    close_device_sequence<true>(running);
+    return close_device_sequence<true>(running);
 }

@@ -86,8 +86,12 @@ std::string printable(std::string_view text)
 
 TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why)
 {
-    if (text.empty() || text.front() == '#') {
+    if (text.find_first_not_of(" \t") == std::string_view::npos || text.front() == '#') {
         return TraceLine::nothing;
+    }
+    if (text.find('\r') != std::string_view::npos) {
+        why = "the line holds a carriage return (\\r); a trace's lines end in \\n alone";
+        return TraceLine::bad;
     }
     const std::size_t space = text.find(' ');
     const std::string_view word = text.substr(0, space);

@@ -4,7 +4,8 @@
 //   inb PPPP VV      a byte read, and what it gave
 //   bios NAME        a CRT BIOS call
 // Upper-case hexadecimal of fixed width; lines starting with # are
-// comments, blank lines nothing.
+// comments, blank lines (or of spaces and tabs alone) nothing. Every line
+// ends in \n, the last too: one without it was cut short.
 #pragma once
 
 #include <cstdint>

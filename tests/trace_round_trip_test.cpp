@@ -279,11 +279,14 @@ TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
 }
 
 // A limit on the file's size stands for a disk that fills during the run:
-// the trace is cut back to its last whole sequence, which replays.
+// the trace is cut back to its last whole sequence, the board is left
+// where the trace ends and put to rest as every failure leaves it, and the
+// trace replays to that board.
 TEST_F(TraceRuns, ATraceCutShortByAFullDiskStaysATrace)
 {
     directory.write("full24.bmp", made_picture(640, 400, 24));
     ASSERT_EQ(kelvo(traced_board, {sample("bars4.bmp")}).status, 0);  // made without the limit
+    ASSERT_EQ(kelvo(replayed_board, {sample("bars4.bmp")}).status, 0);
     ProcessOptions options = on_board(directory);
     options.environment = {{"LUMARCA_BOARD", traced_board}, {"LUMARCA_TRACE", trace}};
     // 4 or 8 MB by the shell's block: past both starts of the board, and
@@ -295,12 +298,15 @@ TEST_F(TraceRuns, ATraceCutShortByAFullDiskStaysATrace)
     const ProcessResult replayed = replay(replayed_board, trace);
     EXPECT_EQ(replayed.err, "");
     EXPECT_EQ(replayed.status, 0);
-    // Both starts of the board, then whole rows of 640 pixels.
-    const auto board = load_board(replayed_board);
+    const auto board = load_board(traced_board);
     ASSERT_NE(board, nullptr);
-    const std::uint64_t accesses = board->byte_writes + board->word_writes + board->byte_reads;
-    ASSERT_GT(accesses, 2 * START);
-    EXPECT_EQ((accesses - 2 * START) % (640 * 5), 0u) << accesses;
+    EXPECT_EQ(board->mode, BOARD_MODE_RESET);
+    expect_same_board(*load_board(replayed_board), *board);
+    // Both starts of the board, whole rows of 640 pixels, then the reset.
+    const LineCounts lines = count_lines(read_file(trace));
+    const std::uint64_t accesses = lines.byte_writes + lines.word_writes + lines.byte_reads;
+    ASSERT_GT(accesses, 2 * START + SETUP_BYTE_WRITES);
+    EXPECT_EQ((accesses - 2 * START - SETUP_BYTE_WRITES) % (640 * 5), 0u) << accesses;
 }
 
 // Tracing is kelvo's own: a kelvo copied anywhere, alone, records the run

@@ -4,6 +4,14 @@
 #include <cstring>
 #include <string_view>
 
+namespace {
+
+// What a run killed as it wrote its trace may leave.
+constexpr char CUT_HERE[] = "the trace is cut here";
+constexpr char CARRIAGE_RETURN[] = "the line ends in a carriage return (\\r); a trace's lines end in \\n alone";
+
+} // namespace
+
 TraceReader::TraceReader(const char* path)
     : name_(std::string_view(path) == "-" ? "standard input" : path), standard_input_(std::string_view(path) == "-")
 {
@@ -31,10 +39,12 @@ bool TraceReader::read_line(bool& error)
 {
     errno = 0;
     line_length_ = 0;
+    line_ended_ = false;
     bool any = false;
     for (int c; (c = getc_unlocked(file_)) != EOF;) {
         any = true;
         if (c == '\n') {
+            line_ended_ = true;
             break;
         }
         if (line_length_ < LINE_ROOM) {
@@ -56,9 +66,18 @@ bool TraceReader::open()
         return trouble(std::string("cannot open: ") + std::strerror(errno));
     }
     bool error = false;
-    if (!read_line(error) || line() != TRACE_HEADER) {
-        return error ? trouble(std::string("cannot read: ") + std::strerror(errno))
-                     : trouble("not a lumarca trace (its first line must be '" + std::string(TRACE_HEADER) + "')");
+    const bool read = read_line(error);
+    if (error) {
+        return trouble(std::string("cannot read: ") + std::strerror(errno));
+    }
+    if (read && line().find('\r') != std::string_view::npos) {
+        return trouble(CARRIAGE_RETURN);
+    }
+    if (!read || line() != TRACE_HEADER) {
+        return trouble("not a lumarca trace (its first line must be '" + std::string(TRACE_HEADER) + "')");
+    }
+    if (!line_ended_) {
+        return trouble(CUT_HERE);
     }
     return true;
 }
@@ -73,6 +92,10 @@ TraceReader::Next TraceReader::next(TraceStep& step)
                 return Next::trouble;
             }
             return Next::ended;
+        }
+        if (!line_ended_) {
+            trouble(CUT_HERE);
+            return Next::trouble;
         }
         std::string why;
         switch (parse_trace_line(line(), step, why)) {

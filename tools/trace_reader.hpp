@@ -28,6 +28,9 @@ public:
     long line_number() const { return line_number_; }
     const char* name() const { return name_; }
 
+    // Writes "lumarca: NAME[:LINE]: what"; gives false.
+    bool trouble(const std::string& what) const;
+
 private:
     // No line of a trace is this long: beyond it a line is kept only as
     // far as this, so that a file without line ends (a picture, /dev/zero)
@@ -36,13 +39,13 @@ private:
     static_assert(LINE_ROOM > TRACE_LINE_MAX && LINE_ROOM > TRACE_HEADER.size());
 
     bool read_line(bool& error);
-    // Writes "lumarca: NAME[:LINE]: what"; gives false.
-    bool trouble(const std::string& what) const;
 
     const char* name_;
     bool standard_input_;
     std::FILE* file_ = nullptr;
     char line_[LINE_ROOM];
     std::size_t line_length_ = 0;
+    // False for a last line without its end: a run killed as it wrote.
+    bool line_ended_ = true;
     long line_number_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "tools/trace_replay.hpp"
 
+#include "board/protocol.hpp"
 #include "os/mapping_guard.hpp"
 #include "os/signals.hpp"
 #include "sim/device.hpp"
@@ -7,7 +8,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +43,34 @@ void catch_signals()
             sigaction(signal_number, &action, nullptr);
         }
     }
+}
+
+// Whether the board has the access step makes: its port, at its width.
+bool board_takes(const TraceStep& step)
+{
+    if (step.kind == TraceKind::bios) {
+        return true;
+    }
+    for (const BoardPortAccess& access : BOARD_PORT_TABLE) {
+        if (access.port == step.port) {
+            switch (step.kind) {
+            case TraceKind::out_byte: return access.byte_write;
+            case TraceKind::out_word: return access.word_write;
+            case TraceKind::in_byte: return access.byte_read;
+            case TraceKind::bios: break;
+            }
+        }
+    }
+    return false;
+}
+
+std::string no_such_access(const TraceStep& step)
+{
+    constexpr const char* KINDS[] = {"byte write", "word write", "byte read"};
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(step.port));
+    return std::string("the board has no ") + KINDS[static_cast<int>(step.kind)] + " at port " + port +
+           " (lumarca(1) lists its ports)";
 }
 
 void make_step(const TraceStep& step, PortIo& ports, CrtBios& bios)
@@ -78,6 +109,10 @@ int replay_trace(const char* path, const char* board_path, BoardState& board, lo
         case TraceReader::Next::step: break;
         case TraceReader::Next::ended: return 0;
         case TraceReader::Next::trouble: return EXIT_FAILED;
+        }
+        if (!board_takes(step)) {
+            trace.trouble(no_such_access(step));
+            return EXIT_FAILED;
         }
         stepping = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
