@@ -90,7 +90,7 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
         return TraceLine::nothing;
     }
     if (text.find('\r') != std::string_view::npos) {
-        why = "the line holds a carriage return (\\r); a trace's lines end in \\n alone";
+        why = TRACE_CARRIAGE_RETURN;
         return TraceLine::bad;
     }
     const std::size_t space = text.find(' ');

@@ -28,6 +28,10 @@ struct TraceStep {
 
 enum class TraceLine { step, nothing, bad };
 
+// Why a line written with a carriage return, as Windows ends its lines, is
+// no line of a trace.
+constexpr char TRACE_CARRIAGE_RETURN[] = "the line holds a carriage return (\\r); a trace's lines end in \\n alone";
+
 // What text, one line without its end, is; for a bad line, why says what
 // is wrong with it.
 TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why);

@@ -13,11 +13,6 @@ namespace {
 
 const std::string BUILD = BUILD_DIRECTORY;
 
-bool has_command(const std::string& name)
-{
-    return run_process({"sh", "-c", "command -v " + name}).status == 0;
-}
-
 TEST(Install, InstallsTheProgramsAndTheirManuals)
 {
     ScratchDirectory prefix;

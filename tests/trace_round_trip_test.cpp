@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -264,7 +265,9 @@ TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
         {"no such folder", directory.file("none/run.trace"), directory.file("none/run.trace") + ": No such file or directory"},
         {"a folder", directory.path(), directory.path() + ": Is a directory"},
         {"the board itself", board, board + ": is the board state file"},
+        {"a FIFO that nobody reads", directory.file("unread.fifo"), directory.file("unread.fifo") + ": a FIFO that nobody reads"},
     };
+    ASSERT_EQ(mkfifo(directory.file("unread.fifo").c_str(), 0600), 0);
     for (const Refusal& test : cases) {
         SCOPED_TRACE(test.what);
         const ProcessResult result = kelvo(board, {sample("wheel24.bmp")}, test.trace);
@@ -333,6 +336,114 @@ TEST_F(TraceRuns, AKelvoCopiedAloneRecordsAsTheBuiltOneDoes)
     expect_same_board(*alone_state, *built_state);
 }
 
+// A run ended where no handler can run, by SIGKILL or a signal nothing
+// handles, leaves a trace that holds at least what its board holds: the
+// lines of a sequence are written before the board takes it. Each is a
+// board of whole sequences, as a plain run stopped after as many accesses
+// leaves it. Stopped as it enters one of its writes (a row's, the 40th),
+// by SIGKILL the run leaves board and trace a row short alike; by SIGUSR1,
+// which ends it only once the write is made, the trace holds that row.
+TEST_F(TraceRuns, AKilledRunsTraceHoldsWhatItsBoardHolds)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    const auto accesses = [](const BoardState& board) {
+        return board.byte_writes + board.word_writes + board.byte_reads;
+    };
+    const auto plain_board_after = [&](std::uint64_t count) {
+        std::filesystem::remove(plain_board);
+        kelvo(plain_board, {sample("wheel24.bmp")}, "", {{"LUMARCA_SIGNAL_AT", "KILL:" + std::to_string(count)}});
+        return load_board(plain_board);
+    };
+    const struct {
+        const char* signal_name;
+        bool trace_a_row_ahead;
+    } cases[] = {{"KILL", false}, {"USR1", true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.signal_name);
+        start_afresh();
+        ProcessOptions options = on_board(directory);
+        options.environment = {{"LUMARCA_BOARD", traced_board}, {"LUMARCA_TRACE", trace}};
+        const ProcessResult killed = run_process({"strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                                  std::string("inject=write:signal=") + test.signal_name + ":when=40",
+                                                  KELVO, sample("wheel24.bmp")},
+                                                 options);
+        EXPECT_NE(killed.status, 0);
+        ASSERT_EQ(replay(replayed_board, trace).status, 0);
+        const auto board = load_board(traced_board);
+        const auto replayed = load_board(replayed_board);
+        ASSERT_NE(board, nullptr);
+        ASSERT_NE(replayed, nullptr);
+        ASSERT_GT(accesses(*board), 2 * START);  // some rows drawn
+        expect_same_board(*board, *plain_board_after(accesses(*board)));
+        expect_same_board(*replayed, *plain_board_after(accesses(*replayed)));
+        if (test.trace_a_row_ahead) {
+            EXPECT_GT(accesses(*replayed), accesses(*board));
+        } else {
+            EXPECT_EQ(accesses(*replayed), accesses(*board));
+        }
+    }
+}
+
+// A trace whose last line was cut as it was written is cut back to its
+// last whole line by the next run, which then appends to it.
+TEST_F(TraceRuns, ARunAppendsAfterTheLastWholeLine)
+{
+    const std::string cut = HEADER + "outb 00D0 03\noutb 00D2 7F\noutb 00D";
+    directory.write("run.trace", std::vector<std::uint8_t>(cut.begin(), cut.end()));
+    ASSERT_EQ(kelvo(traced_board, {sample("bars4.bmp")}, trace).status, 0);
+    const std::string written = read_file(trace);
+    EXPECT_EQ(written.substr(0, HEADER.size() + 26 + 13), HEADER + "outb 00D0 03\noutb 00D2 7F\noutb 00D0 00\n");
+    ASSERT_EQ(replay(replayed_board, trace).status, 0);
+    const auto replayed = load_board(replayed_board);
+    ASSERT_NE(replayed, nullptr);
+    EXPECT_EQ(replayed->byte_writes, load_board(traced_board)->byte_writes + 2);
+}
+
+// Only a trace is appended to: anything else is refused before the board
+// is touched, and left as it was.
+TEST_F(TraceRuns, AFileThatIsNoTraceIsRefusedUntouched)
+{
+    directory.write("notes.txt", {'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'});
+    for (const std::string name : {"notes.txt", "tile24.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = directory.file(name);
+        const std::string before = read_file(path);
+        const ProcessResult result = kelvo(traced_board, {"tile24.bmp"}, path);
+        EXPECT_EQ(result.out, "\n");
+        EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + path +
+                                  ": not a trace (its first line is not \"# lumarca trace 1\"); name another file\n");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(read_file(path), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(traced_board));
+}
+
+// A FIFO whose reader reads nothing fills, and kelvo waits for room with
+// the board held; a request to end the run is not kept waiting.
+TEST_F(TraceRuns, ASlowReaderDoesNotKeepASignalFromEndingTheRun)
+{
+    const std::string fifo = directory.file("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ProcessOptions options = on_board(directory);
+    options.environment = {{"LUMARCA_BOARD", traced_board}, {"LUMARCA_TRACE", fifo}};
+    options.interrupt_when = waits_in_poll;
+    options.interrupt_signal = SIGTERM;
+    options.time_limit = milliseconds(60'000);
+    const ProcessResult result = run_process({KELVO, sample("wheel24.bmp")}, options);
+    close(reader);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, CLEAR_SCREEN);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    const auto board = load_board(traced_board);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->mode, BOARD_MODE_RESET);
+}
+
 struct BadReplay {
     const char* what;
     std::string trace;
@@ -353,6 +464,21 @@ TEST_F(TraceRuns, ReplayStopsAtALineNotInTheFormat)
          "lumarca: t:5: outw takes a port of 4 and a value of 4 upper-case hexadecimal digits\n"},
         {"an unknown call", steps + "bios stop_everything\noutb 00D2 11\n",
          "lumarca: t:5: no such CRT BIOS call 'stop_everything'\n"},
+        // Only what the board has: a word split into two bytes would
+        // otherwise draw every pixel at (0, 0).
+        {"a byte write to the column port", steps + "outb 00D4 05\noutb 00D2 11\n",
+         "lumarca: t:5: the board has no byte write at port 00D4 (lumarca(1) lists its ports)\n"},
+        {"a word write to the index port", steps + "outw 00D0 0003\noutb 00D2 11\n",
+         "lumarca: t:5: the board has no word write at port 00D0 (lumarca(1) lists its ports)\n"},
+        {"a read of an odd port", steps + "inb 00D1 00\n", "lumarca: t:5: the board has no byte read at port 00D1 (lumarca(1) lists its ports)\n"},
+        {"a port beyond the board's", steps + "outb 00E0 00\n",
+         "lumarca: t:5: the board has no byte write at port 00E0 (lumarca(1) lists its ports)\n"},
+        {"port 0", steps + "outw 0000 0000\n", "lumarca: t:5: the board has no word write at port 0000 (lumarca(1) lists its ports)\n"},
+        {"a carriage return", steps + "outb 00D2 11\r\n",
+         "lumarca: t:5: the line holds a carriage return (\\r); a trace's lines end in \\n alone\n"},
+        {"a last line cut short", steps + "outb 00D2 1", "lumarca: t:5: the trace is cut here\n"},
+        {"a line of spaces, then a bad one", steps + " \t \nbogus\n",
+         "lumarca: t:6: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n"},
     };
     for (const BadReplay& test : cases) {
         SCOPED_TRACE(test.what);
@@ -375,6 +501,11 @@ TEST_F(TraceRuns, ReplayRefusesWhatIsNoTrace)
     const ProcessResult not_trace = run_lumarca(directory, {"replay", "plain"});
     EXPECT_EQ(not_trace.err, "lumarca: plain:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
     EXPECT_EQ(not_trace.status, 1);
+    const std::string crlf = "# lumarca trace 1\r\noutb 00D0 00\r\n";
+    directory.write("crlf", std::vector<std::uint8_t>(crlf.begin(), crlf.end()));
+    const ProcessResult windows = run_lumarca(directory, {"replay", "crlf"});
+    EXPECT_EQ(windows.err, "lumarca: crlf:1: the line holds a carriage return (\\r); a trace's lines end in \\n alone\n");
+    EXPECT_EQ(windows.status, 1);
     const ProcessResult missing = run_lumarca(directory, {"replay", "gone"});
     EXPECT_EQ(missing.err, "lumarca: gone: cannot open: No such file or directory\n");
     EXPECT_EQ(missing.status, 1);

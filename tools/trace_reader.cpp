@@ -8,7 +8,6 @@ namespace {
 
 // What a run killed as it wrote its trace may leave.
 constexpr char CUT_HERE[] = "the trace is cut here";
-constexpr char CARRIAGE_RETURN[] = "the line ends in a carriage return (\\r); a trace's lines end in \\n alone";
 
 } // namespace
 
@@ -71,7 +70,7 @@ bool TraceReader::open()
         return trouble(std::string("cannot read: ") + std::strerror(errno));
     }
     if (read && line().find('\r') != std::string_view::npos) {
-        return trouble(CARRIAGE_RETURN);
+        return trouble(TRACE_CARRIAGE_RETURN);
     }
     if (!read || line() != TRACE_HEADER) {
         return trouble("not a lumarca trace (its first line must be '" + std::string(TRACE_HEADER) + "')");

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,4 +211,14 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
     result.max_resident_kb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+bool has_command(const std::string& name) { return run_process({"sh", "-c", "command -v " + name}).status == 0; }
+
+bool waits_in_poll(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    syscall >> number;
+    return number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll);
 }

@@ -53,6 +53,13 @@ bool is_stopped(pid_t pid);
 
 ProcessResult run_process(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
+// Whether a command of that name is on PATH.
+bool has_command(const std::string& name);
+
+// Whether the process pid waits in poll(2) (or ppoll), as /proc shows the
+// system call it is inside.
+bool waits_in_poll(pid_t pid);
+
 // In a forked child: sets the environment and the working directory (when
 // not empty), then runs arguments, found on PATH when not a path.
 // The ending signals start at their default and unblocked, or SIGINT
