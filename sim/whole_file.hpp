@@ -2,8 +2,10 @@
 // byte is in it and on the disk, and then takes its name in one link or
 // rename: a process ended at any moment, by any signal, leaves the old file
 // or the new one. Where the file system makes no unnamed files, and in the
-// one short moment before a rename, the new file has a unique name that
-// nothing ever looks for.
+// one short moment before a rename, the new file has a temporary name,
+// never longer than the name it stands for, which its writer holds locked:
+// one that a writer killed there leaves, the next writer of the file
+// removes.
 //
 // Make one with every maskable signal held (maskable_signal_set in
 // os/signals.hpp), so that the change begun is finished or undone whatever

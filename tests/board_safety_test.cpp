@@ -11,6 +11,7 @@
 #include "tools/bmp_writer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -40,6 +41,16 @@ std::vector<std::uint8_t> small_picture()
 }
 
 // Loads as every program loads it.
+// What a writer's temporary names look like: the start of the file's own
+// name, then ".~lm" and four letters or digits.
+bool is_temporary_name(const std::string& name)
+{
+    const std::size_t mark = name.rfind(".~lm");
+    return mark != std::string::npos && mark + 8 == name.size() &&
+           std::all_of(name.begin() + static_cast<long>(mark) + 4, name.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c)); });
+}
+
 bool loads(const std::string& path)
 {
     BoardPlace place{};
@@ -208,8 +219,12 @@ TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingEl
                 for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
                     names.push_back(entry.path().filename().string());
                 }
+                // A run killed before its rename may leave its new file
+                // under a temporary name, which the next writer removes.
                 for (const std::string& name : names) {
-                    EXPECT_TRUE(name == "p.bmp" || name == "test.board" || name == "out.png") << name;
+                    EXPECT_TRUE(name == "p.bmp" || name == "test.board" || name == "out.png" ||
+                                is_temporary_name(name))
+                        << name;
                 }
                 if (std::filesystem::exists(directory.file("out.png"))) {
                     const std::string png = read_file(directory.file("out.png"));
@@ -220,6 +235,82 @@ TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingEl
             }
         }
     }
+}
+
+std::vector<std::string> names_in(const ScratchDirectory& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A reset or a snapshot killed at its rename leaves its new file under a
+// temporary name, never longer than the file's own; the next writer of
+// the file removes it.
+TEST(BoardSafety, WhatAWriterKilledAtItsRenameLeavesTheNextRemoves)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    ScratchDirectory directory;
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    const struct {
+        std::vector<std::string> verb;
+        std::string target;
+        std::vector<std::string> names;  // once the next writer is done
+    } cases[] = {
+        {{"reset"}, "test.board", {"test.board"}},
+        {{"snapshot", "a-picture-of-the-board.png"}, "a-picture-of-the-board.png",
+         {"a-picture-of-the-board.png", "test.board"}},
+        {{"snapshot", "b.png"}, "b.png", {"a-picture-of-the-board.png", "b.png", "test.board"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.target);
+        const std::vector<std::string> before = names_in(directory);
+        std::vector<std::string> killed_command = {"strace", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                                   "-e", "inject=rename,renameat,renameat2:signal=SIGKILL", LUMARCA};
+        killed_command.insert(killed_command.end(), test.verb.begin(), test.verb.end());
+        const ProcessResult killed = run_process(killed_command, on_board(directory));
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        std::vector<std::string> left;
+        for (const std::string& name : names_in(directory)) {
+            if (std::find(before.begin(), before.end(), name) == before.end()) {
+                left.push_back(name);
+            }
+        }
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(is_temporary_name(left[0])) << left[0];
+        EXPECT_LE(left[0].size(), std::max<std::size_t>(test.target.size(), 8)) << left[0];
+        std::vector<std::string> command = {"--board", directory.board()};
+        command.insert(command.end(), test.verb.begin(), test.verb.end());
+        ASSERT_EQ(run_lumarca(directory, command).status, 0);
+        EXPECT_EQ(names_in(directory), test.names);
+    }
+}
+
+// Names as long as a folder takes (255 bytes) are written like any other:
+// a temporary name is never longer than the name it stands for.
+TEST(BoardSafety, TheLongestNamesAreWrittenLikeAnyOther)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    const std::string board = directory.file(std::string(249, 'b') + ".board");
+    const std::string picture = directory.file(std::string(251, 'p') + ".png");
+    ProcessOptions options = on_board(directory);
+    options.environment = {{"LUMARCA_BOARD", board}};
+    EXPECT_EQ(run_process({KELVO, "p.bmp"}, options).status, 0);
+    const ProcessResult reset = run_process({LUMARCA, "reset"}, options);
+    EXPECT_EQ(reset.err, "");
+    EXPECT_EQ(reset.status, 0);
+    const ProcessResult snapshot = run_process({LUMARCA, "snapshot", picture}, options);
+    EXPECT_EQ(snapshot.err, "");
+    EXPECT_EQ(snapshot.status, 0);
+    EXPECT_EQ(read_file(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{std::string(249, 'b') + ".board", "p.bmp",
+                                                             std::string(251, 'p') + ".png"}));
 }
 
 // A file size limit ends nothing by its signal: what cannot be written
