@@ -7,6 +7,7 @@
 #include "support/process.hpp"
 #include "support/texts.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -166,6 +167,14 @@ TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "lumarca: gone: cannot open: No such file or directory\n");
     EXPECT_EQ(missing.status, 2);
+    // A trace cut short as it was written is named so where it is cut.
+    const std::string cut = STEPS + "outb 00D";
+    directory.write("cut", std::vector<std::uint8_t>(cut.begin(), cut.end()));
+    const ProcessResult cut_short = run_lumarca(directory, {"compare", "a", "cut"});
+    EXPECT_EQ(cut_short.out, "");
+    EXPECT_EQ(cut_short.err, "lumarca: cut:" + std::to_string(std::count(STEPS.begin(), STEPS.end(), '\n') + 1) +
+                                 ": the trace is cut here\n");
+    EXPECT_EQ(cut_short.status, 2);
     const ProcessResult one = run_lumarca(directory, {"compare", "a"});
     EXPECT_EQ(one.status, 2);
     EXPECT_EQ(one.err, "lumarca: compare: expected two file names\n" + LUMARCA_USAGE);
