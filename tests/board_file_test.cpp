@@ -197,6 +197,13 @@ TEST(BoardFile, TheUtilityRefusesWhatItCannotDoWithItsReason)
     const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
         {{}, "no verb given"},
         {{"paint"}, "unknown verb 'paint'"},
+        // The nearest verb, as git names the nearest command.
+        {{"stauts"}, "unknown verb 'stauts'; did you mean 'status'?"},
+        {{"snapshto", "x.png"}, "unknown verb 'snapshto'; did you mean 'snapshot'?"},
+        {{"rest"}, "unknown verb 'rest'; did you mean 'reset'?"},
+        {{"veiw"}, "unknown verb 'veiw'; did you mean 'view'?"},
+        {{"sho"}, "unknown verb 'sho'; did you mean 'show'?"},
+        {{"x"}, "unknown verb 'x'"},
         {{"snapshot"}, "snapshot: expected one file name"},
         {{"status", "extra"}, "status: takes no file name"},
         {{"--board"}, "--board: expected the board state file's name"},

@@ -8,6 +8,7 @@
 #include "tools/trace_replay.hpp"
 #include "tools/view.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -199,6 +201,43 @@ constexpr Verb VERBS[] = {
     {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare},
 };
 
+// The edits (a letter put in, left out, changed, or two neighbours
+// swapped) that make one word of the other.
+std::size_t edit_distance(std::string_view one, std::string_view other)
+{
+    std::vector<std::vector<std::size_t>> cost(one.size() + 1, std::vector<std::size_t>(other.size() + 1));
+    for (std::size_t i = 0; i <= one.size(); ++i) {
+        for (std::size_t j = 0; j <= other.size(); ++j) {
+            if (i == 0 || j == 0) {
+                cost[i][j] = i + j;
+                continue;
+            }
+            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                                   cost[i - 1][j - 1] + (one[i - 1] == other[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && one[i - 1] == other[j - 2] && one[i - 2] == other[j - 1]) {
+                cost[i][j] = std::min(cost[i][j], cost[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return cost[one.size()][other.size()];
+}
+
+// The verb a mistyped one was most likely meant to be: two edits away at
+// most, and fewer than half its letters.
+const Verb* nearest_verb(std::string_view typed)
+{
+    const Verb* nearest = nullptr;
+    std::size_t nearest_distance = 3;
+    for (const Verb& verb : VERBS) {
+        const std::size_t distance = edit_distance(typed, verb.name);
+        if (distance < nearest_distance && 2 * distance < verb.name.size()) {
+            nearest = &verb;
+            nearest_distance = distance;
+        }
+    }
+    return nearest;
+}
+
 struct FormatName {
     std::string_view name;
     ShowFormat format;
@@ -373,7 +412,11 @@ int main(int argc, char** argv)
         }
     }
     if (verb == nullptr) {
-        return refuse_command("unknown verb '" + std::string(command.words[0]) + "'");
+        std::string reason = "unknown verb '" + std::string(command.words[0]) + "'";
+        if (const Verb* nearest = nearest_verb(command.words[0])) {
+            reason += "; did you mean '" + std::string(nearest->name) + "'?";
+        }
+        return refuse_command(reason);
     }
     if (command.word_count != 1 + verb->operand_count) {
         constexpr const char* EXPECTED[] = {": takes no file name", ": expected one file name",
