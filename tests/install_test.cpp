@@ -21,8 +21,18 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     const ProcessResult help = run_process({prefix.file("bin/kelvo"), "-?"});
     EXPECT_EQ(help.out, HELP_TEXT);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(read_file(prefix.file("share/doc/kelvo/copyright")),
-              read_file(std::string(SOURCE_DIRECTORY) + "/LICENSE"));
+    // The licence in Debian's machine-readable format, its terms as the
+    // LICENSE file words them.
+    const std::string copyright = read_file(prefix.file("share/doc/kelvo/copyright"));
+    EXPECT_EQ(copyright.substr(0, copyright.find('\n') + 1),
+              "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n");
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the kelvo developers\nLicense: Expat\n Permission is hereby "
+                             "granted, free of charge,"),
+              std::string::npos)
+        << copyright;
+    EXPECT_NE(copyright.find("\n .\n THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos) << copyright;
+    // Lintian's overrides belong to the Debian package alone.
+    EXPECT_FALSE(std::filesystem::exists(prefix.file("share/lintian")));
     // The samples the manual's examples draw, as bundled.
     for (const auto& entry : std::filesystem::directory_iterator(SAMPLES)) {
         EXPECT_EQ(read_file(prefix.file("share/doc/kelvo/examples/" + entry.path().filename().string())),
@@ -92,7 +102,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     for (const std::string file :
          {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
           "./usr/share/doc/kelvo/copyright", "./usr/share/doc/kelvo/changelog.gz",
-          "./usr/share/doc/kelvo/examples/wheel24.bmp"}) {
+          "./usr/share/doc/kelvo/examples/wheel24.bmp", "./usr/share/lintian/overrides/kelvo"}) {
         EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
     }
     // kelvo records its traces itself: no second program beside it.
@@ -101,9 +111,30 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     if (!has_command("lintian")) {
         GTEST_SKIP() << "lintian is not installed here (scripts/deps installs it)";
     }
-    const ProcessResult checked = run_process({"lintian", package});
+    // Built for speed, the programs carry Debian's hardening, and lintian
+    // has nothing to say even of what it only notes (its overrides said).
+    const bool hardened = KELVO_HARDENED;
+    const ProcessResult checked = hardened ? run_process({"lintian", "-I", "--pedantic", package})
+                                           : run_process({"lintian", package});
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(checked.status, 0) << checked.err;
+    if (!hardened || !has_command("hardening-check")) {
+        return;
+    }
+    ScratchDirectory unpacked;
+    ASSERT_EQ(run_process({"dpkg-deb", "-x", package, unpacked.path()}).status, 0);
+    const ProcessResult lumarca = run_process({"hardening-check", unpacked.file("usr/bin/lumarca")});
+    for (const std::string line : {" Position Independent Executable: yes\n", " Stack protected: yes\n",
+                                   " Fortify Source functions: yes", " Read-only relocations: yes\n",
+                                   " Immediate binding: yes\n"}) {
+        EXPECT_NE(lumarca.out.find(line), std::string::npos) << line << lumarca.out;
+    }
+    // Inside a static program hardening-check sees nothing; its dynamic
+    // section shows the binding and the position independence.
+    const ProcessResult kelvo = run_process({"readelf", "-d", unpacked.file("usr/bin/kelvo")});
+    EXPECT_NE(kelvo.out.find("Flags: NOW PIE"), std::string::npos) << kelvo.out;
+    const ProcessResult kelvo_headers = run_process({"readelf", "-lW", unpacked.file("usr/bin/kelvo")});
+    EXPECT_NE(kelvo_headers.out.find("GNU_RELRO"), std::string::npos);
 }
 
 TEST(Samples, TheBundledSamplesAreWhatTheGeneratorMakes)
