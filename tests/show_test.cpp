@@ -4,6 +4,7 @@
 #include "support/programs.hpp"
 #include "tools/bmp_writer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -182,7 +183,10 @@ TEST(Show, FollowingWaitsForABoardToAppear)
 // A tmux server of the test's own, with one pane of 100 x 30.
 class Tmux {
 public:
-    explicit Tmux(const ScratchDirectory& directory) : socket_(directory.file("tmux.socket")) {}
+    explicit Tmux(const ScratchDirectory& directory, const std::string& name = "tmux")
+        : socket_(directory.file(name + ".socket"))
+    {
+    }
     ~Tmux() { run({"kill-server"}); }
     ProcessResult run(std::vector<std::string> arguments) const
     {
@@ -245,6 +249,64 @@ TEST(Show, FollowsAPacedDrawInTmuxUntilQ)
     }
     EXPECT_NE(pane.find("show-ended-0"), std::string::npos) << pane;
     EXPECT_TRUE(tmux.cursor_shown());
+}
+
+// Waits, as long as a failing run may take, for text in the pane.
+bool pane_shows(const Tmux& tmux, const std::string& text)
+{
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (tmux.pane().find(text) == std::string::npos && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return tmux.pane().find(text) != std::string::npos;
+}
+
+// A watcher in the background of an interactive shell leaves the
+// terminal's modes alone, as less and top do: changing them would stop it
+// (SIGTTOU), and it would show nothing.
+TEST(Show, AWatcherInTheBackgroundOfItsTerminalIsNotStopped)
+{
+    if (!has_command("tmux") || !has_command("bash")) {
+        GTEST_SKIP() << "tmux and bash are not installed here";
+    }
+    ScratchDirectory directory;
+    draw_halves(directory);
+    Tmux tmux(directory);
+    const std::string shell = "env LUMARCA_BOARD=" + directory.board() + " PS1='$ ' bash --norc --noprofile -i";
+    ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", shell}).status, 0);
+    ASSERT_EQ(tmux.run({"send-keys", "-t", "show", "(" + LUMARCA + " show --follow=1; echo show-ended-$?) &", "Enter"})
+                  .status,
+              0);
+    EXPECT_TRUE(pane_shows(tmux, "show-ended-0")) << tmux.pane();
+}
+
+// A terminal that claims nothing gets plain characters; inside tmux, auto
+// picks what tmux passes whatever the terminal outside it draws.
+TEST(Show, AutoDrawsWhatTheTerminalAndTheMultiplexerTake)
+{
+    if (!has_command("tmux")) {
+        GTEST_SKIP() << "tmux is not installed here";
+    }
+    ScratchDirectory directory;
+    draw_halves(directory);
+    for (const std::string term : {"dumb", "xterm-kitty"}) {
+        SCOPED_TRACE(term);
+        // A server of its own for each: one killed may still be ending.
+        Tmux tmux(directory, term);
+        const std::string command = "env TERM=" + term + " LUMARCA_BOARD=" + directory.board() + " " + LUMARCA +
+                                    " show --size 40x10; echo show-ended-$?; sleep 60";
+        ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", command}).status, 0);
+        ASSERT_TRUE(pane_shows(tmux, "show-ended-0")) << tmux.pane();
+        const std::string with_escapes = tmux.run({"capture-pane", "-p", "-e", "-t", "show"}).out;
+        if (term == "dumb") {
+            EXPECT_EQ(with_escapes.find('\033'), std::string::npos) << with_escapes;
+            EXPECT_TRUE(std::all_of(with_escapes.begin(), with_escapes.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                << with_escapes;
+        } else {
+            EXPECT_EQ(image_lines(tmux.pane()), 10);
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,14 +27,39 @@ constexpr const char* SHOW_CURSOR = "\033[?25h";
 volatile std::sig_atomic_t stop_requested = 0;
 void on_stop(int) { stop_requested = 1; }
 
+// A terminal that claims nothing (TERM unset, empty or dumb) gets plain
+// characters: no colour, no cursor control.
+bool terminal_claims_nothing()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0;
+}
+
+// Inside tmux or screen, which pass symbols but not every image format the
+// terminal outside them draws.
+bool inside_multiplexer()
+{
+    const char* term = std::getenv("TERM");
+    const bool multiplexer_term =
+        term != nullptr && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0);
+    return std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr || multiplexer_term;
+}
+
+// Whether this process is in the foreground of the terminal at descriptor:
+// a job in the background that changed its modes, or read from it, would
+// be stopped for it (SIGTTOU, SIGTTIN).
+bool in_foreground(int descriptor) { return tcgetpgrp(descriptor) == getpgrp(); }
+
 // The terminal as this run changes it while it follows the board: keys read
 // one at a time without echo, the cursor hidden. Put back however it ends.
-// Output that is no terminal gets no cursor control.
+// Output that is no terminal, or one that claims nothing, gets no cursor
+// control; a run in the background of its terminal leaves its modes alone
+// and reads no keys, as less and top do.
 class FollowingTerminal {
 public:
-    FollowingTerminal() : cursor_(isatty(STDOUT_FILENO) != 0)
+    FollowingTerminal() : cursor_(isatty(STDOUT_FILENO) != 0 && !terminal_claims_nothing())
     {
-        keys_ = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved_) == 0;
+        keys_ = isatty(STDIN_FILENO) != 0 && in_foreground(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
         if (keys_) {
             termios raw = saved_;
             raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -131,7 +157,7 @@ ChafaPixelMode pixel_mode_of(ShowFormat format, ChafaTermInfo* terminal, bool to
     case ShowFormat::iterm: return CHAFA_PIXEL_MODE_ITERM2;
     case ShowFormat::automatic: break;
     }
-    if (!to_terminal) {
+    if (!to_terminal || inside_multiplexer()) {
         return CHAFA_PIXEL_MODE_SYMBOLS;
     }
     if (chafa_term_info_have_seq(terminal, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
@@ -166,14 +192,16 @@ public:
         symbols_only_ = mode == CHAFA_PIXEL_MODE_SYMBOLS;
         const bool direct_colour =
             !to_terminal || chafa_term_info_have_seq(terminal_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT);
+        plain_ = to_terminal && terminal_claims_nothing() && mode == CHAFA_PIXEL_MODE_SYMBOLS;
         symbols_ = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(symbols_, CHAFA_SYMBOL_TAG_BLOCK);
+        chafa_symbol_map_add_by_tags(symbols_, plain_ ? CHAFA_SYMBOL_TAG_ASCII : CHAFA_SYMBOL_TAG_BLOCK);
         config_ = chafa_canvas_config_new();
         chafa_canvas_config_set_geometry(config_, geometry_.columns, geometry_.rows);
         chafa_canvas_config_set_cell_geometry(config_, geometry_.cell_width, geometry_.cell_height);
         chafa_canvas_config_set_pixel_mode(config_, mode);
-        chafa_canvas_config_set_canvas_mode(config_,
-                                            direct_colour ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_canvas_mode(config_, plain_          ? CHAFA_CANVAS_MODE_FGBG
+                                                     : direct_colour ? CHAFA_CANVAS_MODE_TRUECOLOR
+                                                                     : CHAFA_CANVAS_MODE_INDEXED_240);
         chafa_canvas_config_set_symbol_map(config_, symbols_);
     }
     ~Renderer()
@@ -195,7 +223,7 @@ public:
         GString* text = chafa_canvas_print(canvas, terminal_);
         std::fwrite(text->str, 1, text->len, stdout);
         // Symbols leave their last colours set; an image sequence is whole.
-        std::fputs(symbols_only_ ? "\033[0m\n" : "\n", stdout);
+        std::fputs(symbols_only_ && !plain_ ? "\033[0m\n" : "\n", stdout);
         std::fflush(stdout);
         g_string_free(text, TRUE);
         chafa_canvas_unref(canvas);
@@ -207,6 +235,7 @@ public:
 private:
     Geometry geometry_;
     bool symbols_only_ = true;
+    bool plain_ = false;  // for a terminal that claims nothing
     ChafaTermInfo* terminal_ = nullptr;
     ChafaSymbolMap* symbols_ = nullptr;
     ChafaCanvasConfig* config_ = nullptr;
