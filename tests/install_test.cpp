@@ -31,6 +31,10 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
               std::string::npos)
         << copyright;
     EXPECT_NE(copyright.find("\n .\n THE SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos) << copyright;
+    for (const std::string program : {"kelvo", "lumarca"}) {
+        EXPECT_EQ(read_file(prefix.file("share/bash-completion/completions/" + program)),
+                  read_file(std::string(SOURCE_DIRECTORY) + "/completions/" + program));
+    }
     // Lintian's overrides belong to the Debian package alone.
     EXPECT_FALSE(std::filesystem::exists(prefix.file("share/lintian")));
     // The samples the manual's examples draw, as bundled.
@@ -102,7 +106,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     for (const std::string file :
          {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
           "./usr/share/doc/kelvo/copyright", "./usr/share/doc/kelvo/changelog.gz",
-          "./usr/share/doc/kelvo/examples/wheel24.bmp", "./usr/share/lintian/overrides/kelvo"}) {
+          "./usr/share/doc/kelvo/examples/wheel24.bmp", "./usr/share/lintian/overrides/kelvo",
+          "./usr/share/bash-completion/completions/kelvo", "./usr/share/bash-completion/completions/lumarca"}) {
         EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
     }
     // kelvo records its traces itself: no second program beside it.
