@@ -33,6 +33,35 @@ constexpr BoardPortAccess BOARD_PORT_TABLE[] = {
     {BOARD_PORT_MODE, true, false, false},
 };
 
+enum class BoardAccess { byte_write, word_write, byte_read };
+
+// Whether the board has access at port, from the table: a bit for each of
+// the even ports from 00D0, worked out once.
+constexpr unsigned board_port_mask(BoardAccess access)
+{
+    unsigned mask = 0;
+    for (const BoardPortAccess& entry : BOARD_PORT_TABLE) {
+        const bool takes = access == BoardAccess::byte_write   ? entry.byte_write
+                           : access == BoardAccess::word_write ? entry.word_write
+                                                              : entry.byte_read;
+        mask |= takes ? 1u << (entry.port - BOARD_PORT_INDEX) / 2 : 0u;
+    }
+    return mask;
+}
+
+constexpr bool board_takes(unsigned port, BoardAccess access)
+{
+    constexpr unsigned MASKS[] = {board_port_mask(BoardAccess::byte_write), board_port_mask(BoardAccess::word_write),
+                                  board_port_mask(BoardAccess::byte_read)};
+    // Odd ports, and those below 00D0 that wrap round, fall outside the
+    // eight even slots.
+    const unsigned offset = port - BOARD_PORT_INDEX;
+    return offset < 16 && offset % 2 == 0 && (MASKS[static_cast<int>(access)] >> offset / 2 & 1) != 0;
+}
+static_assert(board_takes(BOARD_PORT_RED, BoardAccess::word_write) && !board_takes(BOARD_PORT_X, BoardAccess::byte_write) &&
+              !board_takes(0xD1, BoardAccess::byte_read) && !board_takes(0xE0, BoardAccess::byte_write) &&
+              !board_takes(0, BoardAccess::word_write));
+
 constexpr std::uint8_t BOARD_MODE_RESET = 0;
 constexpr std::uint8_t BOARD_MODE_START = 1;
 constexpr std::uint8_t BOARD_MODE_HOST_OFF = 3;

@@ -118,12 +118,16 @@ off_t whole_lines_length(int descriptor, off_t length)
 
 void abandon_port_trace()
 {
-    close(trace_descriptor);
+    if (trace_descriptor >= 0) {
+        close(trace_descriptor);
+    }
     trace_descriptor = -1;
     buffered = 0;
 }
 
 } // namespace
+
+void stop_port_trace() { abandon_port_trace(); }
 
 BoardResult open_port_trace(const char* path, const char* board_path)
 {
@@ -165,11 +169,11 @@ BoardResult start_port_trace(int board_descriptor)
 {
     struct stat trace {};
     struct stat board {};
-    if (fstat(trace_descriptor, &trace) != 0 || fstat(board_descriptor, &board) != 0) {
+    if (fstat(trace_descriptor, &trace) != 0 || (board_descriptor >= 0 && fstat(board_descriptor, &board) != 0)) {
         return refuse_trace(error_description(errno));
     }
     // Lines appended to the board would spoil it for good.
-    if (trace.st_dev == board.st_dev && trace.st_ino == board.st_ino) {
+    if (board_descriptor >= 0 && trace.st_dev == board.st_dev && trace.st_ino == board.st_ino) {
         return refuse_trace("is the board state file");
     }
     if (!trace_is_file) {

@@ -20,7 +20,8 @@
 BoardResult open_port_trace(const char* path, const char* board_path);
 
 // Once the board is held (so that of two runs only the first finds an empty
-// file): refuses the board's own state file, open at board_descriptor;
+// file): refuses the board's own state file, open at board_descriptor (-1
+// for a board with no file);
 // writes the first line where the file is empty, and cuts a trace that
 // ends inside a line back to its last whole line.
 BoardResult start_port_trace(int board_descriptor);
@@ -35,6 +36,9 @@ void record_port_step(const TraceStep& step);
 // FIFO kept the trace waiting: the trace is then given up, nothing more is
 // recorded, and the signal can end the run.
 BoardResult write_port_trace();
+
+// Closes the trace: nothing more is recorded until it is opened again.
+void stop_port_trace();
 
 // The calls recorded, then made on the board's own CRT BIOS.
 class RecordingCrtBios final : public CrtBios {

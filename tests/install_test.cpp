@@ -86,6 +86,34 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     }
 }
 
+// The board's library as another program builds against it: the worked
+// example, compiled with what pkg-config says of the installed library,
+// draws and reads back.
+TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
+{
+    if (!has_command("pkg-config") || !has_command("cc")) {
+        GTEST_SKIP() << "pkg-config or a C compiler is missing here";
+    }
+    ScratchDirectory prefix;
+    ASSERT_EQ(run_process({"cmake", "--install", BUILD, "--prefix", prefix.path()}).status, 0);
+    const std::string libdir = std::filesystem::path(prefix.file("lib")).string();
+    ProcessOptions options;
+    options.environment = {{"PKG_CONFIG_PATH", libdir + "/pkgconfig"}, {"LD_LIBRARY_PATH", libdir}};
+    const ProcessResult built = run_process(
+        {"sh", "-c", "cc -std=c99 -Wall -Wextra -Werror \"$0\" $(pkg-config --cflags --libs lumarca) -o \"$1\"",
+         std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c", prefix.file("draw")},
+        options);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const ProcessResult drawn = run_process({prefix.file("draw"), prefix.file("drawn.board")}, options);
+    EXPECT_EQ(drawn.err, "");
+    EXPECT_EQ(drawn.status, 0);
+    const ProcessResult status =
+        run_process({LUMARCA, "--board", prefix.file("drawn.board"), "snapshot", prefix.file("drawn.png")});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(std::filesystem::exists(prefix.file("share/man/man3/lumarca.3.gz")));
+    EXPECT_TRUE(std::filesystem::exists(prefix.file("include/lumarca.h")));
+}
+
 TEST(Install, TheDebianPackageHoldsTheSameFiles)
 {
     if (!has_command("dpkg-deb") || !has_command("dpkg-shlibdeps")) {

@@ -48,20 +48,13 @@ void catch_signals()
 // Whether the board has the access step makes: its port, at its width.
 bool board_takes(const TraceStep& step)
 {
-    if (step.kind == TraceKind::bios) {
-        return true;
+    switch (step.kind) {
+    case TraceKind::out_byte: return board_takes(step.port, BoardAccess::byte_write);
+    case TraceKind::out_word: return board_takes(step.port, BoardAccess::word_write);
+    case TraceKind::in_byte: return board_takes(step.port, BoardAccess::byte_read);
+    case TraceKind::bios: break;
     }
-    for (const BoardPortAccess& access : BOARD_PORT_TABLE) {
-        if (access.port == step.port) {
-            switch (step.kind) {
-            case TraceKind::out_byte: return access.byte_write;
-            case TraceKind::out_word: return access.word_write;
-            case TraceKind::in_byte: return access.byte_read;
-            case TraceKind::bios: break;
-            }
-        }
-    }
-    return false;
+    return true;
 }
 
 std::string no_such_access(const TraceStep& step)

@@ -1,0 +1,336 @@
+// The board's C interface: the simulated device kelvo's ports drive
+// (sim/device.hpp), on a state file held as a drawing run holds it or on a
+// board in memory. Every access is made on the board at once, as through
+// PortIo: the selection and counts handed back, clears written.
+#include "lumarca.h"
+
+#include "board/protocol.hpp"
+#include "sim/device.hpp"
+#include "sim/port_trace.hpp"
+#include "sim/state_file.hpp"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+// How a handle may be used: the accesses test this one byte, and take
+// their slow way (a closed board, a trace to write) when it is not ready.
+enum class HandleUse : unsigned char { closed, ready, traced };
+
+struct lumarca_board {
+    HandleUse use = HandleUse::closed;
+    BoardPlace place{};  // of a board in a file
+    BoardFile file;
+    std::unique_ptr<BoardState> memory;
+    BoardState* state = nullptr;
+    BoardDevice device{};
+    // Every handle ever made, so that a closed one stays safe to pass and
+    // is taken up again by a later open.
+    lumarca_board* next = nullptr;
+};
+
+namespace {
+
+std::mutex handles_guard;
+lumarca_board* handles = nullptr;
+// Whether one board of the process records its trace; the recorder is the
+// process's own, as kelvo's is.
+bool trace_taken = false;
+
+// A closed handle if there is one, else a new one.
+lumarca_board* take_handle()
+{
+    const std::lock_guard<std::mutex> held(handles_guard);
+    for (lumarca_board* handle = handles; handle != nullptr; handle = handle->next) {
+        if (handle->use == HandleUse::closed) {
+            return handle;
+        }
+    }
+    auto* handle = new (std::nothrow) lumarca_board;
+    if (handle != nullptr) {
+        handle->next = handles;
+        handles = handle;
+    }
+    return handle;
+}
+
+int board_error(const lumarca_board* board)
+{
+    if (board == nullptr) {
+        return LUMARCA_ERROR_NO_BOARD;
+    }
+    return board->use != HandleUse::closed ? LUMARCA_OK : LUMARCA_ERROR_CLOSED;
+}
+
+void start_device(lumarca_board& board)
+{
+    board.device.attach(*board.state, 0);
+    board.use = HandleUse::ready;
+}
+
+// The access made whole on the board. Only this program draws on the
+// board while it holds it, so the device's selection and counts need not
+// be taken up again before the next, and only what the access changed is
+// handed back: a byte write changes its count (the registers and the
+// frame it writes at once), a word write its count, the selection and the
+// clears, a read its count.
+void hand_byte_write_over(const BoardDevice& device) { device.state->byte_writes = device.byte_writes; }
+
+void hand_word_write_over(BoardDevice& device)
+{
+    if (device.clears_pending) [[unlikely]] {
+        device.write_clears(device.selected_y, device.selected_y + 1);
+    }
+    device.state->word_writes = device.word_writes;
+    device.state->selected_x = device.selected_x;
+    device.state->selected_y = device.selected_y;
+}
+
+void hand_byte_read_over(const BoardDevice& device) { device.state->byte_reads = device.byte_reads; }
+
+// A traced board's line goes out before the board takes the access.
+int record(const TraceStep& step)
+{
+    record_port_step(step);
+    return write_port_trace() == BoardResult::done ? LUMARCA_OK : LUMARCA_ERROR_FILE;
+}
+
+// The accesses' other ways, out of their line: a refusal, or a trace to
+// write before the board takes the access.
+[[gnu::cold, gnu::noinline]] int out_byte_slowly(lumarca_board* board, unsigned port, unsigned value)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (!board_takes(port, BoardAccess::byte_write)) {
+        return LUMARCA_ERROR_PORT;
+    }
+    if (value > 0xFF) {
+        return LUMARCA_ERROR_VALUE;
+    }
+    const auto port16 = static_cast<std::uint16_t>(port);
+    if (const int error = record({.kind = TraceKind::out_byte, .port = port16, .value = static_cast<std::uint16_t>(value)})) {
+        return error;
+    }
+    board->device.out_byte(port16, static_cast<std::uint8_t>(value));
+    hand_byte_write_over(board->device);
+    return LUMARCA_OK;
+}
+
+[[gnu::cold, gnu::noinline]] int out_word_slowly(lumarca_board* board, unsigned port, unsigned value)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (!board_takes(port, BoardAccess::word_write)) {
+        return LUMARCA_ERROR_PORT;
+    }
+    if (value > 0xFFFF) {
+        return LUMARCA_ERROR_VALUE;
+    }
+    const auto port16 = static_cast<std::uint16_t>(port);
+    const auto value16 = static_cast<std::uint16_t>(value);
+    if (const int error = record({.kind = TraceKind::out_word, .port = port16, .value = value16})) {
+        return error;
+    }
+    board->device.out_word(port16, value16);
+    hand_word_write_over(board->device);
+    return LUMARCA_OK;
+}
+
+[[gnu::cold, gnu::noinline]] int in_byte_slowly(lumarca_board* board, unsigned port, unsigned* value)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (value == nullptr) {
+        return LUMARCA_ERROR_NULL_POINTER;
+    }
+    if (!board_takes(port, BoardAccess::byte_read)) {
+        return LUMARCA_ERROR_PORT;
+    }
+    const auto port16 = static_cast<std::uint16_t>(port);
+    *value = board->device.in_byte(port16);
+    hand_byte_read_over(board->device);
+    return record({.kind = TraceKind::in_byte, .port = port16, .value = static_cast<std::uint16_t>(*value)});
+}
+
+} // namespace
+
+extern "C" {
+
+int lumarca_open(const char* path, lumarca_board** board)
+{
+    if (board == nullptr) {
+        return LUMARCA_ERROR_NULL_POINTER;
+    }
+    *board = nullptr;
+    BoardPlace place{};
+    if (!(path == nullptr ? default_board_place(place) : named_board_place(path, place))) {
+        return LUMARCA_ERROR_FILE;
+    }
+    BoardFile file;
+    const BoardOpening opening{.use = BoardUse::draw, .create_missing = true, .wait_turn = true};
+    if (open_board_file(place, opening, file) != BoardResult::done) {
+        return LUMARCA_ERROR_UNUSABLE;
+    }
+    lumarca_board* handle = take_handle();
+    if (handle == nullptr) {
+        return LUMARCA_ERROR_UNUSABLE;
+    }
+    handle->place = place;
+    handle->file = static_cast<BoardFile&&>(file);
+    handle->state = handle->file.state();
+    start_device(*handle);
+    *board = handle;
+    return LUMARCA_OK;
+}
+
+int lumarca_open_memory(lumarca_board** board)
+{
+    if (board == nullptr) {
+        return LUMARCA_ERROR_NULL_POINTER;
+    }
+    *board = nullptr;
+    auto state = std::unique_ptr<BoardState>(new (std::nothrow) BoardState);
+    lumarca_board* handle = state != nullptr ? take_handle() : nullptr;
+    if (handle == nullptr) {
+        return LUMARCA_ERROR_UNUSABLE;
+    }
+    power_on(*state);
+    handle->memory = static_cast<std::unique_ptr<BoardState>&&>(state);
+    handle->state = handle->memory.get();
+    start_device(*handle);
+    *board = handle;
+    return LUMARCA_OK;
+}
+
+void lumarca_close(lumarca_board* board)
+{
+    if (board_error(board) != LUMARCA_OK) {
+        return;
+    }
+    if (board->use == HandleUse::traced) {
+        stop_port_trace();
+        trace_taken = false;
+    }
+    const std::lock_guard<std::mutex> held(handles_guard);
+    board->file = BoardFile{};
+    board->memory.reset();
+    board->state = nullptr;
+    board->use = HandleUse::closed;
+}
+
+int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
+{
+    if (board == nullptr || board->use != HandleUse::ready || !board_takes(port, BoardAccess::byte_write) ||
+        value > 0xFF) [[unlikely]] {
+        return out_byte_slowly(board, port, value);
+    }
+    board->device.out_byte(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
+    hand_byte_write_over(board->device);
+    return LUMARCA_OK;
+}
+
+int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
+{
+    if (board == nullptr || board->use != HandleUse::ready || !board_takes(port, BoardAccess::word_write) ||
+        value > 0xFFFF) [[unlikely]] {
+        return out_word_slowly(board, port, value);
+    }
+    board->device.out_word(static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(value));
+    hand_word_write_over(board->device);
+    return LUMARCA_OK;
+}
+
+int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value)
+{
+    if (board == nullptr || board->use != HandleUse::ready || !board_takes(port, BoardAccess::byte_read) ||
+        value == nullptr) [[unlikely]] {
+        return in_byte_slowly(board, port, value);
+    }
+    *value = board->device.in_byte(static_cast<std::uint16_t>(port));
+    hand_byte_read_over(board->device);
+    return LUMARCA_OK;
+}
+
+int lumarca_crt_bios(lumarca_board* board, unsigned function)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    BiosCall call{};
+    switch (function) {
+    case 0x0C: call = BiosCall::start_text_display; break;
+    case 0x0D: call = BiosCall::stop_text_display; break;
+    case 0x41: call = BiosCall::stop_graphics_display; break;
+    default: return LUMARCA_ERROR_VALUE;
+    }
+    if (board->use == HandleUse::traced) {
+        if (const int error = record({.kind = TraceKind::bios, .call = call})) {
+            return error;
+        }
+    }
+    SimulatedCrtBios bios(*board->state);
+    switch (call) {
+    case BiosCall::start_text_display: bios.start_text_display(); break;
+    case BiosCall::stop_text_display: bios.stop_text_display(); break;
+    case BiosCall::stop_graphics_display: bios.stop_graphics_display(); break;
+    }
+    return LUMARCA_OK;
+}
+
+int lumarca_read_frame(const lumarca_board* board, unsigned char* rgb)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (rgb == nullptr) {
+        return LUMARCA_ERROR_NULL_POINTER;
+    }
+    std::memcpy(rgb, frame_bytes(*board->state), sizeof board->state->frame);
+    return LUMARCA_OK;
+}
+
+int lumarca_trace(lumarca_board* board, const char* path)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (path == nullptr) {
+        return LUMARCA_ERROR_NULL_POINTER;
+    }
+    if (trace_taken) {
+        return LUMARCA_ERROR_BUSY;
+    }
+    const bool in_file = board->memory == nullptr;
+    if (open_port_trace(path, in_file ? board->place.path : "") != BoardResult::done ||
+        start_port_trace(in_file ? board->file.descriptor() : -1) != BoardResult::done) {
+        stop_port_trace();
+        return LUMARCA_ERROR_FILE;
+    }
+    trace_taken = true;
+    board->use = HandleUse::traced;
+    return LUMARCA_OK;
+}
+
+const char* lumarca_error_text(int code)
+{
+    switch (code) {
+    case LUMARCA_OK: return "done";
+    case LUMARCA_ERROR_NO_BOARD: return "no board (a null handle)";
+    case LUMARCA_ERROR_CLOSED: return "the board was closed";
+    case LUMARCA_ERROR_PORT: return "the board has no such access at that port";
+    case LUMARCA_ERROR_VALUE: return "a value out of range";
+    case LUMARCA_ERROR_NULL_POINTER: return "a null pointer where one is needed";
+    case LUMARCA_ERROR_UNUSABLE: return "not a board, or a board that cannot be used";
+    case LUMARCA_ERROR_FILE: return "a file could not be opened, read or written";
+    case LUMARCA_ERROR_BUSY: return "another board of this program records its trace";
+    default: return "unknown code";
+    }
+}
+
+const char* lumarca_version(void) { return KELVO_VERSION; }
+
+} // extern "C"

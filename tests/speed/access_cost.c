@@ -1,0 +1,26 @@
+/* access_cost N: N rounds of a pixel's five accesses on a board in memory,
+ * for the instruction budget of one access through the library. */
+#include "lumarca.h"
+
+#include <stdlib.h>
+
+int main(int argc, char** argv)
+{
+    const long rounds = argc > 1 ? atol(argv[1]) : 0;
+    lumarca_board* board = NULL;
+    if (lumarca_open_memory(&board) != LUMARCA_OK) {
+        return 1;
+    }
+    int failed = 0;
+    unsigned value = 0;
+    for (long i = 0; i < rounds; ++i) {
+        const unsigned x = (unsigned)(i % 640);
+        failed |= lumarca_out_word(board, 0xD4, x);
+        failed |= lumarca_out_word(board, 0xD6, (unsigned)(i / 640 % 400));
+        failed |= lumarca_out_byte(board, 0xD8, x & 0xFF);
+        failed |= lumarca_out_byte(board, 0xDA, 7);
+        failed |= lumarca_in_byte(board, 0xDC, &value);
+    }
+    lumarca_close(board);
+    return failed != 0;
+}
