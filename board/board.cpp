@@ -108,8 +108,7 @@ constexpr auto KEEP_BRIGHTER = [](std::uint8_t value, std::uint8_t current) { re
 constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { return value > current; };
 
 // A zero word on the red port clears four pixels from the selected column,
-// so one column per group of four does the whole frame. Flattened, so that
-// its 128,160 accesses are taken in whole.
+// so one column per group of four does the whole frame.
 template <typename Ports>
 void send_clear_sequence()
 {

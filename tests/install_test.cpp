@@ -99,10 +99,13 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
     const std::string libdir = std::filesystem::path(prefix.file("lib")).string();
     ProcessOptions options;
     options.environment = {{"PKG_CONFIG_PATH", libdir + "/pkgconfig"}, {"LD_LIBRARY_PATH", libdir}};
-    const ProcessResult built = run_process(
-        {"sh", "-c", "cc -std=c99 -Wall -Wextra -Werror \"$0\" $(pkg-config --cflags --libs lumarca) -o \"$1\"",
-         std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c", prefix.file("draw")},
-        options);
+    // A library built with the sanitizers needs their runtime in the program.
+    const std::string sanitizers = KELVO_SANITIZED ? " -fsanitize=address,undefined" : "";
+    const ProcessResult built = run_process({"sh", "-c",
+                                             "cc -std=c99 -Wall -Wextra -Werror" + sanitizers +
+                                                 " \"$0\" $(pkg-config --cflags --libs lumarca) -o \"$1\"",
+                                             std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c", prefix.file("draw")},
+                                            options);
     ASSERT_EQ(built.status, 0) << built.err;
     const ProcessResult drawn = run_process({prefix.file("draw"), prefix.file("drawn.board")}, options);
     EXPECT_EQ(drawn.err, "");
