@@ -145,6 +145,37 @@ TEST(Library, AKelvoTraceReplayedThroughTheLibraryLeavesTheSameFile)
     EXPECT_EQ(read_file(directory.file("library.board")), read_file(directory.file("kelvo.board")));
 }
 
+// A board's trace, as LUMARCA_TRACE records a kelvo run: replayed by
+// lumarca on a new board, it leaves that board's file as the library left
+// its own. One board of a process records at a time.
+TEST(Library, ATraceOfTheAccessesReplaysToTheSameBoard)
+{
+    ScratchDirectory directory;
+    lumarca_board* board = nullptr;
+    ASSERT_EQ(lumarca_open(directory.file("library.board").c_str(), &board), LUMARCA_OK);
+    ASSERT_EQ(lumarca_trace(board, directory.file("board.trace").c_str()), LUMARCA_OK);
+    OpenBoard other;
+    EXPECT_EQ(lumarca_trace(other.board, directory.file("other.trace").c_str()), LUMARCA_ERROR_BUSY);
+    unsigned value = 0;
+    for (unsigned x = 0; x < 64; ++x) {
+        ASSERT_EQ(lumarca_out_word(board, 0xD4, x * 9), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_word(board, 0xD6, x * 5), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xD8, x * 4), LUMARCA_OK);
+        ASSERT_EQ(lumarca_in_byte(board, 0xD8, &value), LUMARCA_OK);
+    }
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    EXPECT_EQ(lumarca_out_byte(board, 0xD4, 1), LUMARCA_ERROR_PORT);  // refused, so not in the trace
+    lumarca_close(board);
+    const ProcessResult replayed =
+        run_process({LUMARCA, "--board", directory.file("replayed.board"), "replay", directory.file("board.trace")});
+    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.status, 0);
+    EXPECT_EQ(read_file(directory.file("replayed.board")), read_file(directory.file("library.board")));
+    // Closed, the first board has let the recorder go.
+    EXPECT_EQ(lumarca_trace(other.board, directory.file("other.trace").c_str()), LUMARCA_OK);
+}
+
 // A file that is no board is refused and left as it was; a board the
 // library holds is waited for by kelvo, as any run's is.
 TEST(Library, AFileThatIsNoBoardIsRefused)
