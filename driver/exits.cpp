@@ -71,6 +71,8 @@ void note_standard_output()
     }
 }
 
+void note_standard_output_closed() { standard_output_error = EBADF; }
+
 void report_lost_output()
 {
     note_standard_output();

@@ -26,6 +26,9 @@ constexpr int EXIT_BREAK = 3;
 // closed pipe, as "| head" leaves it) stopped reading by choice: no
 // failure.
 void note_standard_output();
+// Standard output was closed when the run started: whatever goes there is
+// lost, a failure as any other.
+void note_standard_output_closed();
 void report_lost_output();
 
 // The SIGINT handler.

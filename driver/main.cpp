@@ -16,12 +16,15 @@ char stream_buffer[STREAM_BUFFER_SIZE];
 
 // A closed standard stream would be taken by the next file opened, and the
 // program's messages written into the picture or the board: /dev/null
-// holds its place instead.
+// holds its place instead. Standard output closed is output lost.
 void keep_standard_descriptors_open()
 {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) < 0) {
             open("/dev/null", O_RDWR);
+            if (descriptor == 1) {
+                note_standard_output_closed();
+            }
         }
     }
 }

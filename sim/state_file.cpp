@@ -405,14 +405,16 @@ bool default_board_place(BoardPlace& place)
     place.path[0] = '\0';
     place.shared_directory = false;
     place.runtime_directory = false;
+    // Only absolute folders are taken, as the XDG rules ask: a relative one
+    // would name another board in every folder a program starts in.
+    const auto absolute = [](const char* folder) { return folder != nullptr && folder[0] == '/'; };
     const char* runtime_directory = std::getenv("XDG_RUNTIME_DIR");
     const char* temporary_directory = std::getenv("TMPDIR");
-    if (runtime_directory != nullptr && runtime_directory[0] != '\0') {
+    if (absolute(runtime_directory)) {
         append(place.path, runtime_directory);
         place.runtime_directory = true;
     } else {
-        append(place.path, temporary_directory != nullptr && temporary_directory[0] != '\0' ? temporary_directory
-                                                                                            : "/tmp");
+        append(place.path, absolute(temporary_directory) ? temporary_directory : "/tmp");
         append(place.path, "/lumarca-");
         append_number(place.path, static_cast<unsigned long long>(geteuid()));
         place.shared_directory = true;

@@ -228,6 +228,11 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFailure)
         const ProcessResult lost_run = run_process(command, on_board(directory));
         EXPECT_EQ(lost_run.err, kept.err + lost);
         EXPECT_EQ(lost_run.status, 2);
+        // Closed, it is output lost all the same.
+        command[2] = "exec \"$0\" \"$@\" >&-";
+        const ProcessResult closed_run = run_process(command, on_board(directory));
+        EXPECT_EQ(closed_run.err, kept.err + fatal("standard output: Bad file descriptor"));
+        EXPECT_EQ(closed_run.status, 2);
         if (arguments[0] != "-?" && arguments[0] != "-iU") {
             EXPECT_EQ(load_board(directory.board())->mode, 0) << "the board is reset";
         }

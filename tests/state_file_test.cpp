@@ -197,6 +197,13 @@ TEST(StateFile, DefaultPlaceFollowsTheEnvironment)
     unsetenv("TMPDIR");
     ASSERT_TRUE(default_board_place(place));
     EXPECT_EQ(std::string(place.path), "/tmp/lumarca-" + std::to_string(geteuid()) + "/lumarca.board");
+    // Relative folders are ignored, as the XDG rules ask.
+    setenv("XDG_RUNTIME_DIR", "run/user/7", 1);
+    setenv("TMPDIR", "tmp", 1);
+    ASSERT_TRUE(default_board_place(place));
+    EXPECT_EQ(std::string(place.path), "/tmp/lumarca-" + std::to_string(geteuid()) + "/lumarca.board");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("TMPDIR");
     setenv("LUMARCA_BOARD", std::string(5000, 'x').c_str(), 1);
     EXPECT_FALSE(default_board_place(place));
     unsetenv("LUMARCA_BOARD");

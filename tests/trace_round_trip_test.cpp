@@ -506,9 +506,18 @@ TEST_F(TraceRuns, ReplayRefusesWhatIsNoTrace)
     const ProcessResult windows = run_lumarca(directory, {"replay", "crlf"});
     EXPECT_EQ(windows.err, "lumarca: crlf:1: the line holds a carriage return (\\r); a trace's lines end in \\n alone\n");
     EXPECT_EQ(windows.status, 1);
+    // A file without line ends that never ends is refused at once.
+    for (const std::vector<std::string>& verb : {std::vector<std::string>{"replay", "/dev/zero"},
+                                                std::vector<std::string>{"compare", "/dev/zero", "plain"}}) {
+        const ProcessResult endless = run_lumarca(directory, verb);
+        EXPECT_EQ(endless.err, "lumarca: /dev/zero:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
+        EXPECT_NE(endless.status, 0);
+    }
     const ProcessResult missing = run_lumarca(directory, {"replay", "gone"});
     EXPECT_EQ(missing.err, "lumarca: gone: cannot open: No such file or directory\n");
     EXPECT_EQ(missing.status, 1);
+    // Refused before any board is made.
+    EXPECT_FALSE(std::filesystem::exists(directory.board()));
     ProcessOptions options = on_board(directory);
     options.environment.emplace_back("LUMARCA_ACCESS_NS", "fast");
     directory.write("t", std::vector<std::uint8_t>(HEADER.begin(), HEADER.end()));
@@ -516,6 +525,7 @@ TEST_F(TraceRuns, ReplayRefusesWhatIsNoTrace)
     EXPECT_EQ(unpaced.err,
               "lumarca: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 to 1000000000, got fast\n");
     EXPECT_EQ(unpaced.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(directory.board()));
     const ProcessResult none = run_lumarca(directory, {"replay"});
     EXPECT_EQ(none.err, "lumarca: replay: expected one file name\n" + LUMARCA_USAGE);
     EXPECT_EQ(none.status, 2);

@@ -43,6 +43,7 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
+    void send(int signal_number) const { kill(pid_, signal_number); }
     // Waits for the program's end; its status, or -1 when it is still running after timeout.
     int wait_end(milliseconds timeout)
     {
@@ -222,6 +223,13 @@ TEST(View, TheWindowShowsTheBoardLive)
     ASSERT_NE(window, 0u);
     press_key(display, window, XK_q);
     EXPECT_EQ(viewer.wait_end(seconds(20)), 0) << "q did not close the window";
+
+    // A request to end ends the viewer by that signal, as it ends kelvo.
+    Background ended({LUMARCA, "view"}, env);
+    deadline = steady_clock::now() + seconds(20);
+    EXPECT_EQ(wait_title("lumarca: mode 1 - " + directory.board(), deadline), "lumarca: mode 1 - " + directory.board());
+    ended.send(SIGTERM);
+    EXPECT_EQ(ended.wait_end(seconds(20)), 128 + SIGTERM);
     XCloseDisplay(display);
 }
 

@@ -5,6 +5,7 @@
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/trace_compare.hpp"
+#include "tools/trace_reader.hpp"
 #include "tools/trace_replay.hpp"
 #include "tools/view.hpp"
 
@@ -164,11 +165,28 @@ int run_show(const Command& command, BoardFile& board)
     return show_board(watch, command.show);
 }
 
-int run_replay(const Command& command, BoardFile& board)
+// What a replay would refuse is refused before the board is taken, or
+// made where there is none: a pace out of range, a trace that is not
+// there, a file that is no trace. A trace from a stream (standard input,
+// a FIFO) is read only once, by the replay. 0 when it may go on.
+int check_replay(const Command& command)
 {
     long access_ns = 0;
     if (const char* text = std::getenv("LUMARCA_ACCESS_NS"); text != nullptr && !parse_access_ns(text, access_ns)) {
         return failed((std::string("LUMARCA_ACCESS_NS: ") + ACCESS_NS_FORM + text).c_str());
+    }
+    const std::string trace(command.words[1]);
+    struct stat status {};
+    const bool read_once = stat(trace.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    const bool refused = trace != "-" && !read_once && !TraceReader(trace.c_str()).open();
+    return refused ? EXIT_FAILED : 0;
+}
+
+int run_replay(const Command& command, BoardFile& board)
+{
+    long access_ns = 0;
+    if (const char* text = std::getenv("LUMARCA_ACCESS_NS"); text != nullptr) {
+        static_cast<void>(parse_access_ns(text, access_ns));  // checked by check_replay
     }
     return replay_trace(std::string(command.words[1]).c_str(), command.place.path, *board.state(), access_ns);
 }
@@ -189,6 +207,8 @@ struct Verb {
     BoardUse use;
     WithoutBoard without_board;
     int (*run)(const Command&, BoardFile&);
+    // What is checked before the board is opened; null for nothing.
+    int (*check)(const Command&) = nullptr;
 };
 
 constexpr Verb VERBS[] = {
@@ -197,7 +217,7 @@ constexpr Verb VERBS[] = {
     {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
     {"view", 0, BoardUse::look, WithoutBoard::wait, run_view},
     {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show},
-    {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay},
+    {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay, check_replay},
     {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare},
 };
 
@@ -437,6 +457,11 @@ int main(int argc, char** argv)
     if (verb->without_board == WithoutBoard::unused) {
         BoardFile none;
         return finish_output(verb->run(command, none));
+    }
+    if (verb->check != nullptr) {
+        if (const int status = verb->check(command); status != 0) {
+            return finish_output(status);
+        }
     }
     if (!command.board_named && !default_board_place(command.place)) {
         return failed("the board state file's path is too long");

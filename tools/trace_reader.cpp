@@ -34,7 +34,7 @@ bool TraceReader::trouble(const std::string& what) const
     return false;
 }
 
-bool TraceReader::read_line(bool& error)
+bool TraceReader::read_line(bool& error, bool first)
 {
     errno = 0;
     line_length_ = 0;
@@ -48,6 +48,8 @@ bool TraceReader::read_line(bool& error)
         }
         if (line_length_ < LINE_ROOM) {
             line_[line_length_++] = static_cast<char>(c);
+        } else if (first) {
+            break;
         }
     }
     error = std::ferror(file_) != 0;
@@ -65,7 +67,7 @@ bool TraceReader::open()
         return trouble(std::string("cannot open: ") + std::strerror(errno));
     }
     bool error = false;
-    const bool read = read_line(error);
+    const bool read = read_line(error, true);
     if (error) {
         return trouble(std::string("cannot read: ") + std::strerror(errno));
     }

@@ -38,7 +38,9 @@ private:
     static constexpr std::size_t LINE_ROOM = 80;
     static_assert(LINE_ROOM > TRACE_LINE_MAX && LINE_ROOM > TRACE_HEADER.size());
 
-    bool read_line(bool& error);
+    // At most LINE_ROOM bytes of a first line: a file without line ends
+    // that never ends (/dev/zero) is then refused, not read for ever.
+    bool read_line(bool& error, bool first = false);
 
     const char* name_;
     bool standard_input_;

@@ -1,6 +1,9 @@
 #include "tools/view.hpp"
 
+#include "os/signals.hpp"
+
 #include <SDL.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +41,30 @@ bool draws_nowhere(std::string_view driver) { return driver == "offscreen" || dr
 
 } // namespace
 
+namespace {
+
+volatile std::sig_atomic_t ending_signal = 0;
+void on_ending_signal(int signal_number) { ending_signal = signal_number; }
+
+// SDL would turn the ending signals into a closed window, and the viewer
+// would end well; they end it by the signal, as they end kelvo. One ignored
+// when lumarca started stays ignored.
+void catch_ending_signals()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction inherited {};
+        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+} // namespace
+
 int view_board(BoardWatch& watch, const char* path, int scale)
 {
     const bool driver_chosen = is_set("SDL_VIDEODRIVER");
@@ -51,6 +78,7 @@ int view_board(BoardWatch& watch, const char* path, int scale)
     if (!driver_chosen && is_set("DISPLAY") != is_set("WAYLAND_DISPLAY")) {
         setenv("SDL_VIDEODRIVER", is_set("DISPLAY") ? "x11" : "wayland", 1);
     }
+    catch_ending_signals();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "lumarca: view: cannot open a window: %s\n", SDL_GetError());
         return 1;
@@ -85,7 +113,7 @@ int view_board(BoardWatch& watch, const char* path, int scale)
     SDL_ShowWindow(window);
     std::string title = title_of(path, watch);
     bool stale = true;
-    for (bool open = true; open;) {
+    for (bool open = true; open && ending_signal == 0;) {
         // The frame is read while kelvo may be drawing it: a picture that
         // is half new is what the board's own display would show too.
         if (watch.refresh()) {
@@ -117,5 +145,8 @@ int view_board(BoardWatch& watch, const char* path, int scale)
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
+    if (ending_signal != 0) {
+        end_by_signal(ending_signal);
+    }
     return 0;
 }

@@ -220,5 +220,10 @@ bool waits_in_poll(pid_t pid)
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     std::string number;
     syscall >> number;
-    return number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll);
+#ifdef SYS_poll
+    if (number == std::to_string(SYS_poll)) {
+        return true;
+    }
+#endif
+    return number == std::to_string(SYS_ppoll);
 }
