@@ -4,6 +4,7 @@
 
 #include "driver/cut16.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 

@@ -193,7 +193,8 @@ struct ShownColumns {
     void for_each(int step, Body body) const
     {
         for (int i = 0; i < count; ++i) {
-            for (int x = runs[i].begin + runs[i].begin % step; x < runs[i].end; x += step) {
+            const int first_multiple = (runs[i].begin + step - 1) / step * step;
+            for (int x = first_multiple; x < runs[i].end; x += step) {
                 body(x);
             }
         }

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 // A signal the board raises of itself, so that a test can end a run at an
-// exact moment: signal_number (0 for none) once the run has made accesses
-// port accesses, at the end of the sequence that made the last of them and
-// while it still runs, as a signal from outside lands most often; with
-// accesses 0, as the board is attached, before any access.
+// exact moment: signal_number (0 for none) once the run has made as many
+// port accesses as accesses says, at the end of the sequence that made the
+// last of them and while it still runs, as a signal from outside lands most
+// often; with accesses 0, as the board is attached, before any access.
 struct BoardSignal {
     int signal_number = 0;
     std::uint64_t accesses = 0;
