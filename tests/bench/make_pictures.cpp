@@ -7,6 +7,8 @@
 //   huge24.bmp   1365 x 32767, 24 bits (134 MB): reading dominates
 //   p8.bmp       640 x 400, 8 bits, in runs of four and absolute stretches
 //   rle8.bmp     the same rows as an RLE8 stream
+//   p16.bmp      640 x 400, 16 bits in 5-6-5 bit fields
+//   p32.bmp      640 x 400, 32 bits in bit fields, the top byte unused
 #include "tools/bmp_writer.hpp"
 
 #include <cstdio>
@@ -31,9 +33,14 @@ bool write_picture(const std::string& path, int width, int height, std::uint16_t
     if (bit_count == 8) {
         add_palette(image);
     }
+    if (bit_count == 16 || bit_count == 32) {
+        image.compression = 3;  // bit fields: red, green, blue
+        image.bit_fields = bit_count == 16 ? std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}
+                                           : std::vector<std::uint32_t>{0xFF0000, 0xFF00, 0xFF};
+    }
     const int row_length = (width * bit_count / 8 + 3) / 4 * 4;
-    image.file_size = static_cast<std::uint32_t>(
-        14 + 40 + image.palette.size() * 4 + static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height));
+    image.file_size = static_cast<std::uint32_t>(14 + 40 + image.bit_fields.size() * 4 + image.palette.size() * 4 +
+                                                 static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height));
     const std::vector<std::uint8_t> headers = encode_bmp(image);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -89,7 +96,7 @@ struct Picture {
 constexpr Picture PICTURES[] = {
     {"tiny.bmp", 1, 1, 24},         {"p24.bmp", 640, 400, 24},         {"t8.bmp", 64, 64, 8},
     {"tall24.bmp", 1365, 4000, 24}, {"huge24.bmp", 1365, 32767, 24},   {"p8.bmp", 640, 400, 8, 1},
-    {"rle8.bmp", 640, 400, 8, 2},
+    {"rle8.bmp", 640, 400, 8, 2},   {"p16.bmp", 640, 400, 16},         {"p32.bmp", 640, 400, 32},
 };
 
 } // namespace
