@@ -1,5 +1,5 @@
-// The board's port accesses on the one simulated device a program drives,
-// bound when the program is linked (see port_out_byte).
+// The simulated device kelvo drives, and how its port sinks (DevicePorts,
+// RecordingDevicePorts in board/platform.hpp) are pointed at a board.
 #pragma once
 
 #include "sim/board_state.hpp"
