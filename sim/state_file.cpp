@@ -303,6 +303,26 @@ const char* open_failure(BoardUse use)
     return "cannot open board state file";
 }
 
+// Where the symbolic link at path leads, taken from its folder when
+// relative; false when path is no link.
+bool link_target(const char* path, char (&target)[PATH_MAX])
+{
+    struct stat status {};
+    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) {
+        return false;
+    }
+    char leads_to[PATH_MAX];
+    const ssize_t length = readlink(path, leads_to, sizeof leads_to - 1);
+    if (length <= 0) {
+        return false;
+    }
+    leads_to[length] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    const auto folder_length = leads_to[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
+    const int written = std::snprintf(target, sizeof target, "%.*s%s", folder_length, path, leads_to);
+    return written > 0 && static_cast<std::size_t>(written) < sizeof target;
+}
+
 // Opens the file at path, which must be a regular file of the board's size
 // (and the user's own in the shared folder). Never blocks: a FIFO or a
 // device is refused before it is opened, and opened without waiting if it
@@ -316,7 +336,15 @@ BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, i
         if (!opening.create_missing) {
             return refuse(path, "no board here yet; draw on it with kelvo, or make one with lumarca reset");
         }
-        if (const BoardResult created = create_board_file(path); created != BoardResult::done) {
+        // A board named through a link that leads nowhere yet is made where
+        // it leads, as a reset replaces one there; never in the shared
+        // folder, where a link may have been planted.
+        char target[PATH_MAX];
+        const char* made_at = path;
+        if (!place.shared_directory && link_target(path, target)) {
+            made_at = target;
+        }
+        if (const BoardResult created = create_board_file(made_at); created != BoardResult::done) {
             return created;
         }
     } else if (found && !S_ISREG(status.st_mode)) {

@@ -291,6 +291,28 @@ TEST(BoardSafety, WhatAWriterKilledAtItsRenameLeavesTheNextRemoves)
     }
 }
 
+// A board named through a link that leads nowhere yet is made where the
+// link leads, by a reset as by a run, and the link stays a link.
+TEST(BoardSafety, ABoardNamedThroughADanglingLinkIsMadeWhereItLeads)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    std::filesystem::create_directory(directory.file("boards"));
+    for (const std::vector<std::string>& command : {std::vector<std::string>{LUMARCA, "reset"},
+                                                    std::vector<std::string>{KELVO, "p.bmp"}}) {
+        SCOPED_TRACE(command[0]);
+        std::filesystem::remove(directory.file("boards/real.board"));
+        std::filesystem::remove(directory.file("link.board"));
+        ASSERT_EQ(symlink("boards/real.board", directory.file("link.board").c_str()), 0);
+        ProcessOptions options = on_board(directory);
+        options.environment = {{"LUMARCA_BOARD", directory.file("link.board")}};
+        const ProcessResult result = run_process(command, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(loads(directory.file("boards/real.board")));
+        EXPECT_TRUE(std::filesystem::is_symlink(directory.file("link.board")));
+    }
+}
+
 // Names as long as a folder takes (255 bytes) are written like any other:
 // a temporary name is never longer than the name it stands for.
 TEST(BoardSafety, TheLongestNamesAreWrittenLikeAnyOther)
