@@ -188,10 +188,12 @@ public:
     {
     }
     ~Tmux() { run({"kill-server"}); }
-    ProcessResult run(std::vector<std::string> arguments) const
+    ProcessResult run(std::vector<std::string> arguments, milliseconds time_limit = milliseconds(0)) const
     {
         arguments.insert(arguments.begin(), {"tmux", "-S", socket_});
-        return run_process(arguments);
+        ProcessOptions options;
+        options.time_limit = time_limit;
+        return run_process(arguments, options);
     }
     std::string pane() const { return run({"capture-pane", "-p", "-t", "show"}).out; }
     bool cursor_shown() const { return run({"display", "-p", "-t", "show", "#{cursor_flag}"}).out == "1\n"; }
@@ -251,14 +253,12 @@ TEST(Show, FollowsAPacedDrawInTmuxUntilQ)
     EXPECT_TRUE(tmux.cursor_shown());
 }
 
-// Waits, as long as a failing run may take, for text in the pane.
-bool pane_shows(const Tmux& tmux, const std::string& text)
+// Waits until the pane's command signals tmux's channel "ended" (tmux
+// wait-for -S), which it does once lumarca is done; killed after 20
+// seconds, a bound on failure only.
+bool wait_for_end(const Tmux& tmux)
 {
-    const auto deadline = steady_clock::now() + seconds(20);
-    while (tmux.pane().find(text) == std::string::npos && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return tmux.pane().find(text) != std::string::npos;
+    return tmux.run({"wait-for", "ended"}, milliseconds(20'000)).status == 0;
 }
 
 // A watcher in the background of an interactive shell leaves the
@@ -274,10 +274,12 @@ TEST(Show, AWatcherInTheBackgroundOfItsTerminalIsNotStopped)
     Tmux tmux(directory);
     const std::string shell = "env LUMARCA_BOARD=" + directory.board() + " PS1='$ ' bash --norc --noprofile -i";
     ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", shell}).status, 0);
-    ASSERT_EQ(tmux.run({"send-keys", "-t", "show", "(" + LUMARCA + " show --follow=1; echo show-ended-$?) &", "Enter"})
+    ASSERT_EQ(tmux.run({"send-keys", "-t", "show",
+                        "(" + LUMARCA + " show --follow=1; echo show-ended-$?; tmux wait-for -S ended) &", "Enter"})
                   .status,
               0);
-    EXPECT_TRUE(pane_shows(tmux, "show-ended-0")) << tmux.pane();
+    ASSERT_TRUE(wait_for_end(tmux)) << tmux.pane();
+    EXPECT_NE(tmux.pane().find("show-ended-0"), std::string::npos) << tmux.pane();
 }
 
 // A terminal that claims nothing gets plain characters; inside tmux, auto
@@ -294,9 +296,10 @@ TEST(Show, AutoDrawsWhatTheTerminalAndTheMultiplexerTake)
         // A server of its own for each: one killed may still be ending.
         Tmux tmux(directory, term);
         const std::string command = "env TERM=" + term + " LUMARCA_BOARD=" + directory.board() + " " + LUMARCA +
-                                    " show --size 40x10; echo show-ended-$?; sleep 60";
+                                    " show --size 40x10; echo show-ended-$?; tmux wait-for -S ended; sleep 60";
         ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", command}).status, 0);
-        ASSERT_TRUE(pane_shows(tmux, "show-ended-0")) << tmux.pane();
+        ASSERT_TRUE(wait_for_end(tmux)) << tmux.pane();
+        ASSERT_NE(tmux.pane().find("show-ended-0"), std::string::npos) << tmux.pane();
         const std::string with_escapes = tmux.run({"capture-pane", "-p", "-e", "-t", "show"}).out;
         if (term == "dumb") {
             EXPECT_EQ(with_escapes.find('\033'), std::string::npos) << with_escapes;
