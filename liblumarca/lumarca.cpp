@@ -96,59 +96,57 @@ int record(const TraceStep& step)
     return write_port_trace() == BoardResult::done ? LUMARCA_OK : LUMARCA_ERROR_FILE;
 }
 
-// The accesses' other ways, out of their line: a refusal, or a trace to
-// write before the board takes the access.
-[[gnu::cold, gnu::noinline]] int out_byte_slowly(lumarca_board* board, unsigned port, unsigned value)
+// Why an access is refused, in the order a host is told: the handle, then
+// (for a read) where its value goes, the port and width, the value.
+int access_error(const lumarca_board* board, unsigned port, BoardAccess access, int value_error)
 {
     if (const int error = board_error(board)) {
         return error;
     }
-    if (!board_takes(port, BoardAccess::byte_write)) {
-        return LUMARCA_ERROR_PORT;
+    if (value_error == LUMARCA_ERROR_NULL_POINTER) {
+        return value_error;
     }
-    if (value > 0xFF) {
-        return LUMARCA_ERROR_VALUE;
-    }
+    return board_takes(port, access) ? value_error : LUMARCA_ERROR_PORT;
+}
+
+// The accesses' other way, out of their line: a refusal, or a trace to
+// write before the board takes the access.
+[[gnu::cold, gnu::noinline]] int out_byte_slowly(lumarca_board* board, unsigned port, unsigned value)
+{
     const auto port16 = static_cast<std::uint16_t>(port);
-    if (const int error = record({.kind = TraceKind::out_byte, .port = port16, .value = static_cast<std::uint16_t>(value)})) {
-        return error;
+    int error = access_error(board, port, BoardAccess::byte_write, value > 0xFF ? LUMARCA_ERROR_VALUE : LUMARCA_OK);
+    if (error == LUMARCA_OK) {
+        error = record({.kind = TraceKind::out_byte, .port = port16, .value = static_cast<std::uint16_t>(value)});
     }
-    board->device.out_byte(port16, static_cast<std::uint8_t>(value));
-    hand_byte_write_over(board->device);
-    return LUMARCA_OK;
+    if (error == LUMARCA_OK) {
+        board->device.out_byte(port16, static_cast<std::uint8_t>(value));
+        hand_byte_write_over(board->device);
+    }
+    return error;
 }
 
 [[gnu::cold, gnu::noinline]] int out_word_slowly(lumarca_board* board, unsigned port, unsigned value)
 {
-    if (const int error = board_error(board)) {
-        return error;
-    }
-    if (!board_takes(port, BoardAccess::word_write)) {
-        return LUMARCA_ERROR_PORT;
-    }
-    if (value > 0xFFFF) {
-        return LUMARCA_ERROR_VALUE;
-    }
     const auto port16 = static_cast<std::uint16_t>(port);
     const auto value16 = static_cast<std::uint16_t>(value);
-    if (const int error = record({.kind = TraceKind::out_word, .port = port16, .value = value16})) {
-        return error;
+    int error = access_error(board, port, BoardAccess::word_write, value > 0xFFFF ? LUMARCA_ERROR_VALUE : LUMARCA_OK);
+    if (error == LUMARCA_OK) {
+        error = record({.kind = TraceKind::out_word, .port = port16, .value = value16});
     }
-    board->device.out_word(port16, value16);
-    hand_word_write_over(board->device);
-    return LUMARCA_OK;
+    if (error == LUMARCA_OK) {
+        board->device.out_word(port16, value16);
+        hand_word_write_over(board->device);
+    }
+    return error;
 }
 
+// A read is made before its line is recorded: the line holds its value.
 [[gnu::cold, gnu::noinline]] int in_byte_slowly(lumarca_board* board, unsigned port, unsigned* value)
 {
-    if (const int error = board_error(board)) {
+    const int error =
+        access_error(board, port, BoardAccess::byte_read, value == nullptr ? LUMARCA_ERROR_NULL_POINTER : LUMARCA_OK);
+    if (error != LUMARCA_OK) {
         return error;
-    }
-    if (value == nullptr) {
-        return LUMARCA_ERROR_NULL_POINTER;
-    }
-    if (!board_takes(port, BoardAccess::byte_read)) {
-        return LUMARCA_ERROR_PORT;
     }
     const auto port16 = static_cast<std::uint16_t>(port);
     *value = board->device.in_byte(port16);

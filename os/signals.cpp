@@ -2,6 +2,19 @@
 
 #include <unistd.h>
 
+void catch_ending_signals(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = ending_signal_set();
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction inherited {};
+        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
 void end_by_signal(int signal_number)
 {
     struct sigaction default_action {};

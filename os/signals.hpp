@@ -41,6 +41,12 @@ private:
     sigset_t previous_;
 };
 
+// Sets handler for each ending signal, one at a time (the others held while
+// it runs), except one ignored when the program started, which stays
+// ignored: a background job of a non-interactive shell, or one started by
+// nohup, is not to be stopped by it.
+void catch_ending_signals(void (*handler)(int));
+
 // Ends the process by signal_number at its default action, so that the
 // parent sees what stopped it; from its own handler too, where the signal
 // is blocked until let through here. Should the default not end the

@@ -67,17 +67,7 @@ public:
             raw.c_cc[VTIME] = 0;
             tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         }
-        // A signal ignored when lumarca started stays ignored, as kelvo and
-        // replay keep it.
-        struct sigaction action {};
-        action.sa_handler = on_stop;
-        sigemptyset(&action.sa_mask);
-        for (int signal_number : ENDING_SIGNALS) {
-            struct sigaction inherited {};
-            if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
-                sigaction(signal_number, &action, nullptr);
-            }
-        }
+        catch_ending_signals(on_stop);
         if (cursor_) {
             std::fputs(HIDE_CURSOR, stdout);
         }

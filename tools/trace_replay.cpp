@@ -31,20 +31,6 @@ void on_ending_signal(int signal_number)
     end_by_signal(signal_number);
 }
 
-void catch_signals()
-{
-    struct sigaction action {};
-    action.sa_mask = ending_signal_set();
-    action.sa_handler = on_ending_signal;
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction inherited {};
-        sigaction(signal_number, nullptr, &inherited);
-        if (inherited.sa_handler != SIG_IGN) {
-            sigaction(signal_number, &action, nullptr);
-        }
-    }
-}
-
 // Whether the board has the access step makes: its port, at its width.
 bool board_takes(const TraceStep& step)
 {
@@ -89,7 +75,7 @@ int replay_trace(const char* path, const char* board_path, BoardState& board, lo
     // A board cut short behind lumarca's back faults the next access
     // beyond its new end.
     guard_board_mapping("lumarca: ", board_path, EXIT_FAILED);
-    catch_signals();
+    catch_ending_signals(on_ending_signal);
     TraceReader trace(path);
     if (!trace.open()) {
         return EXIT_FAILED;

@@ -46,22 +46,6 @@ namespace {
 volatile std::sig_atomic_t ending_signal = 0;
 void on_ending_signal(int signal_number) { ending_signal = signal_number; }
 
-// SDL would turn the ending signals into a closed window, and the viewer
-// would end well; they end it by the signal, as they end kelvo. One ignored
-// when lumarca started stays ignored.
-void catch_ending_signals()
-{
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    struct sigaction action {};
-    action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction inherited {};
-        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
-            sigaction(signal_number, &action, nullptr);
-        }
-    }
-}
 
 } // namespace
 
@@ -78,7 +62,10 @@ int view_board(BoardWatch& watch, const char* path, int scale)
     if (!driver_chosen && is_set("DISPLAY") != is_set("WAYLAND_DISPLAY")) {
         setenv("SDL_VIDEODRIVER", is_set("DISPLAY") ? "x11" : "wayland", 1);
     }
-    catch_ending_signals();
+    // SDL would turn the ending signals into a closed window, and the
+    // viewer would end well; they end it by the signal, as they end kelvo.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    catch_ending_signals(on_ending_signal);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "lumarca: view: cannot open a window: %s\n", SDL_GetError());
         return 1;
