@@ -52,25 +52,21 @@ struct Platform {
 // it could not keep the sequence, which the board then does not show: the
 // run must end as a fault of the board, putting it to rest.
 //
-// The device's two are defined by the platform layer the program is linked
-// with, port_io's by the board.
-struct DevicePorts {
-    static constexpr bool MAY_FAIL = false;
+// The device's, plain and recording, are defined by the platform layer
+// the program is linked with, port_io's by the board.
+template <bool RECORDED>
+struct DeviceSink {
+    static constexpr bool MAY_FAIL = RECORDED;  // a trace that cannot be written
     static void out_byte(std::uint16_t port, std::uint8_t value);
     static void out_word(std::uint16_t port, std::uint16_t value);
     static std::uint8_t in_byte(std::uint16_t port);
     static void open_sequence(volatile std::sig_atomic_t& running);
     static const char* close_sequence(volatile std::sig_atomic_t& running);
 };
-
-struct RecordingDevicePorts {
-    static constexpr bool MAY_FAIL = true;  // a trace that cannot be written
-    static void out_byte(std::uint16_t port, std::uint8_t value);
-    static void out_word(std::uint16_t port, std::uint16_t value);
-    static std::uint8_t in_byte(std::uint16_t port);
-    static void open_sequence(volatile std::sig_atomic_t& running);
-    static const char* close_sequence(volatile std::sig_atomic_t& running);
-};
+using DevicePorts = DeviceSink<false>;
+using RecordingDevicePorts = DeviceSink<true>;
+extern template struct DeviceSink<false>;
+extern template struct DeviceSink<true>;
 
 struct PortIoPorts {
     static constexpr bool MAY_FAIL = false;

@@ -117,46 +117,40 @@ BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSigna
     return *acted_on;
 }
 
-void DevicePorts::out_byte(std::uint16_t port, std::uint8_t value)
+template <bool RECORDED>
+void DeviceSink<RECORDED>::out_byte(std::uint16_t port, std::uint8_t value)
 {
     assert(sequence_open);
     device.out_byte(port, value);
+    if constexpr (RECORDED) {
+        if (port == BOARD_PORT_RED || port == BOARD_PORT_GREEN || port == BOARD_PORT_BLUE) {
+            note_changed_row();
+        }
+        record_port_step({.kind = TraceKind::out_byte, .port = port, .value = value});
+    }
 }
 
-void DevicePorts::out_word(std::uint16_t port, std::uint16_t value)
+template <bool RECORDED>
+void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
 {
     assert(sequence_open);
     device.out_word(port, value);
+    if constexpr (RECORDED) {
+        if (port == BOARD_PORT_RED && value == 0) {
+            note_changed_row();
+        }
+        record_port_step({.kind = TraceKind::out_word, .port = port, .value = value});
+    }
 }
 
-std::uint8_t DevicePorts::in_byte(std::uint16_t port)
+template <bool RECORDED>
+std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
 {
     assert(sequence_open);
-    return device.in_byte(port);
-}
-
-void RecordingDevicePorts::out_byte(std::uint16_t port, std::uint8_t value)
-{
-    DevicePorts::out_byte(port, value);
-    if (port == BOARD_PORT_RED || port == BOARD_PORT_GREEN || port == BOARD_PORT_BLUE) {
-        note_changed_row();
+    const std::uint8_t value = device.in_byte(port);
+    if constexpr (RECORDED) {
+        record_port_step({.kind = TraceKind::in_byte, .port = port, .value = value});
     }
-    record_port_step({.kind = TraceKind::out_byte, .port = port, .value = value});
-}
-
-void RecordingDevicePorts::out_word(std::uint16_t port, std::uint16_t value)
-{
-    DevicePorts::out_word(port, value);
-    if (port == BOARD_PORT_RED && value == 0) {
-        note_changed_row();
-    }
-    record_port_step({.kind = TraceKind::out_word, .port = port, .value = value});
-}
-
-std::uint8_t RecordingDevicePorts::in_byte(std::uint16_t port)
-{
-    const std::uint8_t value = DevicePorts::in_byte(port);
-    record_port_step({.kind = TraceKind::in_byte, .port = port, .value = value});
     return value;
 }
 
@@ -169,7 +163,8 @@ std::uint8_t RecordingDevicePorts::in_byte(std::uint16_t port)
 
 // The selection and counts are taken up from the board, where whatever
 // drove it last left them, and held by the device until the close.
-void DevicePorts::open_sequence(volatile std::sig_atomic_t& running)
+template <bool RECORDED>
+void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
 {
     asm volatile("" : : "m"(*device.state), "m"(running));
     running = 1;
@@ -180,17 +175,13 @@ void DevicePorts::open_sequence(volatile std::sig_atomic_t& running)
 #endif
 }
 
-void RecordingDevicePorts::open_sequence(volatile std::sig_atomic_t& running) { DevicePorts::open_sequence(running); }
-
-namespace {
-
 // The clears are written and the counts handed back before the flag
 // falls, so a handler that finds no sequence running finds the board
 // whole, and the trace, when there is one, written out to there: before
 // a signal the board raises of itself, which may end the process at
 // once. Pacing waits after it, so that a break is not kept waiting.
 template <bool RECORDED>
-const char* close_device_sequence(volatile std::sig_atomic_t& running)
+const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& running)
 {
 #ifndef NDEBUG
     sequence_open = false;
@@ -213,11 +204,5 @@ const char* close_device_sequence(volatile std::sig_atomic_t& running)
     return fault;
 }
 
-} // namespace
-
-const char* DevicePorts::close_sequence(volatile std::sig_atomic_t& running) { return close_device_sequence<false>(running); }
-
-const char* RecordingDevicePorts::close_sequence(volatile std::sig_atomic_t& running)
-{
-    return close_device_sequence<true>(running);
-}
+template struct DeviceSink<false>;
+template struct DeviceSink<true>;
