@@ -46,7 +46,7 @@ ColorEntry read_entry(std::FILE* stream, std::uint32_t header_size, std::int16_t
     return {entry.rgbBlue, entry.rgbGreen, entry.rgbRed};
 }
 
-} // namespace
+}  // namespace
 
 void read_color_table(std::FILE* stream, BitmapLayout& layout)
 {

@@ -34,4 +34,3 @@ extern ColorTable color_table;
 
 // Settles layout.color_count, stores the entries and lists them with -i.
 void read_color_table(std::FILE* stream, BitmapLayout& layout);
-

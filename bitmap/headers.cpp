@@ -126,7 +126,7 @@ void read_core_header(std::FILE* stream, BitmapLayout& layout)
     layout.color_count = 0;
 }
 
-} // namespace
+}  // namespace
 
 void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
 {

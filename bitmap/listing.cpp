@@ -18,7 +18,7 @@ void color_value(std::uint8_t value)
     std::printf(view_options.hex_palette != 0 ? "%02X " : "%3d", static_cast<unsigned>(value));
 }
 
-} // namespace
+}  // namespace
 
 void list_file_header(const BITMAPFILEHEADER& header)
 {

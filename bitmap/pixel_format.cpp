@@ -11,11 +11,16 @@ constexpr std::size_t BIT_FIELDS_SIZE = 12;
 bool fits_bit_count(std::uint32_t compression, std::uint16_t bit_count)
 {
     switch (compression) {
-    case COMPRESSION_NONE: return true;
-    case COMPRESSION_RLE8: return bit_count == 8;
-    case COMPRESSION_RLE4: return bit_count == 4;
-    case COMPRESSION_BIT_FIELDS: return bit_count == 16 || bit_count == 32;
-    default: return false;
+    case COMPRESSION_NONE:
+        return true;
+    case COMPRESSION_RLE8:
+        return bit_count == 8;
+    case COMPRESSION_RLE4:
+        return bit_count == 4;
+    case COMPRESSION_BIT_FIELDS:
+        return bit_count == 16 || bit_count == 32;
+    default:
+        return false;
     }
 }
 
@@ -30,7 +35,10 @@ bool fits_bit_count(std::uint32_t compression, std::uint16_t bit_count)
     } else if (layout.compression > COMPRESSION_BIT_FIELDS) {
         std::snprintf(message, sizeof message, "Unsupported compression (%lu)", compression);
     } else {
-        std::snprintf(message, sizeof message, "Unsupported compression (%lu with %u bits)", compression,
+        std::snprintf(message,
+                      sizeof message,
+                      "Unsupported compression (%lu with %u bits)",
+                      compression,
                       static_cast<unsigned>(layout.bit_count));
     }
     report_error(message);
@@ -63,17 +71,19 @@ void read_bit_fields(std::FILE* stream, BitmapLayout& layout)
     const bool apart = (layout.red_mask & layout.green_mask) == 0 && (layout.red_mask & layout.blue_mask) == 0 &&
                        (layout.green_mask & layout.blue_mask) == 0;
     if (!apart || !is_channel_mask(layout.red_mask, layout.bit_count) ||
-        !is_channel_mask(layout.green_mask, layout.bit_count) ||
-        !is_channel_mask(layout.blue_mask, layout.bit_count)) {
+        !is_channel_mask(layout.green_mask, layout.bit_count) || !is_channel_mask(layout.blue_mask, layout.bit_count)) {
         char message[96];
-        std::snprintf(message, sizeof message, "Unsupported bit fields (red %08lX, green %08lX, blue %08lX)",
-                      static_cast<unsigned long>(layout.red_mask), static_cast<unsigned long>(layout.green_mask),
+        std::snprintf(message,
+                      sizeof message,
+                      "Unsupported bit fields (red %08lX, green %08lX, blue %08lX)",
+                      static_cast<unsigned long>(layout.red_mask),
+                      static_cast<unsigned long>(layout.green_mask),
                       static_cast<unsigned long>(layout.blue_mask));
         report_error(message);
     }
 }
 
-} // namespace
+}  // namespace
 
 void read_pixel_format(std::FILE* stream, BitmapLayout& layout)
 {

@@ -92,8 +92,8 @@ std::int16_t draw_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::u
 }
 
 template <typename Ports, typename KeepCurrent>
-std::int16_t draw_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                                std::uint8_t blue, KeepCurrent keep_current)
+std::int16_t draw_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                KeepCurrent keep_current)
 {
     if (!select_on_screen<Ports>(x, y)) {
         return -1;
@@ -143,12 +143,13 @@ void control_board(std::uint8_t mode, std::int16_t clear)
     }
 }
 
-} // namespace
+}  // namespace
 
 // A sequence inside the one running is part of it, and its ends are no
 // ends of the board's: only the outermost opens and closes.
 template <typename Ports>
-BoardSequence<Ports>::BoardSequence() : connected_(platform_connected()), outermost_(sequence_running == 0), open_(connected_)
+BoardSequence<Ports>::BoardSequence()
+    : connected_(platform_connected()), outermost_(sequence_running == 0), open_(connected_)
 {
     if (open_ && outermost_) {
         Ports::open_sequence(sequence_running);
@@ -190,8 +191,8 @@ std::int16_t BoardSequence<Ports>::put_pixel(std::int16_t x, std::int16_t y, std
 }
 
 template <typename Ports>
-std::int16_t BoardSequence<Ports>::put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red,
-                                                 std::uint8_t green, std::uint8_t blue) const
+std::int16_t BoardSequence<Ports>::put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
+                                                 std::uint8_t blue) const
 {
     return connected_ ? draw_pixel_blended<Ports>(x, y, red, green, blue, KEEP_BRIGHTER) : -1;
 }
@@ -256,8 +257,7 @@ std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::ui
     return result;
 }
 
-std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                           std::uint8_t blue)
+std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
     std::int16_t result = -1;
     with_board_ports([&](auto ports) {
@@ -272,8 +272,7 @@ std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std
     return result;
 }
 
-std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                           std::uint8_t blue)
+std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
     std::int16_t result = -1;
     with_board_ports([&](auto ports) {
@@ -283,8 +282,7 @@ std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std
     return result;
 }
 
-std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                           std::uint8_t blue)
+std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
     std::int16_t result = -1;
     with_board_ports([&](auto ports) {

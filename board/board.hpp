@@ -29,9 +29,15 @@ template <typename Body>
 void with_board_ports(Body&& body)
 {
     switch (board_platform().sink) {
-    case PortSink::device: body(DevicePorts{}); return;
-    case PortSink::recording_device: body(RecordingDevicePorts{}); return;
-    case PortSink::port_io: body(PortIoPorts{}); return;
+    case PortSink::device:
+        body(DevicePorts{});
+        return;
+    case PortSink::recording_device:
+        body(RecordingDevicePorts{});
+        return;
+    case PortSink::port_io:
+        body(PortIoPorts{});
+        return;
     }
 }
 

@@ -6,10 +6,7 @@
 
 void PortIoPorts::out_byte(std::uint16_t port, std::uint8_t value) { board_platform().port_io->out_byte(port, value); }
 
-void PortIoPorts::out_word(std::uint16_t port, std::uint16_t value)
-{
-    board_platform().port_io->out_word(port, value);
-}
+void PortIoPorts::out_word(std::uint16_t port, std::uint16_t value) { board_platform().port_io->out_word(port, value); }
 
 std::uint8_t PortIoPorts::in_byte(std::uint16_t port) { return board_platform().port_io->in_byte(port); }
 

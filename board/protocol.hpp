@@ -43,7 +43,7 @@ constexpr unsigned board_port_mask(BoardAccess access)
     for (const BoardPortAccess& entry : BOARD_PORT_TABLE) {
         const bool takes = access == BoardAccess::byte_write   ? entry.byte_write
                            : access == BoardAccess::word_write ? entry.word_write
-                                                              : entry.byte_read;
+                                                               : entry.byte_read;
         mask |= takes ? 1u << (entry.port - BOARD_PORT_INDEX) / 2 : 0u;
     }
     return mask;
@@ -51,16 +51,17 @@ constexpr unsigned board_port_mask(BoardAccess access)
 
 constexpr bool board_takes(unsigned port, BoardAccess access)
 {
-    constexpr unsigned MASKS[] = {board_port_mask(BoardAccess::byte_write), board_port_mask(BoardAccess::word_write),
+    constexpr unsigned MASKS[] = {board_port_mask(BoardAccess::byte_write),
+                                  board_port_mask(BoardAccess::word_write),
                                   board_port_mask(BoardAccess::byte_read)};
     // Odd ports, and those below 00D0 that wrap round, fall outside the
     // eight even slots.
     const unsigned offset = port - BOARD_PORT_INDEX;
     return offset < 16 && offset % 2 == 0 && (MASKS[static_cast<int>(access)] >> offset / 2 & 1) != 0;
 }
-static_assert(board_takes(BOARD_PORT_RED, BoardAccess::word_write) && !board_takes(BOARD_PORT_X, BoardAccess::byte_write) &&
-              !board_takes(0xD1, BoardAccess::byte_read) && !board_takes(0xE0, BoardAccess::byte_write) &&
-              !board_takes(0, BoardAccess::word_write));
+static_assert(board_takes(BOARD_PORT_RED, BoardAccess::word_write) &&
+              !board_takes(BOARD_PORT_X, BoardAccess::byte_write) && !board_takes(0xD1, BoardAccess::byte_read) &&
+              !board_takes(0xE0, BoardAccess::byte_write) && !board_takes(0, BoardAccess::word_write));
 
 constexpr std::uint8_t BOARD_MODE_RESET = 0;
 constexpr std::uint8_t BOARD_MODE_START = 1;

@@ -1,8 +1,8 @@
 #include "driver/exits.hpp"
 
 #include "board/board.hpp"
-#include "os/signals.hpp"
 #include "os/raw_write.hpp"
+#include "os/signals.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -62,7 +62,7 @@ void reset_board_from_handler()
 // Why standard output failed, once it has; 0 until then.
 int standard_output_error = 0;
 
-} // namespace
+}  // namespace
 
 void note_standard_output()
 {

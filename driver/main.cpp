@@ -63,7 +63,7 @@ void install_signal_handlers()
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int, char** argv)
 {

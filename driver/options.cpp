@@ -114,7 +114,7 @@ bool last_component_has_dot(const char* name)
     return dot_seen;
 }
 
-} // namespace
+}  // namespace
 
 int parse_options(char* const* argv)
 {

@@ -154,7 +154,7 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
     return record({.kind = TraceKind::in_byte, .port = port16, .value = static_cast<std::uint16_t>(*value)});
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -260,10 +260,17 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
     }
     BiosCall call{};
     switch (function) {
-    case 0x0C: call = BiosCall::start_text_display; break;
-    case 0x0D: call = BiosCall::stop_text_display; break;
-    case 0x41: call = BiosCall::stop_graphics_display; break;
-    default: return LUMARCA_ERROR_VALUE;
+    case 0x0C:
+        call = BiosCall::start_text_display;
+        break;
+    case 0x0D:
+        call = BiosCall::stop_text_display;
+        break;
+    case 0x41:
+        call = BiosCall::stop_graphics_display;
+        break;
+    default:
+        return LUMARCA_ERROR_VALUE;
     }
     if (board->use == HandleUse::traced) {
         if (const int error = record({.kind = TraceKind::bios, .call = call})) {
@@ -272,9 +279,15 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
     }
     SimulatedCrtBios bios(*board->state);
     switch (call) {
-    case BiosCall::start_text_display: bios.start_text_display(); break;
-    case BiosCall::stop_text_display: bios.stop_text_display(); break;
-    case BiosCall::stop_graphics_display: bios.stop_graphics_display(); break;
+    case BiosCall::start_text_display:
+        bios.start_text_display();
+        break;
+    case BiosCall::stop_text_display:
+        bios.stop_text_display();
+        break;
+    case BiosCall::stop_graphics_display:
+        bios.stop_graphics_display();
+        break;
     }
     return LUMARCA_OK;
 }
@@ -316,19 +329,29 @@ int lumarca_trace(lumarca_board* board, const char* path)
 const char* lumarca_error_text(int code)
 {
     switch (code) {
-    case LUMARCA_OK: return "done";
-    case LUMARCA_ERROR_NO_BOARD: return "no board (a null handle)";
-    case LUMARCA_ERROR_CLOSED: return "the board was closed";
-    case LUMARCA_ERROR_PORT: return "the board has no such access at that port";
-    case LUMARCA_ERROR_VALUE: return "a value out of range";
-    case LUMARCA_ERROR_NULL_POINTER: return "a null pointer where one is needed";
-    case LUMARCA_ERROR_UNUSABLE: return "not a board, or a board that cannot be used";
-    case LUMARCA_ERROR_FILE: return "a file could not be opened, read or written";
-    case LUMARCA_ERROR_BUSY: return "another board of this program records its trace";
-    default: return "unknown code";
+    case LUMARCA_OK:
+        return "done";
+    case LUMARCA_ERROR_NO_BOARD:
+        return "no board (a null handle)";
+    case LUMARCA_ERROR_CLOSED:
+        return "the board was closed";
+    case LUMARCA_ERROR_PORT:
+        return "the board has no such access at that port";
+    case LUMARCA_ERROR_VALUE:
+        return "a value out of range";
+    case LUMARCA_ERROR_NULL_POINTER:
+        return "a null pointer where one is needed";
+    case LUMARCA_ERROR_UNUSABLE:
+        return "not a board, or a board that cannot be used";
+    case LUMARCA_ERROR_FILE:
+        return "a file could not be opened, read or written";
+    case LUMARCA_ERROR_BUSY:
+        return "another board of this program records its trace";
+    default:
+        return "unknown code";
     }
 }
 
 const char* lumarca_version(void) { return KELVO_VERSION; }
 
-} // extern "C"
+}  // extern "C"

@@ -19,7 +19,7 @@ void on_board_fault(int)
     _exit(guarded_status);
 }
 
-} // namespace
+}  // namespace
 
 void guard_board_mapping(const char* prefix, const char* path, int status)
 {

@@ -27,27 +27,28 @@ bool transfer_all(Cursor cursor, std::size_t size, off_t offset, Transfer transf
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool write_all(int descriptor, const void* bytes, std::size_t size)
 {
-    return transfer_all(static_cast<const char*>(bytes), size, 0,
-                        [descriptor](const char* cursor, std::size_t left, off_t) {
-                            return write(descriptor, cursor, left);
-                        });
+    return transfer_all(
+        static_cast<const char*>(bytes), size, 0, [descriptor](const char* cursor, std::size_t left, off_t) {
+            return write(descriptor, cursor, left);
+        });
 }
 
 bool pwrite_all(int descriptor, const void* bytes, std::size_t size, off_t offset)
 {
-    return transfer_all(static_cast<const char*>(bytes), size, offset,
-                        [descriptor](const char* cursor, std::size_t left, off_t at) {
-                            return pwrite(descriptor, cursor, left, at);
-                        });
+    return transfer_all(
+        static_cast<const char*>(bytes), size, offset, [descriptor](const char* cursor, std::size_t left, off_t at) {
+            return pwrite(descriptor, cursor, left, at);
+        });
 }
 
 bool pread_all(int descriptor, void* bytes, std::size_t size, off_t offset)
 {
-    return transfer_all(static_cast<char*>(bytes), size, offset, [descriptor](char* cursor, std::size_t left, off_t at) {
-        return pread(descriptor, cursor, left, at);
-    });
+    return transfer_all(
+        static_cast<char*>(bytes), size, offset, [descriptor](char* cursor, std::size_t left, off_t at) {
+            return pread(descriptor, cursor, left, at);
+        });
 }

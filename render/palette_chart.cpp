@@ -16,8 +16,12 @@ void draw_palette_chart(std::int16_t entries)
     for (std::int16_t row = 0; row < chart_rows; ++row) {
         for (std::int16_t column = 0; column < CHART_COLUMNS; ++column) {
             const ColorEntry& entry = color_table[row * CHART_COLUMNS + column];
-            plot_block(cut16(column * CHART_SQUARE), cut16(row * CHART_SQUARE),
-                       entry.blue, entry.green, entry.red, CHART_SQUARE);
+            plot_block(cut16(column * CHART_SQUARE),
+                       cut16(row * CHART_SQUARE),
+                       entry.blue,
+                       entry.green,
+                       entry.red,
+                       CHART_SQUARE);
         }
     }
 }

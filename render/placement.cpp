@@ -39,8 +39,8 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
 
 // The sequence is ended first, so that what was drawn is whole.
 template <typename Ports>
-[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y,
-                                                                bool blend_max)
+[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(BoardSequence<Ports>& sequence, std::int16_t x,
+                                                                std::int16_t y, bool blend_max)
 {
     sequence.end();
     std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", x, y);
@@ -54,8 +54,8 @@ void plot_square(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y,
     // Most blocks are a single pixel, which goes straight to the board: the
     // loops around one cost a fifth of a tiled run.
     if (size == 1) [[likely]] {
-        const std::int16_t result = blend_max ? sequence.put_pixel_max(x, y, red, green, blue)
-                                              : sequence.put_pixel(x, y, red, green, blue);
+        const std::int16_t result =
+            blend_max ? sequence.put_pixel_max(x, y, red, green, blue) : sequence.put_pixel(x, y, red, green, blue);
         if (result == -1) {
             report_plot_failure(sequence, x, y, blend_max);
         }
@@ -76,12 +76,17 @@ void plot_square(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y,
     }
 }
 
-} // namespace
+}  // namespace
 
 Placement placement_of(const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
 {
-    Placement placement{x_offset, y_offset, static_cast<std::int16_t>(view_options.double_size != 0 ? 2 : 1),
-                        view_options.quarter_size != 0, view_options.tiling != 0, 0, 0};
+    Placement placement{x_offset,
+                        y_offset,
+                        static_cast<std::int16_t>(view_options.double_size != 0 ? 2 : 1),
+                        view_options.quarter_size != 0,
+                        view_options.tiling != 0,
+                        0,
+                        0};
     placement.screen_width = scaled(placement, layout.width);
     placement.screen_height = scaled(placement, picture_height(layout));
     return placement;
@@ -134,11 +139,11 @@ template <typename Ports>
     }
 }
 
-} // namespace
+}  // namespace
 
 template <typename Ports>
-void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std::int16_t image_x,
-                 std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red)
+void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std::int16_t image_x, std::int16_t image_y,
+                 std::uint8_t blue, std::uint8_t green, std::uint8_t red)
 {
     const std::int16_t screen_x = screen_x_of(placement, image_x);
     const std::int16_t screen_y = screen_y_of(placement, image_y);

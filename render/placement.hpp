@@ -37,8 +37,8 @@ Placement placement_of(const BitmapLayout& layout, std::int16_t x_offset, std::i
 // pixel that cannot be plotted; the other form, and the blocks, make one of
 // their own.
 template <typename Ports>
-void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std::int16_t image_x,
-                 std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std::int16_t image_x, std::int16_t image_y,
+                 std::uint8_t blue, std::uint8_t green, std::uint8_t red);
 void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                  const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset);
 

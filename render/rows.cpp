@@ -49,7 +49,13 @@ RowRule rule_of(std::uint16_t bit_count)
 bool drawable_bit_count(std::uint16_t bit_count)
 {
     switch (bit_count) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
         return true;
     default:
         return false;
@@ -123,9 +129,12 @@ struct ChannelFields {
     ColorEntry color(const std::uint8_t* slot, std::uint16_t bit_count) const
     {
         switch (bit_count) {
-        case 16: return color<16>(slot);
-        case 32: return color<32>(slot);
-        default: return color<24>(slot);
+        case 16:
+            return color<16>(slot);
+        case 32:
+            return color<32>(slot);
+        default:
+            return color<24>(slot);
         }
     }
 };
@@ -231,9 +240,12 @@ struct RowPass {
             return layout.width;
         }
         switch (rule_of(layout.bit_count)) {
-        case RowRule::direct: return layout.width;
-        case RowRule::indexed: return row_length;
-        case RowRule::packed: break;
+        case RowRule::direct:
+            return layout.width;
+        case RowRule::indexed:
+            return row_length;
+        case RowRule::packed:
+            break;
         }
         return row_length * layout.pixels_per_byte;
     }
@@ -378,9 +390,11 @@ private:
             const int unit = layout.bytes_per_unit;
             const std::uint16_t bits = layout.bit_count;
             shown.for_each(2, [&](int x) {
-                emit_sample(x, average(channels.color(upper + x * unit, bits), channels.color(upper + (x + 1) * unit, bits),
-                                       channels.color(lower + x * unit, bits),
-                                       channels.color(lower + (x + 1) * unit, bits)));
+                emit_sample(x,
+                            average(channels.color(upper + x * unit, bits),
+                                    channels.color(upper + (x + 1) * unit, bits),
+                                    channels.color(lower + x * unit, bits),
+                                    channels.color(lower + (x + 1) * unit, bits)));
             });
             break;
         }
@@ -389,8 +403,11 @@ private:
                 if (SOME_SKIPPED && !given_in_pair(x) && !given_in_pair(x + 1)) {
                     return;
                 }
-                emit_sample(x, average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]],
-                                       color_table[lower[x + 1]]));
+                emit_sample(x,
+                            average(color_table[upper[x]],
+                                    color_table[upper[x + 1]],
+                                    color_table[lower[x]],
+                                    color_table[lower[x + 1]]));
             });
             break;
         case RowRule::packed:
@@ -404,8 +421,11 @@ private:
                 }
                 const std::uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
                 const std::uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
-                emit_sample(x, average(color_table[packed_index(upper, x)], color_table[upper_left],
-                                       color_table[packed_index(lower, x)], color_table[lower_left]));
+                emit_sample(x,
+                            average(color_table[packed_index(upper, x)],
+                                    color_table[upper_left],
+                                    color_table[packed_index(lower, x)],
+                                    color_table[lower_left]));
             });
             break;
         }
@@ -415,8 +435,8 @@ private:
 void skip_padding(std::FILE* stream, std::int16_t padding, const char* message)
 {
     std::uint8_t discarded[3];
-    if (padding != 0 && std::fread(discarded, 1, static_cast<std::size_t>(padding), stream) !=
-                            static_cast<std::size_t>(padding)) {
+    if (padding != 0 &&
+        std::fread(discarded, 1, static_cast<std::size_t>(padding), stream) != static_cast<std::size_t>(padding)) {
         report_error(message);
     }
 }
@@ -424,7 +444,10 @@ void skip_padding(std::FILE* stream, std::int16_t padding, const char* message)
 void report_width(const BitmapLayout& layout)
 {
     char message[64];
-    std::snprintf(message, sizeof message, "Bad width (%d pixels of %u bits)", layout.width,
+    std::snprintf(message,
+                  sizeof message,
+                  "Bad width (%d pixels of %u bits)",
+                  layout.width,
                   static_cast<unsigned>(layout.bit_count));
     report_error(message);
 }
@@ -447,7 +470,7 @@ void report_bit_count(std::uint16_t bit_count)
     report_error(message);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -538,7 +561,7 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool skip_hidden_pixels = true;
 

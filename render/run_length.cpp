@@ -18,7 +18,7 @@ void put_nibble(std::uint8_t* row, int x, unsigned value)
 // Reads and drops the byte that pads a run; false where the file ends.
 bool skip_byte(std::FILE* stream) { return next_byte(stream) != EOF; }
 
-} // namespace
+}  // namespace
 
 RunLengthRow RunLengthReader::read_row(std::FILE* stream, std::uint8_t* row, GivenPixels& given)
 {

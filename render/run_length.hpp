@@ -25,9 +25,9 @@ struct RunLengthRow {
 struct RunLengthReader {
     std::uint16_t bit_count;  // 8, or 4 with two pixels a byte, the left one high
     int width;
-    int rows_left;            // the picture's rows not yet read
-    int next_row_x = 0;       // where a delta leaves the next row's first pixel
-    int rows_to_skip = 0;     // rows a delta passes over whole
+    int rows_left;         // the picture's rows not yet read
+    int next_row_x = 0;    // where a delta leaves the next row's first pixel
+    int rows_to_skip = 0;  // rows a delta passes over whole
     bool ended = false;
 
     // Reads the next row into row, whose bytes for the width it writes

@@ -149,17 +149,28 @@ struct BoardDevice {
     {
         ++byte_writes;
         switch (port) {
-        case BOARD_PORT_RED: write_channel(0, value); break;
-        case BOARD_PORT_GREEN: write_channel(1, value); break;
-        case BOARD_PORT_BLUE: write_channel(2, value); break;
-        case BOARD_PORT_INDEX: state->register_index = value; break;
+        case BOARD_PORT_RED:
+            write_channel(0, value);
+            break;
+        case BOARD_PORT_GREEN:
+            write_channel(1, value);
+            break;
+        case BOARD_PORT_BLUE:
+            write_channel(2, value);
+            break;
+        case BOARD_PORT_INDEX:
+            state->register_index = value;
+            break;
         case BOARD_PORT_DATA:
             if (state->register_index < BOARD_REGISTER_COUNT) {
                 state->registers[state->register_index] = value;
             }
             break;
-        case BOARD_PORT_MODE: state->mode = value; break;
-        default: break;
+        case BOARD_PORT_MODE:
+            state->mode = value;
+            break;
+        default:
+            break;
         }
     }
 
@@ -167,14 +178,19 @@ struct BoardDevice {
     {
         ++word_writes;
         switch (port) {
-        case BOARD_PORT_X: selected_x = value; break;
-        case BOARD_PORT_Y: selected_y = value; break;
+        case BOARD_PORT_X:
+            selected_x = value;
+            break;
+        case BOARD_PORT_Y:
+            selected_y = value;
+            break;
         case BOARD_PORT_RED:
             if (value == 0) {
                 clear_group();
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -182,10 +198,14 @@ struct BoardDevice {
     {
         ++byte_reads;
         switch (port) {
-        case BOARD_PORT_RED: return read_channel(0);
-        case BOARD_PORT_GREEN: return read_channel(1);
-        case BOARD_PORT_BLUE: return read_channel(2);
-        default: return 0;
+        case BOARD_PORT_RED:
+            return read_channel(0);
+        case BOARD_PORT_GREEN:
+            return read_channel(1);
+        case BOARD_PORT_BLUE:
+            return read_channel(2);
+        default:
+            return 0;
         }
     }
 
@@ -195,10 +215,7 @@ struct BoardDevice {
 private:
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
-    bool selection_in_frame() const
-    {
-        return selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT;
-    }
+    bool selection_in_frame() const { return selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT; }
     void write_channel(int channel, std::uint8_t value)
     {
         if (selection_in_frame()) {

@@ -39,12 +39,18 @@ struct SignalName {
 // else can (KILL), as nothing in the program expects, or to stop it there
 // while the test does something to the board (STOP).
 constexpr SignalName SIGNAL_NAMES[] = {
-    {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL},
-    {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE}, {"STOP", SIGSTOP},
+    {"INT", SIGINT},
+    {"TERM", SIGTERM},
+    {"HUP", SIGHUP},
+    {"QUIT", SIGQUIT},
+    {"KILL", SIGKILL},
+    {"USR1", SIGUSR1},
+    {"ALRM", SIGALRM},
+    {"PIPE", SIGPIPE},
+    {"STOP", SIGSTOP},
 };
 
-constexpr char SIGNAL_AT_FORM[] =
-    "LUMARCA_SIGNAL_AT: expected a signal and a count of port accesses, such as INT:1000";
+constexpr char SIGNAL_AT_FORM[] = "LUMARCA_SIGNAL_AT: expected a signal and a count of port accesses, such as INT:1000";
 
 // "NAME:COUNT", the name with or without its SIG.
 BoardSignal signal_at(const char* text)
@@ -97,7 +103,7 @@ const char* trace_path()
     return path != nullptr && path[0] != '\0' ? path : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 Platform connect_platform(BoardWait wait)
 {
@@ -127,9 +133,12 @@ Platform connect_platform(BoardWait wait)
                                .wait_turn = wait == BoardWait::for_turn,
                                .on_long_wait = tell_long_wait};
     switch (open_board_file(place, opening, board)) {
-    case BoardResult::done: break;
-    case BoardResult::busy: return {PortSink::device, nullptr, nullptr};
-    case BoardResult::refused: end_by_board_fault();
+    case BoardResult::done:
+        break;
+    case BoardResult::busy:
+        return {PortSink::device, nullptr, nullptr};
+    case BoardResult::refused:
+        end_by_board_fault();
     }
     // There is no board left to reset once its file is cut short.
     guard_board_mapping("lumarca board: ", place.path, EXIT_BOARD_UNUSABLE);

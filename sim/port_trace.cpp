@@ -91,8 +91,8 @@ void write_out()
 bool starts_with_header(int descriptor)
 {
     char first[TRACE_HEADER.size() + 1];
-    return pread_all(descriptor, first, sizeof first, 0) && std::memcmp(first, TRACE_HEADER.data(), TRACE_HEADER.size()) == 0 &&
-           first[TRACE_HEADER.size()] == '\n';
+    return pread_all(descriptor, first, sizeof first, 0) &&
+           std::memcmp(first, TRACE_HEADER.data(), TRACE_HEADER.size()) == 0 && first[TRACE_HEADER.size()] == '\n';
 }
 
 // The length of the trace up to the end of its last whole line. A run
@@ -125,7 +125,7 @@ void abandon_port_trace()
     buffered = 0;
 }
 
-} // namespace
+}  // namespace
 
 void stop_port_trace() { abandon_port_trace(); }
 
@@ -227,4 +227,3 @@ BoardResult write_port_trace()
     }
     return BoardResult::done;
 }
-

@@ -59,7 +59,8 @@ void copy_changes(BoardState& to, const BoardState& from)
 {
     std::memcpy(&to, &from, offsetof(BoardState, frame));
     if (changed_rows_begin < changed_rows_end) {
-        std::memcpy(to.frame[changed_rows_begin], from.frame[changed_rows_begin],
+        std::memcpy(to.frame[changed_rows_begin],
+                    from.frame[changed_rows_begin],
                     sizeof to.frame[0] * static_cast<std::size_t>(changed_rows_end - changed_rows_begin));
     }
     changed_rows_begin = BOARD_FRAME_HEIGHT;
@@ -75,8 +76,11 @@ void copy_changes(BoardState& to, const BoardState& from)
     static char fault[4096 + 512];
     switch (write_port_trace()) {
     case BoardResult::done:
-    case BoardResult::busy: copy_changes(*recorded_board, recorded_copy); return nullptr;
-    case BoardResult::refused: break;
+    case BoardResult::busy:
+        copy_changes(*recorded_board, recorded_copy);
+        return nullptr;
+    case BoardResult::refused:
+        break;
     }
     if (trace_fault_reported) {
         copy_changes(*recorded_board, recorded_copy);
@@ -98,7 +102,7 @@ void copy_changes(BoardState& to, const BoardState& from)
     }
 }
 
-} // namespace
+}  // namespace
 
 BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal, bool recorded)
 {

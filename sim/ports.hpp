@@ -21,6 +21,4 @@ struct BoardSignal {
 // the accesses act on a copy that the board takes a sequence at a time,
 // once the sequence's trace is written out. Gives the state the run's CRT
 // BIOS is to act on: the board, or that copy.
-BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal = {},
-                                   bool recorded = false);
-
+BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal = {}, bool recorded = false);

@@ -18,7 +18,7 @@ void append(const char* text)
     refusal[used] = '\0';
 }
 
-} // namespace
+}  // namespace
 
 const char* board_refusal() { return refusal; }
 

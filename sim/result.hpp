@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-enum class [[nodiscard]] BoardResult {
+enum class [[nodiscard]] BoardResult{
     done,
     busy,     // another program holds the board, or another file has the name
     refused,  // board_refusal() says why

@@ -184,8 +184,8 @@ BoardResult check_shared_directory(const char* path)
         return refuse({directory, ": not a folder of yours that only you may write in; ", SHARED_DIRECTORY_ADVICE});
     }
     if ((status.st_mode & 077) != 0) {
-        return refuse({directory, ": others may use this folder of yours; make it yours alone with: chmod 700 ",
-                       directory});
+        return refuse(
+            {directory, ": others may use this folder of yours; make it yours alone with: chmod 700 ", directory});
     }
     return BoardResult::done;
 }
@@ -296,9 +296,12 @@ BoardResult lock_board(int descriptor, const BoardOpening& opening, const char* 
 const char* open_failure(BoardUse use)
 {
     switch (use) {
-    case BoardUse::draw: return "cannot open board state file for drawing";
-    case BoardUse::reset: return "cannot open board state file to reset it";
-    case BoardUse::look: break;
+    case BoardUse::draw:
+        return "cannot open board state file for drawing";
+    case BoardUse::reset:
+        return "cannot open board state file to reset it";
+    case BoardUse::look:
+        break;
     }
     return "cannot open board state file";
 }
@@ -422,7 +425,7 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int&
     return BoardResult::done;
 }
 
-} // namespace
+}  // namespace
 
 bool default_board_place(BoardPlace& place)
 {

@@ -82,7 +82,7 @@ std::string printable(std::string_view text)
     return shown;
 }
 
-} // namespace
+}  // namespace
 
 TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why)
 {

@@ -146,7 +146,7 @@ bool link_unnamed(int descriptor, const char* path)
     return descriptor_path(descriptor, own) && linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
 }
 
-} // namespace
+}  // namespace
 
 NewFile::~NewFile() { close(); }
 

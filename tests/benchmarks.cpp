@@ -1,8 +1,8 @@
 // Costs of the board protocol and of whole pictures on the simulated board.
 #include "sim/ports.hpp"
 #include "support/decode.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 
 #include <benchmark/benchmark.h>
@@ -96,6 +96,6 @@ void BM_Picture640x400AsProcess(benchmark::State& state)
 }
 BENCHMARK(BM_Picture640x400AsProcess)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

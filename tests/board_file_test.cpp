@@ -2,16 +2,16 @@
 #include "sim/board_state.hpp"
 #include "sim/state_file.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/png_frame.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -31,17 +31,19 @@ TEST(BoardFile, AFreshBoardSnapshotsBlackAndReportsPowerOn)
     EXPECT_EQ(made.err, "");
     EXPECT_EQ(made.status, 0);
     const ProcessResult status = run_lumarca(directory, {"status"});
-    EXPECT_EQ(status.out, "board: " + directory.board() +
-                              "\nmode: 0\ntext display: on\ngraphics display: on\nselected column: 0\n"
-                              "selected row: 0\nregister index: 0\nregisters:" +
-                              [] {
-                                  std::string zeros;
-                                  for (int i = 0; i < 32; ++i) {
-                                      zeros += " 00";
-                                  }
-                                  return zeros;
-                              }() +
-                              "\nbyte writes: 0\nword writes: 0\nbyte reads: 0\n");
+    EXPECT_EQ(
+        status.out,
+        "board: " + directory.board() +
+            "\nmode: 0\ntext display: on\ngraphics display: on\nselected column: 0\n"
+            "selected row: 0\nregister index: 0\nregisters:" +
+            [] {
+                std::string zeros;
+                for (int i = 0; i < 32; ++i) {
+                    zeros += " 00";
+                }
+                return zeros;
+            }() +
+            "\nbyte writes: 0\nword writes: 0\nbyte reads: 0\n");
     EXPECT_EQ(status.status, 0);
     const ProcessResult snapshot = run_lumarca(directory, {"snapshot", "out.png"});
     EXPECT_EQ(snapshot.status, 0);
@@ -269,4 +271,4 @@ TEST(BoardFile, APngIsNotWrittenToATerminal)
     close(terminal);
 }
 
-} // namespace
+}  // namespace

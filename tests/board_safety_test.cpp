@@ -11,8 +11,8 @@
 #include "tools/bmp_writer.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -47,8 +47,9 @@ bool is_temporary_name(const std::string& name)
 {
     const std::size_t mark = name.rfind(".~lm");
     return mark != std::string::npos && mark + 8 == name.size() &&
-           std::all_of(name.begin() + static_cast<long>(mark) + 4, name.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c)); });
+           std::all_of(name.begin() + static_cast<long>(mark) + 4, name.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c));
+           });
 }
 
 bool loads(const std::string& path)
@@ -149,8 +150,9 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"fifo.png", "hard.png", "latest.png", "link.png", "old.png", "p.bmp",
-                                               "test.board"}));
+    EXPECT_EQ(
+        names,
+        (std::vector<std::string>{"fifo.png", "hard.png", "latest.png", "link.png", "old.png", "p.bmp", "test.board"}));
 }
 
 TEST(BoardSafety, OutputThatCannotBeWrittenIsAFailure)
@@ -222,8 +224,7 @@ TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingEl
                 // A run killed before its rename may leave its new file
                 // under a temporary name, which the next writer removes.
                 for (const std::string& name : names) {
-                    EXPECT_TRUE(name == "p.bmp" || name == "test.board" || name == "out.png" ||
-                                is_temporary_name(name))
+                    EXPECT_TRUE(name == "p.bmp" || name == "test.board" || name == "out.png" || is_temporary_name(name))
                         << name;
                 }
                 if (std::filesystem::exists(directory.file("out.png"))) {
@@ -263,15 +264,23 @@ TEST(BoardSafety, WhatAWriterKilledAtItsRenameLeavesTheNextRemoves)
         std::vector<std::string> names;  // once the next writer is done
     } cases[] = {
         {{"reset"}, "test.board", {"test.board"}},
-        {{"snapshot", "a-picture-of-the-board.png"}, "a-picture-of-the-board.png",
+        {{"snapshot", "a-picture-of-the-board.png"},
+         "a-picture-of-the-board.png",
          {"a-picture-of-the-board.png", "test.board"}},
         {{"snapshot", "b.png"}, "b.png", {"a-picture-of-the-board.png", "b.png", "test.board"}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.target);
         const std::vector<std::string> before = names_in(directory);
-        std::vector<std::string> killed_command = {"strace", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                                                   "-e", "inject=rename,renameat,renameat2:signal=SIGKILL", LUMARCA};
+        std::vector<std::string> killed_command = {"strace",
+                                                   "-f",
+                                                   "-o",
+                                                   "/dev/null",
+                                                   "-e",
+                                                   "trace=rename,renameat,renameat2",
+                                                   "-e",
+                                                   "inject=rename,renameat,renameat2:signal=SIGKILL",
+                                                   LUMARCA};
         killed_command.insert(killed_command.end(), test.verb.begin(), test.verb.end());
         const ProcessResult killed = run_process(killed_command, on_board(directory));
         EXPECT_EQ(killed.status, 128 + SIGKILL);
@@ -298,8 +307,8 @@ TEST(BoardSafety, ABoardNamedThroughADanglingLinkIsMadeWhereItLeads)
     ScratchDirectory directory;
     directory.write("p.bmp", small_picture());
     std::filesystem::create_directory(directory.file("boards"));
-    for (const std::vector<std::string>& command : {std::vector<std::string>{LUMARCA, "reset"},
-                                                    std::vector<std::string>{KELVO, "p.bmp"}}) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{LUMARCA, "reset"}, std::vector<std::string>{KELVO, "p.bmp"}}) {
         SCOPED_TRACE(command[0]);
         std::filesystem::remove(directory.file("boards/real.board"));
         std::filesystem::remove(directory.file("link.board"));
@@ -331,8 +340,8 @@ TEST(BoardSafety, TheLongestNamesAreWrittenLikeAnyOther)
     EXPECT_EQ(snapshot.err, "");
     EXPECT_EQ(snapshot.status, 0);
     EXPECT_EQ(read_file(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_EQ(names_in(directory), (std::vector<std::string>{std::string(249, 'b') + ".board", "p.bmp",
-                                                             std::string(251, 'p') + ".png"}));
+    EXPECT_EQ(names_in(directory),
+              (std::vector<std::string>{std::string(249, 'b') + ".board", "p.bmp", std::string(251, 'p') + ".png"}));
 }
 
 // A file size limit ends nothing by its signal: what cannot be written
@@ -377,10 +386,11 @@ TEST(BoardSafety, APaceOutOfRangeIsRefused)
         ProcessOptions options = on_board(directory);
         options.environment.emplace_back("LUMARCA_ACCESS_NS", pace);
         const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
-        EXPECT_EQ(result.err, CLEAR_SCREEN +
-                                  "lumarca board: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
-                                  "to 1000000000, got " +
-                                  pace + "\n");
+        EXPECT_EQ(result.err,
+                  CLEAR_SCREEN +
+                      "lumarca board: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
+                      "to 1000000000, got " +
+                      pace + "\n");
         EXPECT_EQ(result.status, 2);
     }
 }
@@ -502,8 +512,11 @@ TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
         {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGINT, CLEAR_SCREEN + kelvo_waits + BREAK_TEXT, 3},
         {{KELVO, "p.bmp"}, Waiting::for_the_board, SIGTERM, CLEAR_SCREEN + kelvo_waits, 128 + SIGTERM},
         // Waiting to reset it in an exit.
-        {{KELVO, "missing"}, Waiting::for_the_board, SIGINT,
-         "missing.bmp: No such file or directory.\n" + kelvo_waits + BREAK_TEXT, 3},
+        {{KELVO, "missing"},
+         Waiting::for_the_board,
+         SIGINT,
+         "missing.bmp: No such file or directory.\n" + kelvo_waits + BREAK_TEXT,
+         3},
         // Waiting to reset it for lumarca.
         {{LUMARCA, "reset"}, Waiting::for_the_board, SIGINT, lumarca_waits, 128 + SIGINT},
         {{LUMARCA, "reset"}, Waiting::for_the_board, SIGHUP, lumarca_waits, 128 + SIGHUP},
@@ -543,8 +556,7 @@ TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
     ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
     ProcessOptions options;
     options.environment = {{"TMPDIR", directory.path()}, {"XDG_RUNTIME_DIR", ""}, {"LUMARCA_BOARD", ""}};
-    const std::string advice =
-        "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
+    const std::string advice = "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
     struct Case {
         std::string who;  // "" for this user
         std::string folder;
@@ -570,8 +582,9 @@ TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
             return arguments;
         };
         const std::string why =
-            folder + (test.own ? ": others may use this folder of yours; make it yours alone with: chmod 700 " + folder
-                               : ": not a folder of yours that only you may write in; " + advice) +
+            folder +
+            (test.own ? ": others may use this folder of yours; make it yours alone with: chmod 700 " + folder
+                      : ": not a folder of yours that only you may write in; " + advice) +
             "\n";
         const ProcessResult kelvo = run_process(command({KELVO, "-r"}), options);
         if (kelvo.err.rfind("setpriv", 0) == 0) {
@@ -625,8 +638,9 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     options.interrupt_signal = SIGCONT;
     options.time_limit = PROMPTLY;
     const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
-    EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: " + directory.board() +
-                              ": the board state file was cut short while in use\n");
+    EXPECT_EQ(result.err,
+              CLEAR_SCREEN + "lumarca board: " + directory.board() +
+                  ": the board state file was cut short while in use\n");
     EXPECT_EQ(result.status, 2);
 }
 
@@ -685,4 +699,4 @@ TEST(BoardSafety, AReadOnlyBoardIsNotReset)
     EXPECT_EQ(result.status, 1);
 }
 
-} // namespace
+}  // namespace

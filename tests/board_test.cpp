@@ -18,9 +18,21 @@ PortAccess byte_in(std::uint16_t port, std::uint16_t value) { return {Kind::byte
 
 std::vector<PortAccess> register_writes()
 {
-    const std::uint8_t pairs[15][2] = {{0x00, 0x6B}, {0x01, 0x50}, {0x02, 0x5B}, {0x03, 0x0E}, {0x04, 0x1A},
-                                       {0x05, 0x02}, {0x06, 0x19}, {0x07, 0x19}, {0x08, 0x80}, {0x09, 0x0F},
-                                       {0x0C, 0xFF}, {0x0D, 0xFF}, {0x1B, 0x01}, {0x1E, 0x8C}, {0x1F, 0x00}};
+    const std::uint8_t pairs[15][2] = {{0x00, 0x6B},
+                                       {0x01, 0x50},
+                                       {0x02, 0x5B},
+                                       {0x03, 0x0E},
+                                       {0x04, 0x1A},
+                                       {0x05, 0x02},
+                                       {0x06, 0x19},
+                                       {0x07, 0x19},
+                                       {0x08, 0x80},
+                                       {0x09, 0x0F},
+                                       {0x0C, 0xFF},
+                                       {0x0D, 0xFF},
+                                       {0x1B, 0x01},
+                                       {0x1E, 0x8C},
+                                       {0x1F, 0x00}};
     std::vector<PortAccess> writes;
     for (const auto& pair : pairs) {
         writes.push_back(byte_out(BOARD_PORT_INDEX, pair[0]));
@@ -70,9 +82,12 @@ TEST(BoardControl, ClearSequenceCoversTheFrameInGroupsOfFour)
     ASSERT_EQ(accesses.size(), REGISTER_BYTE_WRITES + CLEAR_WORD_WRITES + 1u);
     const std::vector<PortAccess> first(accesses.begin() + REGISTER_BYTE_WRITES,
                                         accesses.begin() + REGISTER_BYTE_WRITES + 5);
-    EXPECT_EQ(first, (std::vector<PortAccess>{word_out(BOARD_PORT_X, 0), word_out(BOARD_PORT_Y, 0),
-                                              word_out(BOARD_PORT_RED, 0), word_out(BOARD_PORT_Y, 1),
-                                              word_out(BOARD_PORT_RED, 0)}));
+    EXPECT_EQ(first,
+              (std::vector<PortAccess>{word_out(BOARD_PORT_X, 0),
+                                       word_out(BOARD_PORT_Y, 0),
+                                       word_out(BOARD_PORT_RED, 0),
+                                       word_out(BOARD_PORT_Y, 1),
+                                       word_out(BOARD_PORT_RED, 0)}));
     std::size_t column_writes = 0;
     std::uint16_t last_column = 0;
     std::uint16_t last_row = 0;
@@ -122,13 +137,19 @@ TEST(Primitives, BoundedPixelsAtAndPastEachEdge)
         {639,
          399,
          0,
-         {word_out(BOARD_PORT_X, 639), word_out(BOARD_PORT_Y, 399), byte_out(BOARD_PORT_RED, 1),
-          byte_out(BOARD_PORT_GREEN, 2), byte_out(BOARD_PORT_BLUE, 3)}},
+         {word_out(BOARD_PORT_X, 639),
+          word_out(BOARD_PORT_Y, 399),
+          byte_out(BOARD_PORT_RED, 1),
+          byte_out(BOARD_PORT_GREEN, 2),
+          byte_out(BOARD_PORT_BLUE, 3)}},
         {0,
          0,
          0,
-         {word_out(BOARD_PORT_X, 0), word_out(BOARD_PORT_Y, 0), byte_out(BOARD_PORT_RED, 1),
-          byte_out(BOARD_PORT_GREEN, 2), byte_out(BOARD_PORT_BLUE, 3)}},
+         {word_out(BOARD_PORT_X, 0),
+          word_out(BOARD_PORT_Y, 0),
+          byte_out(BOARD_PORT_RED, 1),
+          byte_out(BOARD_PORT_GREEN, 2),
+          byte_out(BOARD_PORT_BLUE, 3)}},
         {640, 0, -1, {}},
         {-1, 0, -1, {}},
         {-32768, 5, -1, {}},
@@ -164,13 +185,21 @@ TEST(Primitives, MaximumAndMinimumBlends)
         std::vector<int> pixel;
     };
     const std::vector<Case> cases = {
-        {"max", put_pixel_max,
-         {byte_in(BOARD_PORT_RED, 200), byte_in(BOARD_PORT_GREEN, 50), byte_out(BOARD_PORT_GREEN, 50),
-          byte_in(BOARD_PORT_BLUE, 90), byte_out(BOARD_PORT_BLUE, 255)},
+        {"max",
+         put_pixel_max,
+         {byte_in(BOARD_PORT_RED, 200),
+          byte_in(BOARD_PORT_GREEN, 50),
+          byte_out(BOARD_PORT_GREEN, 50),
+          byte_in(BOARD_PORT_BLUE, 90),
+          byte_out(BOARD_PORT_BLUE, 255)},
          {200, 50, 255}},
-        {"min", put_pixel_min,
-         {byte_in(BOARD_PORT_RED, 200), byte_out(BOARD_PORT_RED, 100), byte_in(BOARD_PORT_GREEN, 50),
-          byte_out(BOARD_PORT_GREEN, 50), byte_in(BOARD_PORT_BLUE, 90)},
+        {"min",
+         put_pixel_min,
+         {byte_in(BOARD_PORT_RED, 200),
+          byte_out(BOARD_PORT_RED, 100),
+          byte_in(BOARD_PORT_GREEN, 50),
+          byte_out(BOARD_PORT_GREEN, 50),
+          byte_in(BOARD_PORT_BLUE, 90)},
          {100, 50, 90}},
     };
     for (const Case& c : cases) {
@@ -190,13 +219,17 @@ TEST(Primitives, UnboundedOperationsMakeNoRangeTest)
 {
     MemoryBoard board;
     EXPECT_EQ(put_pixel_raw(700, -3, 9, 8, 7), 0);
-    EXPECT_EQ(board.accesses, (std::vector<PortAccess>{word_out(BOARD_PORT_X, 700), word_out(BOARD_PORT_Y, 0xFFFD),
-                                                       byte_out(BOARD_PORT_RED, 9), byte_out(BOARD_PORT_GREEN, 8),
-                                                       byte_out(BOARD_PORT_BLUE, 7)}));
+    EXPECT_EQ(board.accesses,
+              (std::vector<PortAccess>{word_out(BOARD_PORT_X, 700),
+                                       word_out(BOARD_PORT_Y, 0xFFFD),
+                                       byte_out(BOARD_PORT_RED, 9),
+                                       byte_out(BOARD_PORT_GREEN, 8),
+                                       byte_out(BOARD_PORT_BLUE, 7)}));
     board.accesses.clear();
     put_channel(Channel::green, 3, 4, 77);
-    EXPECT_EQ(board.accesses, (std::vector<PortAccess>{word_out(BOARD_PORT_X, 3), word_out(BOARD_PORT_Y, 4),
-                                                       byte_out(BOARD_PORT_GREEN, 77)}));
+    EXPECT_EQ(board.accesses,
+              (std::vector<PortAccess>{
+                  word_out(BOARD_PORT_X, 3), word_out(BOARD_PORT_Y, 4), byte_out(BOARD_PORT_GREEN, 77)}));
     board.accesses.clear();
     EXPECT_EQ(get_channel(Channel::green, 3, 4), 77);
     EXPECT_EQ(get_channel(Channel::red, 3, 4), 0);
@@ -297,7 +330,8 @@ TEST(PrimitivesDeathTest, ASignalHeldInsideAPixelEndsTheRunOnceThePixelIsWhole)
                 put_pixel(10, 20, 1, 2, 3);
                 std::_Exit(99);
             },
-            testing::ExitedWithCode(c.status), "");
+            testing::ExitedWithCode(c.status),
+            "");
     }
 }
 
@@ -323,7 +357,8 @@ TEST(PrimitivesDeathTest, ASignalHeldInsideASequenceWaitsForItsEnd)
             }
             std::_Exit(99);
         },
-        testing::ExitedWithCode(5 + 5 + 8), "");
+        testing::ExitedWithCode(5 + 5 + 8),
+        "");
 }
 
-} // namespace
+}  // namespace

@@ -23,8 +23,7 @@ std::unique_ptr<BoardWatch> watch_board(const std::string& path, BoardPlace& pla
 {
     EXPECT_TRUE(named_board_place(path.c_str(), place));
     BoardFile board;
-    EXPECT_EQ(open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board),
-              BoardResult::done)
+    EXPECT_EQ(open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board), BoardResult::done)
         << board_refusal();
     return std::make_unique<BoardWatch>(place, std::move(board));
 }
@@ -70,4 +69,4 @@ TEST(BoardWatch, ABoardRemovedAndMadeAgainIsFollowed)
     EXPECT_TRUE(shows_board_at(*watch, directory.board()));
 }
 
-} // namespace
+}  // namespace

@@ -5,8 +5,8 @@
 #include "board/board.hpp"
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -27,7 +27,8 @@ using namespace std::chrono;
 // would show a zero beside a drawn channel.
 std::array<std::uint8_t, 3> color_at(int x, int y)
 {
-    return {static_cast<std::uint8_t>(1 + x % 255), static_cast<std::uint8_t>(1 + y % 255),
+    return {static_cast<std::uint8_t>(1 + x % 255),
+            static_cast<std::uint8_t>(1 + y % 255),
             static_cast<std::uint8_t>(1 + (x + y) % 255)};
 }
 
@@ -35,8 +36,10 @@ std::vector<std::array<std::uint8_t, 4>> gentle_palette()
 {
     std::vector<std::array<std::uint8_t, 4>> palette;
     for (int i = 0; i < 256; ++i) {
-        palette.push_back({static_cast<std::uint8_t>(1 + i / 2), static_cast<std::uint8_t>(1 + i / 3),
-                           static_cast<std::uint8_t>(1 + i / 4), 0});
+        palette.push_back({static_cast<std::uint8_t>(1 + i / 2),
+                           static_cast<std::uint8_t>(1 + i / 3),
+                           static_cast<std::uint8_t>(1 + i / 4),
+                           0});
     }
     return palette;
 }
@@ -108,8 +111,8 @@ constexpr std::uint64_t START = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
 constexpr std::uint64_t PLAIN_ROW = 640 * 5;
 
 enum class Moment {
-    at_access,        // the board raises the signal at the end of the sequence of access `access`
-    reading_file,     // the program is blocked reading its picture, before any access
+    at_access,          // the board raises the signal at the end of the sequence of access `access`
+    reading_file,       // the program is blocked reading its picture, before any access
     waiting_for_board,  // the program waits for a board this test holds
 };
 
@@ -198,11 +201,16 @@ protected:
     static std::string name_of(int signal_number)
     {
         switch (signal_number) {
-        case SIGINT: return "INT";
-        case SIGTERM: return "TERM";
-        case SIGHUP: return "HUP";
-        case SIGQUIT: return "QUIT";
-        case SIGKILL: return "KILL";
+        case SIGINT:
+            return "INT";
+        case SIGTERM:
+            return "TERM";
+        case SIGHUP:
+            return "HUP";
+        case SIGQUIT:
+            return "QUIT";
+        case SIGKILL:
+            return "KILL";
         }
         ADD_FAILURE() << "no name for signal " << signal_number;
         return "";
@@ -242,15 +250,24 @@ std::vector<Case> moments()
         {"inside a plain row", {"p24.bmp"}, Moment::at_access, 2 * START + 10 * PLAIN_ROW + 17},
         {"inside a blended tile row", {"-t", "tile8.bmp"}, Moment::at_access, 2 * START + 5'000},
         {"inside the palette chart", {"-m", "p8.bmp"}, Moment::at_access, 2 * START + 400 * PLAIN_ROW + 1'000},
-        {"during the final reset", {"cut24.bmp"}, Moment::at_access, 2 * START + 100 * PLAIN_ROW + 5, SIGINT,
-         CLEAR_SCREEN + read_error, 2, false, true},
+        {"during the final reset",
+         {"cut24.bmp"},
+         Moment::at_access,
+         2 * START + 100 * PLAIN_ROW + 5,
+         SIGINT,
+         CLEAR_SCREEN + read_error,
+         2,
+         false,
+         true},
         {"while waiting for a board another run holds", {"p24.bmp"}, Moment::waiting_for_board, 0},
     };
     // The other ending signals end the run as the break does, without its
     // message, and then by the signal itself.
     for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
-        for (const char* name : {"before the board is started", "inside a plain row",
-                                 "while waiting for a board another run holds", "during the final reset"}) {
+        for (const char* name : {"before the board is started",
+                                 "inside a plain row",
+                                 "while waiting for a board another run holds",
+                                 "during the final reset"}) {
             Case test = *std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name == name; });
             test.signal_number = signal_number;
             if (!test.reset_already) {
@@ -303,7 +320,8 @@ TEST_F(Moments, ASignalDueInsideARowWaitsForTheRowToBeWhole)
             // Bottom-up: the rows drawn first are the lowest.
             const std::array<std::uint8_t, 3> want =
                 y >= 400 - ROWS ? expected_color(direct, x, y) : std::array<std::uint8_t, 3>{0, 0, 0};
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), frame_bytes(*stopped) + (y * 640 + x) * 3)) << x << ", " << y;
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), frame_bytes(*stopped) + (y * 640 + x) * 3))
+                << x << ", " << y;
         }
     }
 }
@@ -332,9 +350,10 @@ TEST_F(Moments, ASignalAskedForInAnotherFormIsRefused)
         ProcessOptions options = on_board(directory);
         options.environment.emplace_back("LUMARCA_SIGNAL_AT", value);
         const ProcessResult result = run_process({KELVO, "p24.bmp"}, options);
-        EXPECT_EQ(result.err, CLEAR_SCREEN +
-                                  "lumarca board: LUMARCA_SIGNAL_AT: expected a signal and a count of port "
-                                  "accesses, such as INT:1000\n");
+        EXPECT_EQ(result.err,
+                  CLEAR_SCREEN +
+                      "lumarca board: LUMARCA_SIGNAL_AT: expected a signal and a count of port "
+                      "accesses, such as INT:1000\n");
         EXPECT_EQ(result.status, 2);
         expect_same_board(*load_board(directory.board()), *earlier_board());
     }
@@ -431,4 +450,4 @@ TEST_F(Moments, SignalsAtRandomTimesAlwaysEndTheRunWithTheBoardWhole)
     }
 }
 
-} // namespace
+}  // namespace

@@ -27,8 +27,8 @@ TEST(ColorTable, CountRules)
         {16, 0, 65536, 0},
         {32, 0, 0, 0},
         {33, 0, 0, 0},
-        {300, 0, 0, 0},     // the low 8 bits of 300 are 44: shifted out
-        {264, 0, 256, 256}, // the low 8 bits of 264 are 8
+        {300, 0, 0, 0},      // the low 8 bits of 300 are 44: shifted out
+        {264, 0, 256, 256},  // the low 8 bits of 264 are 8
         {8, 65536 + 5, 65541, 5},
         {8, 0x8000, 0x8000, 0},
         {8, 0xFFFF, 0xFFFF, 0},
@@ -69,4 +69,4 @@ TEST(ColorTable, CountRules)
     }
 }
 
-} // namespace
+}  // namespace

@@ -2,8 +2,8 @@
 // texts and statuses of the ways a run ends early.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -45,9 +45,14 @@ void expect_run(const ProcessResult& result, const std::string& out, const std::
 TEST(CommandLine, RefusedCommandLinesShowTheUsageAndLeaveNoBoard)
 {
     const std::vector<std::vector<std::string>> refused = {
-        {},           {"-c"},        {"-v"},  {"-w"},  {"-a"},  {"-1"},  {"--"},   {"-cu"}, {"-uc"},
-        {"-tl"},      {"-lt"},       {"-bs"}, {"-sb"}, {"-hq"}, {"-qh"}, {"-hh"},  {"-a?"}, {"-c", "-u", "x"},
-        {"-{", "x"},  {"-\xff", "x"}, {"-B", "-s", "x"}, {"-Hq", "x"}, {"-p", "x"}, {"-i", "-x", "-U"},
+        {},           {"-c"},         {"-v"},
+        {"-w"},       {"-a"},         {"-1"},
+        {"--"},       {"-cu"},        {"-uc"},
+        {"-tl"},      {"-lt"},        {"-bs"},
+        {"-sb"},      {"-hq"},        {"-qh"},
+        {"-hh"},      {"-a?"},        {"-c", "-u", "x"},
+        {"-{", "x"},  {"-\xff", "x"}, {"-B", "-s", "x"},
+        {"-Hq", "x"}, {"-p", "x"},    {"-i", "-x", "-U"},
     };
     for (const auto& arguments : refused) {
         ScratchDirectory directory;
@@ -239,4 +244,4 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFailure)
     }
 }
 
-} // namespace
+}  // namespace

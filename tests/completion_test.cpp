@@ -56,8 +56,8 @@ TEST(Completion, BashCompletesWhatEachProgramTakes)
     for (const Completion& test : cases) {
         const std::string program = test.words[0];
         SCOPED_TRACE(testing::PrintToString(test.words));
-        std::vector<std::string> command = {"bash", "-c", COMPLETE, HELPERS,
-                                            std::string(SOURCE_DIRECTORY) + "/completions/" + program, "_" + program};
+        std::vector<std::string> command = {
+            "bash", "-c", COMPLETE, HELPERS, std::string(SOURCE_DIRECTORY) + "/completions/" + program, "_" + program};
         command.insert(command.end(), test.words.begin(), test.words.end());
         ProcessOptions options;
         options.working_directory = directory.path();
@@ -68,4 +68,4 @@ TEST(Completion, BashCompletesWhatEachProgramTakes)
     }
 }
 
-} // namespace
+}  // namespace

@@ -3,8 +3,8 @@
 // are refused, each with its exact message and status.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -27,8 +27,10 @@ BmpImage palette_picture(std::uint16_t bits, int width, int height)
     BmpImage image{.width = width, .height = height, .bit_count = bits};
     for (int i = 0; i < 1 << bits; ++i) {
         const Color color = palette_color(i);
-        image.palette.push_back({static_cast<std::uint8_t>(color[2]), static_cast<std::uint8_t>(color[1]),
-                                 static_cast<std::uint8_t>(color[0]), 0});
+        image.palette.push_back({static_cast<std::uint8_t>(color[2]),
+                                 static_cast<std::uint8_t>(color[1]),
+                                 static_cast<std::uint8_t>(color[0]),
+                                 0});
     }
     return image;
 }
@@ -144,7 +146,11 @@ TEST(RunLength, EveryEscapeAndEveryBadStreamDrawsWhatTheStreamGives)
         {"a width of -3 at 4 bits", 4, -3, 1, {2, 1, 0, 1}, {}, "Bad width (-3 pixels of 4 bits)"},
         {"4 bits: an encoded run alternates its two pixels", 4, 5, 1, {5, 0x12, 0, 0, 0, 1}, {"12121"}},
         {"4 bits: absolute run of three in two bytes", 4, 4, 1, {0, 3, 0x34, 0x50, 1, 0x60, 0, 1}, {"3456"}},
-        {"4 bits: absolute run of five in three bytes, padded", 4, 6, 1, {0, 5, 0x12, 0x34, 0x50, 0, 1, 0xF0, 0, 1},
+        {"4 bits: absolute run of five in three bytes, padded",
+         4,
+         6,
+         1,
+         {0, 5, 0x12, 0x34, 0x50, 0, 1, 0xF0, 0, 1},
          {"12345f"}},
         {"4 bits: odd width, the last byte's low pixel not drawn", 4, 3, 1, {4, 0xAB, 0, 1}, {"aba"}},
         {"4 bits: delta", 4, 4, 2, {1, 0x10, 0, 2, 2, 1, 1, 0x20, 0, 1}, {"...2", "1..."}},
@@ -197,16 +203,27 @@ TEST(RunLength, AQuarterSizeSampleIsDrawnWhereTheStreamGaveAnyOfItsPixels)
         // The lower row gives pixels 0, 1 and 4, the upper one 0 and 1:
         // (0, 1) all four given; (2, 3) none, not drawn; (4, 5) one,
         // averaged with index 0 for the three skipped.
-        {"some skipped", 6, 2, {2, 3, 0, 2, 2, 0, 1, 7, 0, 0, 2, 5, 0, 1},
+        {"some skipped",
+         6,
+         2,
+         {2, 3, 0, 2, 2, 0, 1, 7, 0, 0, 2, 5, 0, 1},
          {{{0, 0}, average(3, 3, 5, 5)}, {{2, 0}, average(7, 0, 0, 0)}}},
         // As with rows stored whole, the last pair has no second row of its
         // own and keeps the one before.
-        {"an odd height", 2, 3, {2, 1, 0, 0, 2, 2, 0, 0, 2, 4, 0, 1},
+        {"an odd height",
+         2,
+         3,
+         {2, 1, 0, 0, 2, 2, 0, 0, 2, 4, 0, 1},
          {{{0, 1}, average(1, 1, 2, 2)}, {{0, 0}, average(4, 4, 2, 2)}}},
         // Each row of a pair knows what it gave: the third row gives what
         // the first skipped, and the fourth skips it again.
-        {"skips in turn", 4, 4, {2, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 2, 4, 0, 1},
-         {{{0, 1}, average(1, 1, 2, 2)}, {{1, 1}, average(0, 0, 2, 2)}, {{0, 0}, average(3, 3, 4, 4)},
+        {"skips in turn",
+         4,
+         4,
+         {2, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 2, 4, 0, 1},
+         {{{0, 1}, average(1, 1, 2, 2)},
+          {{1, 1}, average(0, 0, 2, 2)},
+          {{0, 0}, average(3, 3, 4, 4)},
           {{1, 0}, average(3, 3, 0, 0)}}},
     };
     for (const QuarterCase& test : cases) {
@@ -235,8 +252,8 @@ TEST(RunLength, AWholeStreamDrawsAsTheSameRowsUncompressed)
         plain.rows.push_back(row);
     }
     const BmpImage compressed = run_length_picture(8, 37, 23, encode_rle8(plain.rows));
-    for (const std::vector<std::string>& flags :
-         std::vector<std::vector<std::string>>{{}, {"-c"}, {"-s"}, {"-b"}, {"-t"}, {"-b", "-h"}, {"-sq"}, {"-m"}, {"-yc"}, {"-sy"}}) {
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+             {}, {"-c"}, {"-s"}, {"-b"}, {"-t"}, {"-b", "-h"}, {"-sq"}, {"-m"}, {"-yc"}, {"-sy"}}) {
         SCOPED_TRACE(flags.empty() ? "no flags" : flags[0] + (flags.size() > 1 ? " " + flags[1] : ""));
         ScratchDirectory directory;
         const Drawn from_rows = draw(directory, plain, flags);
@@ -265,12 +282,11 @@ TEST(RunLength, PicturesImageMagickCompressesDrawAsImageMagickReadsThem)
     }
     directory.write("plain.bmp", encode_bmp(plain));
     const std::string quoted = "'" + directory.file("plain.bmp") + "' ";
-    ASSERT_EQ(std::system(("convert " + quoted + "-compress RLE 'BMP3:" + directory.file("rle.bmp") + "'").c_str()),
-              0);
-    ASSERT_EQ(std::system(("convert '" + directory.file("rle.bmp") + "' -depth 8 'rgb:" +
-                           directory.file("rle.rgb") + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(std::system(("convert " + quoted + "-compress RLE 'BMP3:" + directory.file("rle.bmp") + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("convert '" + directory.file("rle.bmp") + "' -depth 8 'rgb:" + directory.file("rle.rgb") + "'").c_str()),
+        0);
     std::ifstream stored(directory.file("rle.bmp"), std::ios::binary);
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
     ASSERT_GE(file.size(), 34u);
@@ -325,7 +341,10 @@ TEST(BitFields, EachChannelIsTakenFromItsMaskAndWidenedToEightBits)
         {"32 bits, blue lowest, with masks", 32, {0xFF0000, 0xFF00, 0xFF}, 0x00123456, {0x12, 0x34, 0x56}},
         {"32 bits without masks", 32, {}, 0xFF123456, {0x12, 0x34, 0x56}},
         {"32 bits, alpha lowest", 32, {0xFF000000, 0xFF0000, 0xFF00}, 0x123456FF, {0x12, 0x34, 0x56}},
-        {"10-10-10: the top 8 bits", 32, {0x3FF00000, 0xFFC00, 0x3FF}, 0x3FF00000 | 0x200 << 10 | 0x1FF,
+        {"10-10-10: the top 8 bits",
+         32,
+         {0x3FF00000, 0xFFC00, 0x3FF},
+         0x3FF00000 | 0x200 << 10 | 0x1FF,
          {255, 0x80, 0x7F}},
     };
     for (const FieldsCase& test : cases) {
@@ -375,26 +394,43 @@ TEST(Compression, WhatCannotBeDecodedIsRefusedBeforeAnyPixel)
     const std::vector<Refusal> cases = {
         {"JPEG rows", with(rle8, [](BmpImage& i) { i.compression = 4; }), "Unsupported compression (4)"},
         {"PNG rows", with(rle8, [](BmpImage& i) { i.compression = 5; }), "Unsupported compression (5)"},
-        {"the largest value", with(rle8, [](BmpImage& i) { i.compression = 0xFFFFFFFF; }),
+        {"the largest value",
+         with(rle8, [](BmpImage& i) { i.compression = 0xFFFFFFFF; }),
          "Unsupported compression (4294967295)"},
         {"RLE8 at 4 bits", with(rle8, [](BmpImage& i) { i.bit_count = 4; }), "Unsupported compression (1 with 4 bits)"},
-        {"RLE4 at 8 bits", with(rle8, [](BmpImage& i) { i.compression = 2; }), "Unsupported compression (2 with 8 bits)"},
-        {"RLE8 at 24 bits", with(rle8, [](BmpImage& i) { i.bit_count = 24; i.palette.clear(); }),
+        {"RLE4 at 8 bits",
+         with(rle8, [](BmpImage& i) { i.compression = 2; }),
+         "Unsupported compression (2 with 8 bits)"},
+        {"RLE8 at 24 bits",
+         with(rle8,
+              [](BmpImage& i) {
+                  i.bit_count = 24;
+                  i.palette.clear();
+              }),
          "Unsupported compression (1 with 24 bits)"},
-        {"bit fields at 24 bits", with(fields, [](BmpImage& i) { i.bit_count = 24; }),
+        {"bit fields at 24 bits",
+         with(fields, [](BmpImage& i) { i.bit_count = 24; }),
          "Unsupported compression (3 with 24 bits)"},
-        {"bit fields at 8 bits", with(rle8, [](BmpImage& i) { i.compression = 3; }),
+        {"bit fields at 8 bits",
+         with(rle8, [](BmpImage& i) { i.compression = 3; }),
          "Unsupported compression (3 with 8 bits)"},
-        {"a top-down run-length picture", with(rle8, [](BmpImage& i) { i.height = -1; }),
+        {"a top-down run-length picture",
+         with(rle8, [](BmpImage& i) { i.height = -1; }),
          "Unsupported compression (1 with top-down rows)"},
-        {"bit fields with no room for their masks", with(fields, [](BmpImage& i) { i.off_bits = 54; }),
+        {"bit fields with no room for their masks",
+         with(fields, [](BmpImage& i) { i.off_bits = 54; }),
          "Unsupported compression (3 with no bit fields before the pixel data)"},
-        {"an empty mask", masks({0xF800, 0, 0x1F}), "Unsupported bit fields (red 0000F800, green 00000000, blue 0000001F)"},
-        {"overlapping masks", masks({0xFC00, 0x07E0, 0x1F}),
+        {"an empty mask",
+         masks({0xF800, 0, 0x1F}),
+         "Unsupported bit fields (red 0000F800, green 00000000, blue 0000001F)"},
+        {"overlapping masks",
+         masks({0xFC00, 0x07E0, 0x1F}),
          "Unsupported bit fields (red 0000FC00, green 000007E0, blue 0000001F)"},
-        {"a mask with a gap", masks({0xF800, 0x06E0, 0x1F}),
+        {"a mask with a gap",
+         masks({0xF800, 0x06E0, 0x1F}),
          "Unsupported bit fields (red 0000F800, green 000006E0, blue 0000001F)"},
-        {"a mask past 16 bits", masks({0x1F800, 0x07E0, 0x1F}),
+        {"a mask past 16 bits",
+         masks({0x1F800, 0x07E0, 0x1F}),
          "Unsupported bit fields (red 0001F800, green 000007E0, blue 0000001F)"},
     };
     BmpImage old = palette_picture(8, 2, 1);
@@ -436,4 +472,4 @@ TEST(Compression, MasksCutShortAreARefusalAndTheListingStillComesFirst)
     EXPECT_EQ(refused.status, 2);
 }
 
-} // namespace
+}  // namespace

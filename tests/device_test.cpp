@@ -162,4 +162,4 @@ TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoTakeThatLong)
     EXPECT_EQ(value_of(state->frame[0][1][0]), 2);
 }
 
-} // namespace
+}  // namespace

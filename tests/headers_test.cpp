@@ -1,8 +1,8 @@
 // Faults in the file and information headers, each with its whole output.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -138,4 +138,4 @@ TEST(Headers, OtherBitCountsAndOddValuesPassTheHeaders)
     }
 }
 
-} // namespace
+}  // namespace

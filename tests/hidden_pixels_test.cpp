@@ -60,4 +60,4 @@ TEST(HiddenPixels, SkippingThemChangesNothingTheBoardSees)
     }
 }
 
-} // namespace
+}  // namespace

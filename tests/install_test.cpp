@@ -70,9 +70,15 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
         EXPECT_EQ(checked.status, 0);
         EXPECT_EQ(text.find("@KELVO_VERSION@"), std::string::npos);
         EXPECT_NE(text.find("\"kelvo 0.3\""), std::string::npos) << "the version in the title line";
-        for (const std::string section :
-             {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES",
-              "SEE ALSO"}) {
+        for (const std::string section : {"NAME",
+                                          "SYNOPSIS",
+                                          "DESCRIPTION",
+                                          "OPTIONS",
+                                          "EXIT STATUS",
+                                          "ENVIRONMENT",
+                                          "FILES",
+                                          "EXAMPLES",
+                                          "SEE ALSO"}) {
             EXPECT_NE(text.find("\n.SH " + section + "\n"), std::string::npos) << section;
         }
     }
@@ -101,11 +107,13 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
     options.environment = {{"PKG_CONFIG_PATH", libdir + "/pkgconfig"}, {"LD_LIBRARY_PATH", libdir}};
     // A library built with the sanitizers needs their runtime in the program.
     const std::string sanitizers = KELVO_SANITIZED ? " -fsanitize=address,undefined" : "";
-    const ProcessResult built = run_process({"sh", "-c",
-                                             "cc -std=c99 -Wall -Wextra -Werror" + sanitizers +
-                                                 " \"$0\" $(pkg-config --cflags --libs lumarca) -o \"$1\"",
-                                             std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c", prefix.file("draw")},
-                                            options);
+    const ProcessResult built = run_process(
+        {"sh",
+         "-c",
+         "cc -std=c99 -Wall -Wextra -Werror" + sanitizers + " \"$0\" $(pkg-config --cflags --libs lumarca) -o \"$1\"",
+         std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c",
+         prefix.file("draw")},
+        options);
     ASSERT_EQ(built.status, 0) << built.err;
     const ProcessResult drawn = run_process({prefix.file("draw"), prefix.file("drawn.board")}, options);
     EXPECT_EQ(drawn.err, "");
@@ -123,8 +131,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
         GTEST_SKIP() << "no Debian packaging tools here";
     }
     ScratchDirectory output;
-    const ProcessResult packed = run_process(
-        {"cpack", "-G", "DEB", "--config", BUILD + "/CPackConfig.cmake", "-B", output.path()});
+    const ProcessResult packed =
+        run_process({"cpack", "-G", "DEB", "--config", BUILD + "/CPackConfig.cmake", "-B", output.path()});
     ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
     std::string package;
     for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
@@ -134,11 +142,16 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     }
     ASSERT_FALSE(package.empty());
     const ProcessResult contents = run_process({"dpkg-deb", "--contents", package});
-    for (const std::string file :
-         {"./usr/bin/kelvo", "./usr/bin/lumarca", "./usr/share/man/man1/kelvo.1.gz", "./usr/share/man/man1/lumarca.1.gz",
-          "./usr/share/doc/kelvo/copyright", "./usr/share/doc/kelvo/changelog.gz",
-          "./usr/share/doc/kelvo/examples/wheel24.bmp", "./usr/share/lintian/overrides/kelvo",
-          "./usr/share/bash-completion/completions/kelvo", "./usr/share/bash-completion/completions/lumarca"}) {
+    for (const std::string file : {"./usr/bin/kelvo",
+                                   "./usr/bin/lumarca",
+                                   "./usr/share/man/man1/kelvo.1.gz",
+                                   "./usr/share/man/man1/lumarca.1.gz",
+                                   "./usr/share/doc/kelvo/copyright",
+                                   "./usr/share/doc/kelvo/changelog.gz",
+                                   "./usr/share/doc/kelvo/examples/wheel24.bmp",
+                                   "./usr/share/lintian/overrides/kelvo",
+                                   "./usr/share/bash-completion/completions/kelvo",
+                                   "./usr/share/bash-completion/completions/lumarca"}) {
         EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
     }
     // kelvo records its traces itself: no second program beside it.
@@ -150,8 +163,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     // Built for speed, the programs carry Debian's hardening, and lintian
     // has nothing to say even of what it only notes (its overrides said).
     const bool hardened = KELVO_HARDENED;
-    const ProcessResult checked = hardened ? run_process({"lintian", "-I", "--pedantic", package})
-                                           : run_process({"lintian", package});
+    const ProcessResult checked =
+        hardened ? run_process({"lintian", "-I", "--pedantic", package}) : run_process({"lintian", package});
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(checked.status, 0) << checked.err;
     if (!hardened || !has_command("hardening-check")) {
@@ -160,8 +173,10 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     ScratchDirectory unpacked;
     ASSERT_EQ(run_process({"dpkg-deb", "-x", package, unpacked.path()}).status, 0);
     const ProcessResult lumarca = run_process({"hardening-check", unpacked.file("usr/bin/lumarca")});
-    for (const std::string line : {" Position Independent Executable: yes\n", " Stack protected: yes\n",
-                                   " Fortify Source functions: yes", " Read-only relocations: yes\n",
+    for (const std::string line : {" Position Independent Executable: yes\n",
+                                   " Stack protected: yes\n",
+                                   " Fortify Source functions: yes",
+                                   " Read-only relocations: yes\n",
                                    " Immediate binding: yes\n"}) {
         EXPECT_NE(lumarca.out.find(line), std::string::npos) << line << lumarca.out;
     }
@@ -188,4 +203,4 @@ TEST(Samples, TheBundledSamplesAreWhatTheGeneratorMakes)
     EXPECT_EQ(compared, 5);
 }
 
-} // namespace
+}  // namespace

@@ -121,13 +121,20 @@ TEST(Library, AKelvoTraceReplayedThroughTheLibraryLeavesTheSameFile)
         unsigned value = 0;
         int code = LUMARCA_OK;
         switch (step.kind) {
-        case TraceKind::out_byte: code = lumarca_out_byte(board, step.port, step.value); break;
-        case TraceKind::out_word: code = lumarca_out_word(board, step.port, step.value); break;
-        case TraceKind::in_byte: code = lumarca_in_byte(board, step.port, &value); break;
+        case TraceKind::out_byte:
+            code = lumarca_out_byte(board, step.port, step.value);
+            break;
+        case TraceKind::out_word:
+            code = lumarca_out_word(board, step.port, step.value);
+            break;
+        case TraceKind::in_byte:
+            code = lumarca_in_byte(board, step.port, &value);
+            break;
         case TraceKind::bios:
-            code = lumarca_crt_bios(board, step.call == BiosCall::start_text_display  ? 0x0C
-                                           : step.call == BiosCall::stop_text_display ? 0x0D
-                                                                                      : 0x41);
+            code = lumarca_crt_bios(board,
+                                    step.call == BiosCall::start_text_display  ? 0x0C
+                                    : step.call == BiosCall::stop_text_display ? 0x0D
+                                                                               : 0x41);
             break;
         }
         ASSERT_EQ(code, LUMARCA_OK) << line;
@@ -212,4 +219,4 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     EXPECT_NE(dynamic.out.find("Library soname: [liblumarca.so.0]"), std::string::npos) << dynamic.out;
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,8 @@
 // The -i listing: headers and colour-table entries, each stream whole.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -121,17 +121,18 @@ TEST(Listing, CoreHeaderWithTripleEntries)
     ScratchDirectory directory;
     directory.write("p.bmp", encode_bmp(image));
     const ProcessResult result = run_kelvo(directory, {"-ixU", "p.bmp"});
-    EXPECT_EQ(result.out, name_line("p.bmp") +
-                              "\tFile size    (bfSize)         :      32 bytes\n"
-                              "\t   ---       (bfReserved1)    :       0\n"
-                              "\t   ---       (bfReserved2)    :       0\n"
-                              "\tOffset       (bfOffBits)      :      32\n\n"
-                              "\tInfo. size    (bcSize)        :      12\n"
-                              "\tbitmap width  (bcWidth)       :   40000 pixel\n"
-                              "\tBitmap height (bcHeight)      :       1 pixel\n"
-                              "\tBitmap planes (bcPlanes)      :       1\n"
-                              "\tBit count     (bcbitCount)    :       1 bit per pixel\n"
-                              "\n");
+    EXPECT_EQ(result.out,
+              name_line("p.bmp") +
+                  "\tFile size    (bfSize)         :      32 bytes\n"
+                  "\t   ---       (bfReserved1)    :       0\n"
+                  "\t   ---       (bfReserved2)    :       0\n"
+                  "\tOffset       (bfOffBits)      :      32\n\n"
+                  "\tInfo. size    (bcSize)        :      12\n"
+                  "\tbitmap width  (bcWidth)       :   40000 pixel\n"
+                  "\tBitmap height (bcHeight)      :       1 pixel\n"
+                  "\tBitmap planes (bcPlanes)      :       1\n"
+                  "\tBit count     (bcbitCount)    :       1 bit per pixel\n"
+                  "\n");
     EXPECT_EQ(result.err, CLEAR_SCREEN);
     EXPECT_EQ(result.status, 0);
 
@@ -152,9 +153,10 @@ TEST(Listing, FullColorWithAndWithoutATable)
     directory.write("p.bmp", encode_bmp(image));
     const ProcessResult plain = run_kelvo(directory, {"-i", "p.bmp"});
     const std::string headers = plain.out.substr(0, plain.out.find("\tImage col."));
-    EXPECT_EQ(plain.out.substr(headers.size()), "\tImage col.    (biClrUsed)     :       0\n"
-                                                "\tImporant col. (biClrImportant):       0\n"
-                                                "\n* FULL COLOR *\n\n");
+    EXPECT_EQ(plain.out.substr(headers.size()),
+              "\tImage col.    (biClrUsed)     :       0\n"
+              "\tImporant col. (biClrImportant):       0\n"
+              "\n* FULL COLOR *\n\n");
     EXPECT_EQ(plain.err, CLEAR_SCREEN);
 
     image.colors_used = 2;
@@ -183,23 +185,24 @@ TEST(Listing, CompressedHeaderListsTheImageSizeAndNegativeValuesUnsigned)
     ScratchDirectory directory;
     directory.write("p.bmp", encode_bmp(image));
     const ProcessResult result = run_kelvo(directory, {"-iU", "p.bmp"});
-    EXPECT_EQ(result.out, name_line("p.bmp") +
-                              "\tFile size    (bfSize)         :      58 bytes\n"
-                              "\t   ---       (bfReserved1)    :       0\n"
-                              "\t   ---       (bfReserved2)    :       0\n"
-                              "\tOffset       (bfOffBits)      :      54\n\n"
-                              "\tInfo. size    (biSize)        :      40\n"
-                              "\tBitmap width  (biWidth)       :       1 pixel\n"
-                              "\tBitmap height (biHeight)      : 4294967295 pixel\n"
-                              "\tBitmap planes (biPlanes)      :       1\n"
-                              "\tBit count     (biBitCount)    :      24 bit per pixel\n"
-                              "\tCompres. type (biCompression) :       1\n"
-                              "\tComp. size    (biSizeImage)   :       8 bytes\n"
-                              "\tX pels./m. (biXpelsPerMeter)  : 4294967295 pixel per meter\n"
-                              "\tY pels./m. (biYpelsPerMeter)  :    2835 pixel per meter\n"
-                              "\tImage col.    (biClrUsed)     :       0\n"
-                              "\tImporant col. (biClrImportant):       9\n"
-                              "\n");
+    EXPECT_EQ(result.out,
+              name_line("p.bmp") +
+                  "\tFile size    (bfSize)         :      58 bytes\n"
+                  "\t   ---       (bfReserved1)    :       0\n"
+                  "\t   ---       (bfReserved2)    :       0\n"
+                  "\tOffset       (bfOffBits)      :      54\n\n"
+                  "\tInfo. size    (biSize)        :      40\n"
+                  "\tBitmap width  (biWidth)       :       1 pixel\n"
+                  "\tBitmap height (biHeight)      : 4294967295 pixel\n"
+                  "\tBitmap planes (biPlanes)      :       1\n"
+                  "\tBit count     (biBitCount)    :      24 bit per pixel\n"
+                  "\tCompres. type (biCompression) :       1\n"
+                  "\tComp. size    (biSizeImage)   :       8 bytes\n"
+                  "\tX pels./m. (biXpelsPerMeter)  : 4294967295 pixel per meter\n"
+                  "\tY pels./m. (biYpelsPerMeter)  :    2835 pixel per meter\n"
+                  "\tImage col.    (biClrUsed)     :       0\n"
+                  "\tImporant col. (biClrImportant):       9\n"
+                  "\n");
     EXPECT_EQ(result.status, 0);
 }
 
@@ -218,8 +221,7 @@ TEST(Listing, ATableCutShortListsWhatArrivedThenFails)
     for (int i = 0; i < 10; ++i) {
         entries += quad_text(i, image.palette[static_cast<std::size_t>(i)], false);
     }
-    EXPECT_EQ(result.out.substr(result.out.find("(biClrImportant)")),
-              "(biClrImportant):       0\n\n" + entries);
+    EXPECT_EQ(result.out.substr(result.out.find("(biClrImportant)")), "(biClrImportant):       0\n\n" + entries);
     EXPECT_EQ(result.err, CLEAR_SCREEN + repeated(QUAD_ESCAPES, 10) + fatal("Read error (RGBQUAD)"));
     EXPECT_EQ(result.status, 2);
     const auto board = load_board(directory.board());
@@ -246,8 +248,9 @@ TEST(Listing, MoreColorsThanTheTableHoldsAreListedAndThePictureDraws)
     directory.write("p.bmp", encode_bmp(image));
 
     const ProcessResult headers_only = run_kelvo(directory, {"-iU", "p.bmp"});
-    const std::string last_lines = "\tImage col.    (biClrUsed)     :     300\n"
-                                   "\tImporant col. (biClrImportant):       0\n\n";
+    const std::string last_lines =
+        "\tImage col.    (biClrUsed)     :     300\n"
+        "\tImporant col. (biClrImportant):       0\n\n";
     EXPECT_EQ(headers_only.out.substr(headers_only.out.size() - last_lines.size()), last_lines);
     EXPECT_EQ(headers_only.err, CLEAR_SCREEN);
     EXPECT_EQ(headers_only.status, 0);
@@ -269,4 +272,4 @@ TEST(Listing, MoreColorsThanTheTableHoldsAreListedAndThePictureDraws)
     EXPECT_EQ(charted.status, 2);
 }
 
-} // namespace
+}  // namespace

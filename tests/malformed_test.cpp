@@ -1,8 +1,8 @@
 // Malformed files, each with its exact message and status: never a crash,
 // an overrun or a hang.
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -49,15 +49,23 @@ TEST(Malformed, AnInfoHeaderFileCutAtEveryByte)
     const std::vector<std::uint8_t> whole = encode_bmp(image);
     ASSERT_EQ(whole.size(), 78u);
     cut_everywhere(whole, [](std::size_t size, bool quarter) -> std::string {
-        if (size < 14) return "Read error (BITMAPFILEHEADER)";
-        if (size < 18) return "Read error (BITMAPHEADER[0])";
-        if (size < 54) return "Read error (BITMAPINFOHEADER)";
-        if (size < 70) return "Read error (RGBQUAD)";
-        if (size < 73) return "Read error (body ERROR or EOF)";
-        if (size == 73) return quarter ? "Read error (Padding1)" : "Read error (Padding)";
+        if (size < 14)
+            return "Read error (BITMAPFILEHEADER)";
+        if (size < 18)
+            return "Read error (BITMAPHEADER[0])";
+        if (size < 54)
+            return "Read error (BITMAPINFOHEADER)";
+        if (size < 70)
+            return "Read error (RGBQUAD)";
+        if (size < 73)
+            return "Read error (body ERROR or EOF)";
+        if (size == 73)
+            return quarter ? "Read error (Padding1)" : "Read error (Padding)";
         // With -s a second row cut by the end of the file is not a failure.
-        if (size < 77) return quarter ? "" : "Read error (body ERROR or EOF)";
-        if (size == 77) return "Read error (Padding)";
+        if (size < 77)
+            return quarter ? "" : "Read error (body ERROR or EOF)";
+        if (size == 77)
+            return "Read error (Padding)";
         return "";
     });
 }
@@ -133,7 +141,9 @@ TEST(Malformed, OddHeaderValues)
     for (std::uint16_t bit_count : {3, 9, 33, 65535}) {
         BmpImage image = eight_bit(4, 1, 1);
         image.bit_count = bit_count;
-        add("bit count " + std::to_string(bit_count), image, "-c",
+        add("bit count " + std::to_string(bit_count),
+            image,
+            "-c",
             "Unsupported bit count (" + std::to_string(bit_count) + ")");
     }
     BmpImage no_bits = eight_bit(4, 1, 1);
@@ -185,7 +195,15 @@ TEST(Malformed, OddHeaderValues)
 // before any row is read, whatever the file holds after the headers.
 TEST(Malformed, HeightsThatSixteenBitsCannotHoldAreRefused)
 {
-    for (const std::int32_t height : {32768, 40000, 65535, 65536, 0x7FFFFFFF, -32769, -40000, -65535, -65736,
+    for (const std::int32_t height : {32768,
+                                      40000,
+                                      65535,
+                                      65536,
+                                      0x7FFFFFFF,
+                                      -32769,
+                                      -40000,
+                                      -65535,
+                                      -65736,
                                       static_cast<std::int32_t>(0x80000000)}) {
         SCOPED_TRACE(height);
         expect_outcome(encode_bmp(eight_bit(4, height, 3)), "-c", "Bad height (" + std::to_string(height) + " rows)");
@@ -212,4 +230,4 @@ TEST(Malformed, PixelDataOffsetAtOrPastTheEnd)
     }
 }
 
-} // namespace
+}  // namespace

@@ -76,4 +76,4 @@ TEST(Options, AcceptedLettersSetTheirFields)
     }
 }
 
-} // namespace
+}  // namespace

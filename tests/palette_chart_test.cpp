@@ -30,15 +30,22 @@ void expect_chart(MemoryBoard& board, int rows)
 TEST(PaletteChart, WholeRowsOfSixteen)
 {
     for (int i = 0; i < 256; ++i) {
-        color_table[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                          static_cast<std::uint8_t>(i | 1)};
+        color_table[i] = {
+            static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i | 1)};
     }
     struct Case {
         std::int16_t entries;
         int rows;
     };
-    for (const Case& c : {Case{256, 16}, Case{16, 1}, Case{2, 0}, Case{0, 0}, Case{-5, 0}, Case{-32768, 0}, Case{20, 1},
-                          Case{31, 1}, Case{32, 2}}) {
+    for (const Case& c : {Case{256, 16},
+                          Case{16, 1},
+                          Case{2, 0},
+                          Case{0, 0},
+                          Case{-5, 0},
+                          Case{-32768, 0},
+                          Case{20, 1},
+                          Case{31, 1},
+                          Case{32, 2}}) {
         SCOPED_TRACE(c.entries);
         MemoryBoard board;
         draw_palette_chart(c.entries);
@@ -82,4 +89,4 @@ TEST(PaletteChart, DrawnOverThePictureWithoutBrightnessOrPlacement)
     EXPECT_EQ(std::vector<int>(board.pixel(19, 10), board.pixel(19, 10) + 3), (std::vector<int>{0, 0, 0}));
 }
 
-} // namespace
+}  // namespace

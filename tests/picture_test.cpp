@@ -1,9 +1,9 @@
 // Whole pictures through kelvo, checked pixel for pixel in lumarca's snapshot.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/png_frame.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -158,8 +158,8 @@ TEST(Pictures, QuarterSizeCutShort)
     const std::vector<std::uint8_t> whole = encode_bmp(image);
     // The second row of the second pair ends early: not a failure there, but
     // no rows are left to read either, so the run ends normally.
-    for (auto [size, message] : {std::pair<std::size_t, std::string>{58 + 14, ""},
-                                 {58 + 8 + 2, "Read error (body ERROR or EOF)"}}) {
+    for (auto [size, message] :
+         {std::pair<std::size_t, std::string>{58 + 14, ""}, {58 + 8 + 2, "Read error (body ERROR or EOF)"}}) {
         ScratchDirectory directory;
         directory.write("p.bmp", std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(size)));
         const ProcessResult result = run_kelvo(directory, {"-s", "p.bmp"});
@@ -190,10 +190,10 @@ TEST(Pictures, RowsThatCannotBeStoredAreRefused)
         {-8, 8, "Bad width (-8 pixels of 8 bits)"},
         {-200, 24, "Bad width (-200 pixels of 24 bits)"},
         {-32768, 16, "Bad width (-32768 pixels of 16 bits)"},
-        {32761, 1, "Bad width (32761 pixels of 1 bits)"},   // width + 7 passes 32767
-        {16386, 32, "Bad width (16386 pixels of 32 bits)"}, // 65544 bytes, 8 once cut to 16 bits
-        {21846, 24, "Bad width (21846 pixels of 24 bits)"}, // 65538 bytes, 2 once cut
-        {-1, 1, "Read error (body ERROR or EOF)"},          // a row length of 0
+        {32761, 1, "Bad width (32761 pixels of 1 bits)"},    // width + 7 passes 32767
+        {16386, 32, "Bad width (16386 pixels of 32 bits)"},  // 65544 bytes, 8 once cut to 16 bits
+        {21846, 24, "Bad width (21846 pixels of 24 bits)"},  // 65538 bytes, 2 once cut
+        {-1, 1, "Read error (body ERROR or EOF)"},           // a row length of 0
         {0, 24, "Read error (body ERROR or EOF)"},
         {4, 3, "Unsupported bit count (3)"},
         {4, 9, "Unsupported bit count (9)"},
@@ -235,8 +235,10 @@ TEST(Pictures, TopDownPicturesDrawLikeTheirBottomUpTwins)
     const auto make = [](int width, int height, bool top_down) {
         BmpImage image{.width = width, .height = top_down ? -height : height, .bit_count = 8};
         for (int i = 0; i < 256; ++i) {
-            image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
-                                     static_cast<std::uint8_t>(255 - i), 0});
+            image.palette.push_back({static_cast<std::uint8_t>(i),
+                                     static_cast<std::uint8_t>(i * 3),
+                                     static_cast<std::uint8_t>(255 - i),
+                                     0});
         }
         for (int file_row = 0; file_row < height; ++file_row) {
             const int y = top_down ? file_row : height - 1 - file_row;
@@ -386,4 +388,4 @@ TEST(Pictures, AHugeTileHeightDoesNotWrap)
     });
 }
 
-} // namespace
+}  // namespace

@@ -39,11 +39,11 @@ TEST(ReadmePictures, EachIsWhatKelvoDrawsNow)
         ASSERT_EQ(run_process({LUMARCA, "snapshot", drawn}, options).status, 0);
         const std::vector<std::uint8_t> shown = read_png_frame(PICTURES + "/" + name + ".png");
         ASSERT_FALSE(shown.empty()) << "docs/pictures/" << name << ".png is missing or no snapshot";
-        EXPECT_TRUE(read_png_frame(drawn) == shown) << "kelvo draws docs/pictures/" << name
-                                                    << ".png otherwise now: run scripts/pictures, and look";
+        EXPECT_TRUE(read_png_frame(drawn) == shown)
+            << "kelvo draws docs/pictures/" << name << ".png otherwise now: run scripts/pictures, and look";
         ++compared;
     }
     EXPECT_EQ(compared, 6);
 }
 
-} // namespace
+}  // namespace

@@ -19,13 +19,26 @@ ViewOptions flags(const std::string& letters)
     ViewOptions options;
     for (char letter : letters) {
         switch (letter) {
-        case 'c': options.center = 1; break;
-        case 'u': options.upper = 1; break;
-        case 'l': options.lower = 1; break;
-        case 't': options.tiling = 1; break;
-        case 'b': options.double_size = 1; break;
-        case 's': options.quarter_size = 1; break;
-        default: ADD_FAILURE() << letter;
+        case 'c':
+            options.center = 1;
+            break;
+        case 'u':
+            options.upper = 1;
+            break;
+        case 'l':
+            options.lower = 1;
+            break;
+        case 't':
+            options.tiling = 1;
+            break;
+        case 'b':
+            options.double_size = 1;
+            break;
+        case 's':
+            options.quarter_size = 1;
+            break;
+        default:
+            ADD_FAILURE() << letter;
         }
     }
     return options;
@@ -60,9 +73,9 @@ TEST(Placement, OffsetsForEachPlacement)
         {101, 51, "l", 269, 349},
         {101, 51, "t", 0, 0},
         {101, 51, "ls", 295, 375},
-        {-32768, 1, "c", -16064, 199},   // 640 + 32768 cut to 16 bits
-        {20000, 1, "cb", 13088, 199},    // 2 x 20000 cut to 16 bits
-        {-3, -3, "cs", 320, 200},        // -3 / 2 truncates to -1
+        {-32768, 1, "c", -16064, 199},  // 640 + 32768 cut to 16 bits
+        {20000, 1, "cb", 13088, 199},   // 2 x 20000 cut to 16 bits
+        {-3, -3, "cs", 320, 200},       // -3 / 2 truncates to -1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " -" << c.flags);
@@ -111,9 +124,9 @@ TEST(Placement, TilesRepeatFromTheTopLeftWithTheMaximum)
         {100, 150, 50, 100, "t", 12},
         {640, 400, 5, 5, "t", 1},
         {1000, 1000, 5, 5, "t", 1},
-        {100, 150, 0, 0, "tb", 4 * 4 * 2},    // tiles of 200 x 300, squares of 2 x 2
-        {1, 50, 0, 0, "ts", 16},              // no step across: the first column only
-        {20000, 10, 0, 0, "tb", 4 * 20},      // 2 x 20000 is negative in 16 bits
+        {100, 150, 0, 0, "tb", 4 * 4 * 2},  // tiles of 200 x 300, squares of 2 x 2
+        {1, 50, 0, 0, "ts", 16},            // no step across: the first column only
+        {20000, 10, 0, 0, "tb", 4 * 20},    // 2 x 20000 is negative in 16 bits
         {32767, 32767, 0, 0, "t", 1},
     };
     for (const Case& c : cases) {
@@ -144,10 +157,12 @@ TEST(Placement, SquaresClipSilentlyButASinglePixelOffTheScreenIsFatal)
     plot_block(5, 5, 1, 2, 3, 0);
     plot_block(5, 5, 1, 2, 3, -1);
     EXPECT_TRUE(board.accesses.empty());
-    EXPECT_EXIT(plot_block(640, 0, 1, 2, 3, 1), testing::ExitedWithCode(2),
+    EXPECT_EXIT(plot_block(640, 0, 1, 2, 3, 1),
+                testing::ExitedWithCode(2),
                 testing::Eq("scr.x = 640, scr.y = 0\nkelvo: Cannot plot pixel.\n"));
-    EXPECT_EXIT(plot_block_max(3, -1, 1, 2, 3, 1), testing::ExitedWithCode(2),
+    EXPECT_EXIT(plot_block_max(3, -1, 1, 2, 3, 1),
+                testing::ExitedWithCode(2),
                 testing::Eq("scr.x = 3, scr.y = -1\nkelvo: Cannot plot (maxlight) pixel.\n"));
 }
 
-} // namespace
+}  // namespace

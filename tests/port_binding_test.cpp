@@ -17,7 +17,6 @@ struct Case {
     BmpImage image;
 };
 
-
 TEST(PortBinding, KelvoLeavesTheBoardAsTheRunThroughPortIoDoes)
 {
     using O = ViewOptions;
@@ -38,8 +37,7 @@ TEST(PortBinding, KelvoLeavesTheBoardAsTheRunThroughPortIoDoes)
         // Past the right and bottom edges, and doubled positions that wrap
         // back onto the screen.
         {"larger than the screen", {}, ViewOptions{}, patterned_picture(700, 450, 24)},
-        {"wide, centred and doubled", {"-c", "-b"}, with(&O::center, &O::double_size),
-         patterned_picture(32760, 2, 1)},
+        {"wide, centred and doubled", {"-c", "-b"}, with(&O::center, &O::double_size), patterned_picture(32760, 2, 1)},
         {"frame kept", {"-z"}, with(&O::keep_frame), patterned_picture(10, 10, 24)},
     };
     for (const Case& test : cases) {
@@ -60,4 +58,4 @@ TEST(PortBinding, KelvoLeavesTheBoardAsTheRunThroughPortIoDoes)
     }
 }
 
-} // namespace
+}  // namespace

@@ -90,9 +90,10 @@ TEST(Rows, QuarterSizeIndexedPairs)
 TEST(Rows, QuarterSizeDirectRowOfOddWidthAveragesWithZeros)
 {
     MemoryBoard board;
-    const auto writes = decode_onto(
-        board, picture(3, 2, 24, {{10, 20, 30, 40, 50, 60, 70, 80, 90}, {11, 21, 31, 41, 51, 61, 71, 81, 91}}),
-        quarter());
+    const auto writes =
+        decode_onto(board,
+                    picture(3, 2, 24, {{10, 20, 30, 40, 50, 60, 70, 80, 90}, {11, 21, 31, 41, 51, 61, 71, 81, 91}}),
+                    quarter());
     EXPECT_EQ(writes, (std::vector<PixelWrite>{{0, 0, 45, 35, 25}, {1, 0, 45, 40, 35}}));
 }
 
@@ -120,8 +121,7 @@ TEST(Rows, QuarterSizeZerosHoldAfterAWiderPicture)
     MemoryBoard wider_board;
     decode_onto(wider_board, patterned_picture(90, 3, 24), quarter());
     MemoryBoard board;
-    const auto writes = decode_onto(
-        board, picture(3, 1, 24, {{10, 20, 30, 40, 50, 60, 70, 80, 90}}), quarter());
+    const auto writes = decode_onto(board, picture(3, 1, 24, {{10, 20, 30, 40, 50, 60, 70, 80, 90}}), quarter());
     EXPECT_EQ(writes, (std::vector<PixelWrite>{{0, 0, 22, 17, 12}, {1, 0, 22, 20, 17}}));
 }
 
@@ -157,8 +157,8 @@ TEST(Rows, SixteenAndThirtyTwoBitsAreDirectColor)
     const auto thirty_two = decode_onto(board, picture(2, 1, 32, {{1, 2, 3, 99, 4, 5, 6, 99}}), {});
     EXPECT_EQ(thirty_two, (std::vector<PixelWrite>{{0, 0, 3, 2, 1}, {1, 0, 6, 5, 4}}));
     board.accesses.clear();
-    const auto quartered = decode_onto(board, picture(2, 2, 32, {{4, 0, 0, 0, 8, 0, 0, 0}, {12, 0, 0, 0, 16, 0, 0, 0}}),
-                                       quarter());
+    const auto quartered =
+        decode_onto(board, picture(2, 2, 32, {{4, 0, 0, 0, 8, 0, 0, 0}, {12, 0, 0, 0, 16, 0, 0, 0}}), quarter());
     EXPECT_EQ(quartered, (std::vector<PixelWrite>{{0, 0, 0, 0, 10}}));
 }
 
@@ -173,4 +173,4 @@ TEST(Rows, NothingIsDrawnForAHeightOfZero)
     }
 }
 
-} // namespace
+}  // namespace

@@ -125,8 +125,7 @@ std::string shown_on_terminal(const ScratchDirectory& directory, const std::stri
     options.environment.emplace_back("TERM", "xterm-256color");
     options.time_limit = seconds(20);
     const ProcessResult result = run_process(
-        {"sh", "-c", "exec \"$0\" show --format \"$1\" --size 40x10 >\"$2\"", LUMARCA, format, terminal_name},
-        options);
+        {"sh", "-c", "exec \"$0\" show --format \"$1\" --size 40x10 >\"$2\"", LUMARCA, format, terminal_name}, options);
     EXPECT_EQ(result.status, 0) << result.err;
     close(far_side);
     reading.join();
@@ -219,8 +218,8 @@ TEST(Show, FollowsAPacedDrawInTmuxUntilQ)
     ScratchDirectory directory;
     draw_halves(directory);
     Tmux tmux(directory);
-    const std::string command = "env LUMARCA_BOARD=" + directory.board() + " " + LUMARCA +
-                                " show --follow; echo show-ended-$?; sleep 60";
+    const std::string command =
+        "env LUMARCA_BOARD=" + directory.board() + " " + LUMARCA + " show --follow; echo show-ended-$?; sleep 60";
     ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", command}).status, 0);
     const auto deadline = steady_clock::now() + seconds(20);
     while (image_lines(tmux.pane()) < 29 && steady_clock::now() < deadline) {
@@ -256,10 +255,7 @@ TEST(Show, FollowsAPacedDrawInTmuxUntilQ)
 // Waits until the pane's command signals tmux's channel "ended" (tmux
 // wait-for -S), which it does once lumarca is done; killed after 20
 // seconds, a bound on failure only.
-bool wait_for_end(const Tmux& tmux)
-{
-    return tmux.run({"wait-for", "ended"}, milliseconds(20'000)).status == 0;
-}
+bool wait_for_end(const Tmux& tmux) { return tmux.run({"wait-for", "ended"}, milliseconds(20'000)).status == 0; }
 
 // A watcher in the background of an interactive shell leaves the
 // terminal's modes alone, as less and top do: changing them would stop it
@@ -274,8 +270,11 @@ TEST(Show, AWatcherInTheBackgroundOfItsTerminalIsNotStopped)
     Tmux tmux(directory);
     const std::string shell = "env LUMARCA_BOARD=" + directory.board() + " PS1='$ ' bash --norc --noprofile -i";
     ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", shell}).status, 0);
-    ASSERT_EQ(tmux.run({"send-keys", "-t", "show",
-                        "(" + LUMARCA + " show --follow=1; echo show-ended-$?; tmux wait-for -S ended) &", "Enter"})
+    ASSERT_EQ(tmux.run({"send-keys",
+                        "-t",
+                        "show",
+                        "(" + LUMARCA + " show --follow=1; echo show-ended-$?; tmux wait-for -S ended) &",
+                        "Enter"})
                   .status,
               0);
     ASSERT_TRUE(wait_for_end(tmux)) << tmux.pane();
@@ -303,13 +302,13 @@ TEST(Show, AutoDrawsWhatTheTerminalAndTheMultiplexerTake)
         const std::string with_escapes = tmux.run({"capture-pane", "-p", "-e", "-t", "show"}).out;
         if (term == "dumb") {
             EXPECT_EQ(with_escapes.find('\033'), std::string::npos) << with_escapes;
-            EXPECT_TRUE(std::all_of(with_escapes.begin(), with_escapes.end(),
-                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-                << with_escapes;
+            EXPECT_TRUE(std::all_of(with_escapes.begin(), with_escapes.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            })) << with_escapes;
         } else {
             EXPECT_EQ(image_lines(tmux.pane()), 10);
         }
     }
 }
 
-} // namespace
+}  // namespace

@@ -68,9 +68,12 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
     other_magic[0] = 'X';
     std::vector<std::uint8_t> longer = good;
     longer.push_back(0);
-    const std::vector<std::vector<std::uint8_t>> foreign = {
-        {}, {'h', 'o', 's', 't', '\n'}, other_version, other_magic, longer,
-        std::vector<std::uint8_t>(good.begin(), good.end() - 1)};
+    const std::vector<std::vector<std::uint8_t>> foreign = {{},
+                                                            {'h', 'o', 's', 't', '\n'},
+                                                            other_version,
+                                                            other_magic,
+                                                            longer,
+                                                            std::vector<std::uint8_t>(good.begin(), good.end() - 1)};
     for (const auto& bytes : foreign) {
         SCOPED_TRACE(bytes.size());
         const std::string path = directory.write("foreign", bytes);
@@ -84,10 +87,11 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
     }
     BoardFile board;
     EXPECT_EQ(open_board_file(place_at("/nonexistent-dir/x.board"), DRAW, board), BoardResult::refused);
-    EXPECT_STREQ(board_refusal(), "/nonexistent-dir/x.board: cannot create board state file: No such file or directory");
-    EXPECT_EQ(open_board_file(place_at(directory.file("missing")), {.use = BoardUse::look, .create_missing = false},
-                              board),
-              BoardResult::refused);
+    EXPECT_STREQ(board_refusal(),
+                 "/nonexistent-dir/x.board: cannot create board state file: No such file or directory");
+    EXPECT_EQ(
+        open_board_file(place_at(directory.file("missing")), {.use = BoardUse::look, .create_missing = false}, board),
+        BoardResult::refused);
     EXPECT_EQ(board_refusal(),
               directory.file("missing") + ": no board here yet; draw on it with kelvo, or make one with lumarca reset");
     EXPECT_FALSE(std::filesystem::exists(directory.file("missing")));
@@ -225,36 +229,41 @@ TEST(StateFile, TheSharedFolderIsMadePrivate)
 // What another user could have planted in the shared temporary folder.
 TEST(StateFile, ASharedFolderOrBoardOthersMayWriteIsRefused)
 {
-    const std::string advice =
-        "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
+    const std::string advice = "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
     struct Planted {
         const char* what;
         std::function<bool(const std::string& folder, const std::string& board)> plant;
         std::string refused;  // "folder", "open folder" (the user's, open to others) or "board"
     };
     const std::vector<Planted> cases = {
-        {"a folder anyone may write in", [](const std::string& folder, const std::string&) {
-             return chmod(folder.c_str(), 01777) == 0;
-         }, "open folder"},
-        {"a folder of the group", [](const std::string& folder, const std::string&) {
-             return chmod(folder.c_str(), 0770) == 0;
-         }, "open folder"},
-        {"a folder others may look into", [](const std::string& folder, const std::string&) {
-             return chmod(folder.c_str(), 0755) == 0;
-         }, "open folder"},
-        {"a folder that is a link", [](const std::string& folder, const std::string&) {
+        {"a folder anyone may write in",
+         [](const std::string& folder, const std::string&) { return chmod(folder.c_str(), 01777) == 0; },
+         "open folder"},
+        {"a folder of the group",
+         [](const std::string& folder, const std::string&) { return chmod(folder.c_str(), 0770) == 0; },
+         "open folder"},
+        {"a folder others may look into",
+         [](const std::string& folder, const std::string&) { return chmod(folder.c_str(), 0755) == 0; },
+         "open folder"},
+        {"a folder that is a link",
+         [](const std::string& folder, const std::string&) {
              std::filesystem::rename(folder, folder + "-real");
              return symlink((folder + "-real").c_str(), folder.c_str()) == 0;
-         }, "folder"},
-        {"a folder of another user", [](const std::string& folder, const std::string&) {
+         },
+         "folder"},
+        {"a folder of another user",
+         [](const std::string& folder, const std::string&) {
              return geteuid() == 0 && chown(folder.c_str(), 65534, 65534) == 0;
-         }, "folder"},
-        {"a board anyone may write", [](const std::string&, const std::string& board) {
-             return chmod(board.c_str(), 0666) == 0;
-         }, "board"},
-        {"a board of another user", [](const std::string&, const std::string& board) {
+         },
+         "folder"},
+        {"a board anyone may write",
+         [](const std::string&, const std::string& board) { return chmod(board.c_str(), 0666) == 0; },
+         "board"},
+        {"a board of another user",
+         [](const std::string&, const std::string& board) {
              return geteuid() == 0 && chown(board.c_str(), 65534, 65534) == 0;
-         }, "board"},
+         },
+         "board"},
     };
     for (const Planted& planted : cases) {
         SCOPED_TRACE(planted.what);
@@ -271,8 +280,7 @@ TEST(StateFile, ASharedFolderOrBoardOthersMayWriteIsRefused)
         for (const BoardOpening& opening : {DRAW, LOOK, RESET}) {
             EXPECT_EQ(open_board_file(place_at(path, true), opening, board), BoardResult::refused);
             const std::string expected =
-                planted.refused == "folder"
-                    ? folder + ": not a folder of yours that only you may write in; " + advice
+                planted.refused == "folder" ? folder + ": not a folder of yours that only you may write in; " + advice
                 : planted.refused == "open folder"
                     ? folder + ": others may use this folder of yours; make it yours alone with: chmod 700 " + folder
                     : path + ": not a board of yours that only you may write; " + advice;
@@ -337,4 +345,4 @@ TEST(StateFile, ARuntimeFolderOthersMayUseIsRefused)
     unsetenv("XDG_RUNTIME_DIR");
 }
 
-} // namespace
+}  // namespace

@@ -5,8 +5,8 @@
 #include "sim/board_state.hpp"
 #include "sim/device.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
@@ -52,8 +52,8 @@ std::vector<std::uint8_t> run_length_picture()
 {
     BmpImage image{.width = 90, .height = 60, .bit_count = 8, .compression = 1};
     for (int i = 0; i < 256; ++i) {
-        image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                 static_cast<std::uint8_t>(i * 7), 0});
+        image.palette.push_back(
+            {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7), 0});
     }
     std::vector<std::vector<std::uint8_t>> rows;
     for (int row = 0; row < image.height; ++row) {
@@ -262,10 +262,14 @@ TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
     };
     const std::vector<Refusal> cases = {
         {"a full disk", "/dev/full", "/dev/full: No space left on device"},
-        {"no such folder", directory.file("none/run.trace"), directory.file("none/run.trace") + ": No such file or directory"},
+        {"no such folder",
+         directory.file("none/run.trace"),
+         directory.file("none/run.trace") + ": No such file or directory"},
         {"a folder", directory.path(), directory.path() + ": Is a directory"},
         {"the board itself", board, board + ": is the board state file"},
-        {"a FIFO that nobody reads", directory.file("unread.fifo"), directory.file("unread.fifo") + ": a FIFO that nobody reads"},
+        {"a FIFO that nobody reads",
+         directory.file("unread.fifo"),
+         directory.file("unread.fifo") + ": a FIFO that nobody reads"},
     };
     ASSERT_EQ(mkfifo(directory.file("unread.fifo").c_str(), 0600), 0);
     for (const Refusal& test : cases) {
@@ -294,8 +298,7 @@ TEST_F(TraceRuns, ATraceCutShortByAFullDiskStaysATrace)
     options.environment = {{"LUMARCA_BOARD", traced_board}, {"LUMARCA_TRACE", trace}};
     // 4 or 8 MB by the shell's block: past both starts of the board, and
     // short of the 21 MB of the whole run.
-    const ProcessResult result =
-        run_process({"sh", "-c", "ulimit -f 8000; exec \"$0\" full24.bmp", KELVO}, options);
+    const ProcessResult result = run_process({"sh", "-c", "ulimit -f 8000; exec \"$0\" full24.bmp", KELVO}, options);
     EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + trace + ": File too large\n");
     EXPECT_EQ(result.status, 2);
     const ProcessResult replayed = replay(replayed_board, trace);
@@ -365,9 +368,16 @@ TEST_F(TraceRuns, AKilledRunsTraceHoldsWhatItsBoardHolds)
         start_afresh();
         ProcessOptions options = on_board(directory);
         options.environment = {{"LUMARCA_BOARD", traced_board}, {"LUMARCA_TRACE", trace}};
-        const ProcessResult killed = run_process({"strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
+        const ProcessResult killed = run_process({"strace",
+                                                  "-f",
+                                                  "-o",
+                                                  "/dev/null",
+                                                  "-e",
+                                                  "trace=write",
+                                                  "-e",
                                                   std::string("inject=write:signal=") + test.signal_name + ":when=40",
-                                                  KELVO, sample("wheel24.bmp")},
+                                                  KELVO,
+                                                  sample("wheel24.bmp")},
                                                  options);
         EXPECT_NE(killed.status, 0);
         ASSERT_EQ(replay(replayed_board, trace).status, 0);
@@ -412,8 +422,9 @@ TEST_F(TraceRuns, AFileThatIsNoTraceIsRefusedUntouched)
         const std::string before = read_file(path);
         const ProcessResult result = kelvo(traced_board, {"tile24.bmp"}, path);
         EXPECT_EQ(result.out, "\n");
-        EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + path +
-                                  ": not a trace (its first line is not \"# lumarca trace 1\"); name another file\n");
+        EXPECT_EQ(result.err,
+                  CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + path +
+                      ": not a trace (its first line is not \"# lumarca trace 1\"); name another file\n");
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(read_file(path), before);
     }
@@ -458,26 +469,38 @@ TEST_F(TraceRuns, ReplayStopsAtALineNotInTheFormat)
                               "outb 00D2 7F\n"  // is 7F
                               "# a comment\n";
     const std::vector<BadReplay> cases = {
-        {"an unknown word", steps + "out 00D2 11\noutb 00D2 11\n",
+        {"an unknown word",
+         steps + "out 00D2 11\noutb 00D2 11\n",
          "lumarca: t:5: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n"},
-        {"a short value", steps + "outw 00D4 12\noutb 00D2 11\n",
+        {"a short value",
+         steps + "outw 00D4 12\noutb 00D2 11\n",
          "lumarca: t:5: outw takes a port of 4 and a value of 4 upper-case hexadecimal digits\n"},
-        {"an unknown call", steps + "bios stop_everything\noutb 00D2 11\n",
+        {"an unknown call",
+         steps + "bios stop_everything\noutb 00D2 11\n",
          "lumarca: t:5: no such CRT BIOS call 'stop_everything'\n"},
         // Only what the board has: a word split into two bytes would
         // otherwise draw every pixel at (0, 0).
-        {"a byte write to the column port", steps + "outb 00D4 05\noutb 00D2 11\n",
+        {"a byte write to the column port",
+         steps + "outb 00D4 05\noutb 00D2 11\n",
          "lumarca: t:5: the board has no byte write at port 00D4 (lumarca(1) lists its ports)\n"},
-        {"a word write to the index port", steps + "outw 00D0 0003\noutb 00D2 11\n",
+        {"a word write to the index port",
+         steps + "outw 00D0 0003\noutb 00D2 11\n",
          "lumarca: t:5: the board has no word write at port 00D0 (lumarca(1) lists its ports)\n"},
-        {"a read of an odd port", steps + "inb 00D1 00\n", "lumarca: t:5: the board has no byte read at port 00D1 (lumarca(1) lists its ports)\n"},
-        {"a port beyond the board's", steps + "outb 00E0 00\n",
+        {"a read of an odd port",
+         steps + "inb 00D1 00\n",
+         "lumarca: t:5: the board has no byte read at port 00D1 (lumarca(1) lists its ports)\n"},
+        {"a port beyond the board's",
+         steps + "outb 00E0 00\n",
          "lumarca: t:5: the board has no byte write at port 00E0 (lumarca(1) lists its ports)\n"},
-        {"port 0", steps + "outw 0000 0000\n", "lumarca: t:5: the board has no word write at port 0000 (lumarca(1) lists its ports)\n"},
-        {"a carriage return", steps + "outb 00D2 11\r\n",
+        {"port 0",
+         steps + "outw 0000 0000\n",
+         "lumarca: t:5: the board has no word write at port 0000 (lumarca(1) lists its ports)\n"},
+        {"a carriage return",
+         steps + "outb 00D2 11\r\n",
          "lumarca: t:5: the line holds a carriage return (\\r); a trace's lines end in \\n alone\n"},
         {"a last line cut short", steps + "outb 00D2 1", "lumarca: t:5: the trace is cut here\n"},
-        {"a line of spaces, then a bad one", steps + " \t \nbogus\n",
+        {"a line of spaces, then a bad one",
+         steps + " \t \nbogus\n",
          "lumarca: t:6: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n"},
     };
     for (const BadReplay& test : cases) {
@@ -504,13 +527,15 @@ TEST_F(TraceRuns, ReplayRefusesWhatIsNoTrace)
     const std::string crlf = "# lumarca trace 1\r\noutb 00D0 00\r\n";
     directory.write("crlf", std::vector<std::uint8_t>(crlf.begin(), crlf.end()));
     const ProcessResult windows = run_lumarca(directory, {"replay", "crlf"});
-    EXPECT_EQ(windows.err, "lumarca: crlf:1: the line holds a carriage return (\\r); a trace's lines end in \\n alone\n");
+    EXPECT_EQ(windows.err,
+              "lumarca: crlf:1: the line holds a carriage return (\\r); a trace's lines end in \\n alone\n");
     EXPECT_EQ(windows.status, 1);
     // A file without line ends that never ends is refused at once.
-    for (const std::vector<std::string>& verb : {std::vector<std::string>{"replay", "/dev/zero"},
-                                                std::vector<std::string>{"compare", "/dev/zero", "plain"}}) {
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"replay", "/dev/zero"}, std::vector<std::string>{"compare", "/dev/zero", "plain"}}) {
         const ProcessResult endless = run_lumarca(directory, verb);
-        EXPECT_EQ(endless.err, "lumarca: /dev/zero:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
+        EXPECT_EQ(endless.err,
+                  "lumarca: /dev/zero:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
         EXPECT_NE(endless.status, 0);
     }
     const ProcessResult missing = run_lumarca(directory, {"replay", "gone"});
@@ -535,10 +560,10 @@ TEST_F(TraceRuns, ReplayReadsStandardInput)
 {
     const std::string trace = HEADER + "outb 00D0 05\noutb 00D2 21\nbios stop_graphics_display\nbogus\n";
     directory.write("t", std::vector<std::uint8_t>(trace.begin(), trace.end()));
-    const ProcessResult result =
-        run_process({"sh", "-c", "exec \"$0\" replay - < t", LUMARCA}, on_board(directory));
-    EXPECT_EQ(result.err, "lumarca: standard input:5: not a line of a trace (outb, outw, inb, bios, or # for a "
-                          "comment)\n");
+    const ProcessResult result = run_process({"sh", "-c", "exec \"$0\" replay - < t", LUMARCA}, on_board(directory));
+    EXPECT_EQ(result.err,
+              "lumarca: standard input:5: not a line of a trace (outb, outw, inb, bios, or # for a "
+              "comment)\n");
     EXPECT_EQ(result.status, 1);
     const auto board = load_board(directory.board());
     ASSERT_NE(board, nullptr);
@@ -604,4 +629,4 @@ TEST_F(TraceRuns, AnEndingSignalStopsAReplayBetweenSteps)
     EXPECT_EQ(board->byte_writes, 2u);
 }
 
-} // namespace
+}  // namespace

@@ -3,8 +3,8 @@
 // to it, and traces it cannot read.
 #include "sim/trace_format.hpp"
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 #include "support/texts.hpp"
 
 #include <algorithm>
@@ -34,10 +34,13 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
 {
     const std::vector<CompareCase> cases = {
         {"the same", STEPS, STEPS, "", "", 0},
-        {"comments and blank lines do not count", STEPS,
+        {"comments and blank lines do not count",
+         STEPS,
          HEADER + "# drawn by hand\n\noutw 00D4 0003\noutw 00D6 0007\n\noutb 00DA 10\n# the pixel\noutb 00D8 FF\n"
                   "inb 00DC 2A\nbios stop_text_display\n",
-         "", "", 0},
+         "",
+         "",
+         0},
         {"a value",
          STEPS,
          HEADER + "outw 00D4 0003\noutw 00D6 0007\noutb 00DA 10\noutb 00D8 FE\n",
@@ -49,7 +52,8 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
          "a: outb 00D8 FF\n"
          "b: outb 00D8 FE\n"
          "selected: column 3, row 7\n",
-         "", 1},
+         "",
+         1},
         {"one ends first",
          STEPS,
          HEADER + "outw 00D4 0003\n",
@@ -59,7 +63,8 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
          "a: outw 00D6 0007\n"
          "b: (end of trace)\n"
          "selected: column 3, row 0\n",
-         "", 1},
+         "",
+         1},
         {"a CRT BIOS call",
          HEADER + "bios start_text_display\n",
          HEADER + "bios stop_graphics_display\n",
@@ -68,30 +73,75 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
          "a: bios start_text_display\n"
          "b: bios stop_graphics_display\n"
          "selected: column 0, row 0\n",
-         "", 1},
-        {"not a trace", STEPS, "outb 00D8 FF\n", "",
-         "lumarca: b:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n", 2},
-        {"an empty file", STEPS, "", "", "lumarca: b: not a lumarca trace (its first line must be '# lumarca trace 1')\n",
+         "",
+         1},
+        {"not a trace",
+         STEPS,
+         "outb 00D8 FF\n",
+         "",
+         "lumarca: b:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n",
          2},
-        {"lower-case digits", STEPS, HEADER + "outb 00d8 ff\n", "",
-         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
-        {"a word's value too short", STEPS, HEADER + "outw 00D4 03\n", "",
-         "lumarca: b:2: outw takes a port of 4 and a value of 4 upper-case hexadecimal digits\n", 2},
-        {"a byte without its value", HEADER + "inb 00DC\n", STEPS, "",
-         "lumarca: a:2: inb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
-        {"a space too many", STEPS, HEADER + "outb 00D8 FF \n", "",
-         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
+        {"an empty file",
+         STEPS,
+         "",
+         "",
+         "lumarca: b: not a lumarca trace (its first line must be '# lumarca trace 1')\n",
+         2},
+        {"lower-case digits",
+         STEPS,
+         HEADER + "outb 00d8 ff\n",
+         "",
+         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n",
+         2},
+        {"a word's value too short",
+         STEPS,
+         HEADER + "outw 00D4 03\n",
+         "",
+         "lumarca: b:2: outw takes a port of 4 and a value of 4 upper-case hexadecimal digits\n",
+         2},
+        {"a byte without its value",
+         HEADER + "inb 00DC\n",
+         STEPS,
+         "",
+         "lumarca: a:2: inb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n",
+         2},
+        {"a space too many",
+         STEPS,
+         HEADER + "outb 00D8 FF \n",
+         "",
+         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n",
+         2},
         {"an unknown call", STEPS, HEADER + "bios beep\n", "", "lumarca: b:2: no such CRT BIOS call 'beep'\n", 2},
-        {"an unknown call that would steer the terminal", STEPS, HEADER + "bios \x1B[2J\x7F\xFF\n", "",
-         "lumarca: b:2: no such CRT BIOS call '\\x1B[2J\\x7F\\xFF'\n", 2},
-        {"a long comment", STEPS, HEADER + "#" + std::string(5000, 'x') + "\n" + STEPS.substr(HEADER.size()), "", "",
+        {"an unknown call that would steer the terminal",
+         STEPS,
+         HEADER + "bios \x1B[2J\x7F\xFF\n",
+         "",
+         "lumarca: b:2: no such CRT BIOS call '\\x1B[2J\\x7F\\xFF'\n",
+         2},
+        {"a long comment",
+         STEPS,
+         HEADER + "#" + std::string(5000, 'x') + "\n" + STEPS.substr(HEADER.size()),
+         "",
+         "",
          0},
-        {"a line that goes on past a step", STEPS, HEADER + "outb 00DA 10" + std::string(5000, '0') + "\n", "",
-         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n", 2},
-        {"a first line that goes on past the header", STEPS, "# lumarca trace 1" + std::string(5000, ' ') + "\n", "",
-         "lumarca: b:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n", 2},
-        {"an unknown word", STEPS, HEADER + "out 00D8 FF\n", "",
-         "lumarca: b:2: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n", 2},
+        {"a line that goes on past a step",
+         STEPS,
+         HEADER + "outb 00DA 10" + std::string(5000, '0') + "\n",
+         "",
+         "lumarca: b:2: outb takes a port of 4 and a value of 2 upper-case hexadecimal digits\n",
+         2},
+        {"a first line that goes on past the header",
+         STEPS,
+         "# lumarca trace 1" + std::string(5000, ' ') + "\n",
+         "",
+         "lumarca: b:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n",
+         2},
+        {"an unknown word",
+         STEPS,
+         HEADER + "out 00D8 FF\n",
+         "",
+         "lumarca: b:2: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n",
+         2},
     };
     for (const CompareCase& test : cases) {
         SCOPED_TRACE(test.what);
@@ -172,8 +222,9 @@ TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)
     directory.write("cut", std::vector<std::uint8_t>(cut.begin(), cut.end()));
     const ProcessResult cut_short = run_lumarca(directory, {"compare", "a", "cut"});
     EXPECT_EQ(cut_short.out, "");
-    EXPECT_EQ(cut_short.err, "lumarca: cut:" + std::to_string(std::count(STEPS.begin(), STEPS.end(), '\n') + 1) +
-                                 ": the trace is cut here\n");
+    EXPECT_EQ(cut_short.err,
+              "lumarca: cut:" + std::to_string(std::count(STEPS.begin(), STEPS.end(), '\n') + 1) +
+                  ": the trace is cut here\n");
     EXPECT_EQ(cut_short.status, 2);
     const ProcessResult one = run_lumarca(directory, {"compare", "a"});
     EXPECT_EQ(one.status, 2);
@@ -181,4 +232,4 @@ TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)
     EXPECT_EQ(load_board(directory.board()), nullptr) << "compare made a board";
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,8 @@
 // lumarca view under Xvfb: the window shows what lumarca snapshot shows.
 #include "support/files.hpp"
-#include "support/programs.hpp"
 #include "support/png_frame.hpp"
 #include "support/process.hpp"
+#include "support/programs.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -96,8 +96,8 @@ Window find_window(Display* display, const std::string& prefix, std::string& tit
 // The window's pixels as red, green, blue bytes.
 std::vector<std::uint8_t> screenshot(Display* display, Window window, int width, int height)
 {
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(
+        display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::vector<std::uint8_t> pixels;
     if (image == nullptr) {
         return pixels;
@@ -112,8 +112,10 @@ std::vector<std::uint8_t> screenshot(Display* display, Window window, int width,
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line);
         for (int x = 0; x < width; ++x) {
-            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(row[x] >> 16),
-                                         static_cast<std::uint8_t>(row[x] >> 8), static_cast<std::uint8_t>(row[x])});
+            pixels.insert(pixels.end(),
+                          {static_cast<std::uint8_t>(row[x] >> 16),
+                           static_cast<std::uint8_t>(row[x] >> 8),
+                           static_cast<std::uint8_t>(row[x])});
         }
     }
     XDestroyImage(image);
@@ -252,4 +254,4 @@ TEST(View, WithoutADisplayTheViewerRefusesAtOnce)
     EXPECT_EQ(unserved.status, 1);
 }
 
-} // namespace
+}  // namespace

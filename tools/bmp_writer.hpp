@@ -28,8 +28,8 @@ struct BmpImage {
     // Channel masks written right behind the information header, before
     // the colour table: red, green, blue.
     std::vector<std::uint32_t> bit_fields = {};
-    std::optional<std::uint32_t> off_bits = {};  // default: right after the palette
-    std::optional<std::uint32_t> file_size = {}; // default: the real size
+    std::optional<std::uint32_t> off_bits = {};   // default: right after the palette
+    std::optional<std::uint32_t> file_size = {};  // default: the real size
 };
 
 inline void put_le16(std::vector<std::uint8_t>& out, std::uint32_t value)
@@ -128,7 +128,8 @@ inline std::vector<std::uint8_t> encode_rle8(const std::vector<std::vector<std::
                 }
             } else {
                 out.insert(out.end(), {0, static_cast<std::uint8_t>(length)});
-                out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(x),
+                out.insert(out.end(),
+                           row.begin() + static_cast<std::ptrdiff_t>(x),
                            row.begin() + static_cast<std::ptrdiff_t>(x + length));
                 if (length % 2 != 0) {
                     out.push_back(0);

@@ -232,8 +232,8 @@ std::size_t edit_distance(std::string_view one, std::string_view other)
                 cost[i][j] = i + j;
                 continue;
             }
-            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
-                                   cost[i - 1][j - 1] + (one[i - 1] == other[j - 1] ? 0 : 1)});
+            cost[i][j] = std::min(
+                {cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (one[i - 1] == other[j - 1] ? 0 : 1)});
             if (i > 1 && j > 1 && one[i - 1] == other[j - 2] && one[i - 2] == other[j - 1]) {
                 cost[i][j] = std::min(cost[i][j], cost[i - 2][j - 2] + 1);
             }
@@ -264,8 +264,11 @@ struct FormatName {
 };
 
 constexpr FormatName SHOW_FORMATS[] = {
-    {"auto", ShowFormat::automatic}, {"symbols", ShowFormat::symbols}, {"sixels", ShowFormat::sixels},
-    {"kitty", ShowFormat::kitty},    {"iterm", ShowFormat::iterm},
+    {"auto", ShowFormat::automatic},
+    {"symbols", ShowFormat::symbols},
+    {"sixels", ShowFormat::sixels},
+    {"kitty", ShowFormat::kitty},
+    {"iterm", ShowFormat::iterm},
 };
 
 // A whole number from 1 to limit, leading zeros allowed, nothing around it.
@@ -403,7 +406,7 @@ int parse_command(int argc, char** argv, Command& command)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -439,8 +442,8 @@ int main(int argc, char** argv)
         return refuse_command(reason);
     }
     if (command.word_count != 1 + verb->operand_count) {
-        constexpr const char* EXPECTED[] = {": takes no file name", ": expected one file name",
-                                            ": expected two file names"};
+        constexpr const char* EXPECTED[] = {
+            ": takes no file name", ": expected one file name", ": expected two file names"};
         return refuse_command(std::string(verb->name) + EXPECTED[verb->operand_count]);
     }
     if (command.scale != 0 && verb->name != "view") {
@@ -472,10 +475,11 @@ int main(int argc, char** argv)
         without_board = WithoutBoard::wait;
     }
     BoardFile board;
-    const BoardOpening opening{.use = verb->use,
-                               .create_missing = without_board == WithoutBoard::make,
-                               .wait_turn = true,
-                               .on_long_wait = [](const char* notice) { std::fprintf(stderr, "lumarca: %s\n", notice); }};
+    const BoardOpening opening{
+        .use = verb->use,
+        .create_missing = without_board == WithoutBoard::make,
+        .wait_turn = true,
+        .on_long_wait = [](const char* notice) { std::fprintf(stderr, "lumarca: %s\n", notice); }};
     struct stat at_path {};
     const bool missing = stat(command.place.path, &at_path) != 0 && errno == ENOENT;
     // A live view of no board yet starts without one, and takes the board

@@ -64,8 +64,10 @@ BmpImage palette_ramp()
     image.height = 160;
     image.bit_count = 8;
     for (int index = 0; index < 256; ++index) {
-        image.palette.push_back({static_cast<std::uint8_t>(255 - index), static_cast<std::uint8_t>(index),
-                                 static_cast<std::uint8_t>(index < 128 ? index * 2 : 511 - index * 2), 0});
+        image.palette.push_back({static_cast<std::uint8_t>(255 - index),
+                                 static_cast<std::uint8_t>(index),
+                                 static_cast<std::uint8_t>(index < 128 ? index * 2 : 511 - index * 2),
+                                 0});
     }
     for (int file_row = 0; file_row < image.height; ++file_row) {
         std::vector<std::uint8_t> row;
@@ -88,7 +90,8 @@ BmpImage color_bars()
         const std::uint8_t high = index & 8 ? 255 : 128;
         image.palette.push_back({static_cast<std::uint8_t>(index & 1 ? high : 0),
                                  static_cast<std::uint8_t>(index & 2 ? high : 0),
-                                 static_cast<std::uint8_t>(index & 4 ? high : 0), 0});
+                                 static_cast<std::uint8_t>(index & 4 ? high : 0),
+                                 0});
     }
     for (int file_row = 0; file_row < image.height; ++file_row) {
         std::vector<std::uint8_t> row;
@@ -143,7 +146,7 @@ BmpImage core_glow()
     return image;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -159,8 +162,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool saved = save(directory + "/wheel24.bmp", color_wheel()) &&
-                       save(directory + "/ramp8.bmp", palette_ramp()) &&
-                       save(directory + "/bars4.bmp", color_bars()) &&
+                       save(directory + "/ramp8.bmp", palette_ramp()) && save(directory + "/bars4.bmp", color_bars()) &&
                        save(directory + "/checker1.bmp", checkerboard()) &&
                        save(directory + "/glow8os2.bmp", core_glow());
     return saved ? 0 : 1;

@@ -2,8 +2,8 @@
 
 #include "os/signals.hpp"
 
-#include <chafa.h>
 #include <cerrno>
+#include <chafa.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -112,7 +112,7 @@ private:
 struct Geometry {
     int columns;
     int rows;
-    int cell_width;   // pixels of a character cell, for the pixel formats
+    int cell_width;  // pixels of a character cell, for the pixel formats
     int cell_height;
 };
 
@@ -136,8 +136,8 @@ Geometry fit(const ShowRequest& request)
         geometry.rows = request.rows;
     }
     const float cell_shape = static_cast<float>(geometry.cell_width) / static_cast<float>(geometry.cell_height);
-    chafa_calc_canvas_geometry(BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT, &geometry.columns, &geometry.rows, cell_shape,
-                               FALSE, FALSE);
+    chafa_calc_canvas_geometry(
+        BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT, &geometry.columns, &geometry.rows, cell_shape, FALSE, FALSE);
     return geometry;
 }
 
@@ -146,11 +146,16 @@ Geometry fit(const ShowRequest& request)
 ChafaPixelMode pixel_mode_of(ShowFormat format, ChafaTermInfo* terminal, bool to_terminal)
 {
     switch (format) {
-    case ShowFormat::symbols: return CHAFA_PIXEL_MODE_SYMBOLS;
-    case ShowFormat::sixels: return CHAFA_PIXEL_MODE_SIXELS;
-    case ShowFormat::kitty: return CHAFA_PIXEL_MODE_KITTY;
-    case ShowFormat::iterm: return CHAFA_PIXEL_MODE_ITERM2;
-    case ShowFormat::automatic: break;
+    case ShowFormat::symbols:
+        return CHAFA_PIXEL_MODE_SYMBOLS;
+    case ShowFormat::sixels:
+        return CHAFA_PIXEL_MODE_SIXELS;
+    case ShowFormat::kitty:
+        return CHAFA_PIXEL_MODE_KITTY;
+    case ShowFormat::iterm:
+        return CHAFA_PIXEL_MODE_ITERM2;
+    case ShowFormat::automatic:
+        break;
     }
     if (!to_terminal || inside_multiplexer()) {
         return CHAFA_PIXEL_MODE_SYMBOLS;
@@ -194,9 +199,10 @@ public:
         chafa_canvas_config_set_geometry(config_, geometry_.columns, geometry_.rows);
         chafa_canvas_config_set_cell_geometry(config_, geometry_.cell_width, geometry_.cell_height);
         chafa_canvas_config_set_pixel_mode(config_, mode);
-        chafa_canvas_config_set_canvas_mode(config_, plain_          ? CHAFA_CANVAS_MODE_FGBG
-                                                     : direct_colour ? CHAFA_CANVAS_MODE_TRUECOLOR
-                                                                     : CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_canvas_mode(config_,
+                                            plain_          ? CHAFA_CANVAS_MODE_FGBG
+                                            : direct_colour ? CHAFA_CANVAS_MODE_TRUECOLOR
+                                                            : CHAFA_CANVAS_MODE_INDEXED_240);
         chafa_canvas_config_set_symbol_map(config_, symbols_);
     }
     ~Renderer()
@@ -213,8 +219,8 @@ public:
     void print(const BoardState& state) const
     {
         ChafaCanvas* canvas = chafa_canvas_new(config_);
-        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, frame_bytes(state), BOARD_FRAME_WIDTH,
-                                     BOARD_FRAME_HEIGHT, BOARD_FRAME_WIDTH * 3);
+        chafa_canvas_draw_all_pixels(
+            canvas, CHAFA_PIXEL_RGB8, frame_bytes(state), BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT, BOARD_FRAME_WIDTH * 3);
         GString* text = chafa_canvas_print(canvas, terminal_);
         std::fwrite(text->str, 1, text->len, stdout);
         // Symbols leave their last colours set; an image sequence is whole.
@@ -236,7 +242,7 @@ private:
     ChafaCanvasConfig* config_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 int show_board(BoardWatch& watch, const ShowRequest& request)
 {

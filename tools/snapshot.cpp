@@ -1,7 +1,7 @@
 #include "tools/snapshot.hpp"
 
-#include "sim/state_file.hpp"
 #include "os/signals.hpp"
+#include "sim/state_file.hpp"
 #include "sim/whole_file.hpp"
 
 #include <cctype>
@@ -108,8 +108,8 @@ bool write_beside(const BoardState& state, const char* png_path, const std::stri
     }
     std::FILE* output = nullptr;
     errno = 0;
-    bool written = fchmod(file.descriptor(), mode) == 0 &&
-                   (output = fdopen(dup(file.descriptor()), "wb")) != nullptr && write_frame_png(state, output);
+    bool written = fchmod(file.descriptor(), mode) == 0 && (output = fdopen(dup(file.descriptor()), "wb")) != nullptr &&
+                   write_frame_png(state, output);
     int error_number = errno != 0 ? errno : EIO;
     if (output != nullptr && std::fclose(output) != 0 && written) {
         written = false;
@@ -125,7 +125,7 @@ bool write_beside(const BoardState& state, const char* png_path, const std::stri
     return file.rename_to(target.c_str()) == BoardResult::done || complain(board_refusal());
 }
 
-} // namespace
+}  // namespace
 
 bool write_frame_png(const BoardState& state, std::FILE* output)
 {
@@ -139,8 +139,15 @@ bool write_frame_png(const BoardState& state, std::FILE* output)
         return false;
     }
     png_init_io(png, output);
-    png_set_IHDR(png, info, BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png,
+                 info,
+                 BOARD_FRAME_WIDTH,
+                 BOARD_FRAME_HEIGHT,
+                 8,
+                 PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
         png_write_row(png, frame_bytes(state) + y * BOARD_FRAME_WIDTH * 3);
@@ -170,7 +177,7 @@ bool names_another_format(std::string_view png_path)
     return extension != ".png";
 }
 
-} // namespace
+}  // namespace
 
 bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor)
 {
@@ -182,8 +189,8 @@ bool save_snapshot(const BoardState& state, const char* png_path, int board_desc
         return false;
     }
     if (names_another_format(png_path)) {
-        std::fprintf(stderr, "lumarca: %s: a snapshot is a PNG picture; name it .png, or with no extension\n",
-                     png_path);
+        std::fprintf(
+            stderr, "lumarca: %s: a snapshot is a PNG picture; name it .png, or with no extension\n", png_path);
         return false;
     }
     return write_beside(state, png_path, target);

@@ -13,12 +13,9 @@ constexpr int EXIT_DIFFERENT = 1;
 constexpr int EXIT_TROUBLE = 2;
 constexpr std::size_t LINES_BEFORE = 3;
 
-std::string shown(const TraceReader& trace, bool ended)
-{
-    return ended ? "(end of trace)" : std::string(trace.line());
-}
+std::string shown(const TraceReader& trace, bool ended) { return ended ? "(end of trace)" : std::string(trace.line()); }
 
-} // namespace
+}  // namespace
 
 int compare_traces(const char* first_path, const char* second_path)
 {
@@ -47,8 +44,10 @@ int compare_traces(const char* first_path, const char* second_path)
             return 0;
         }
         if (first_ended || second_ended || !(first_step == second_step)) {
-            std::printf("first difference: %s line %ld, %s line %ld\n", first.name(),
-                        first.line_number() + (first_ended ? 1 : 0), second.name(),
+            std::printf("first difference: %s line %ld, %s line %ld\n",
+                        first.name(),
+                        first.line_number() + (first_ended ? 1 : 0),
+                        second.name(),
                         second.line_number() + (second_ended ? 1 : 0));
             std::printf("before it:\n");
             for (const std::string& line : before) {

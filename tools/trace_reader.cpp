@@ -9,7 +9,7 @@ namespace {
 // What a run killed as it wrote its trace may leave.
 constexpr char CUT_HERE[] = "the trace is cut here";
 
-} // namespace
+}  // namespace
 
 TraceReader::TraceReader(const char* path)
     : name_(std::string_view(path) == "-" ? "standard input" : path), standard_input_(std::string_view(path) == "-")
@@ -100,9 +100,13 @@ TraceReader::Next TraceReader::next(TraceStep& step)
         }
         std::string why;
         switch (parse_trace_line(line(), step, why)) {
-        case TraceLine::step: return Next::step;
-        case TraceLine::nothing: break;
-        case TraceLine::bad: trouble(why); return Next::trouble;
+        case TraceLine::step:
+            return Next::step;
+        case TraceLine::nothing:
+            break;
+        case TraceLine::bad:
+            trouble(why);
+            return Next::trouble;
         }
     }
 }

@@ -35,10 +35,14 @@ void on_ending_signal(int signal_number)
 bool board_takes(const TraceStep& step)
 {
     switch (step.kind) {
-    case TraceKind::out_byte: return board_takes(step.port, BoardAccess::byte_write);
-    case TraceKind::out_word: return board_takes(step.port, BoardAccess::word_write);
-    case TraceKind::in_byte: return board_takes(step.port, BoardAccess::byte_read);
-    case TraceKind::bios: break;
+    case TraceKind::out_byte:
+        return board_takes(step.port, BoardAccess::byte_write);
+    case TraceKind::out_word:
+        return board_takes(step.port, BoardAccess::word_write);
+    case TraceKind::in_byte:
+        return board_takes(step.port, BoardAccess::byte_read);
+    case TraceKind::bios:
+        break;
     }
     return true;
 }
@@ -55,20 +59,32 @@ std::string no_such_access(const TraceStep& step)
 void make_step(const TraceStep& step, PortIo& ports, CrtBios& bios)
 {
     switch (step.kind) {
-    case TraceKind::out_byte: ports.out_byte(step.port, static_cast<std::uint8_t>(step.value)); break;
-    case TraceKind::out_word: ports.out_word(step.port, step.value); break;
-    case TraceKind::in_byte: ports.in_byte(step.port); break;
+    case TraceKind::out_byte:
+        ports.out_byte(step.port, static_cast<std::uint8_t>(step.value));
+        break;
+    case TraceKind::out_word:
+        ports.out_word(step.port, step.value);
+        break;
+    case TraceKind::in_byte:
+        ports.in_byte(step.port);
+        break;
     case TraceKind::bios:
         switch (step.call) {
-        case BiosCall::start_text_display: bios.start_text_display(); break;
-        case BiosCall::stop_text_display: bios.stop_text_display(); break;
-        case BiosCall::stop_graphics_display: bios.stop_graphics_display(); break;
+        case BiosCall::start_text_display:
+            bios.start_text_display();
+            break;
+        case BiosCall::stop_text_display:
+            bios.stop_text_display();
+            break;
+        case BiosCall::stop_graphics_display:
+            bios.stop_graphics_display();
+            break;
         }
         break;
     }
 }
 
-} // namespace
+}  // namespace
 
 int replay_trace(const char* path, const char* board_path, BoardState& board, long access_ns)
 {
@@ -85,9 +101,12 @@ int replay_trace(const char* path, const char* board_path, BoardState& board, lo
     for (;;) {
         TraceStep step;
         switch (trace.next(step)) {
-        case TraceReader::Next::step: break;
-        case TraceReader::Next::ended: return 0;
-        case TraceReader::Next::trouble: return EXIT_FAILED;
+        case TraceReader::Next::step:
+            break;
+        case TraceReader::Next::ended:
+            return 0;
+        case TraceReader::Next::trouble:
+            return EXIT_FAILED;
         }
         if (!board_takes(step)) {
             trace.trouble(no_such_access(step));

@@ -39,15 +39,14 @@ bool is_set(const char* name)
 // whoever asks for them by name.
 bool draws_nowhere(std::string_view driver) { return driver == "offscreen" || driver == "dummy"; }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 volatile std::sig_atomic_t ending_signal = 0;
 void on_ending_signal(int signal_number) { ending_signal = signal_number; }
 
-
-} // namespace
+}  // namespace
 
 int view_board(BoardWatch& watch, const char* path, int scale)
 {
@@ -78,9 +77,12 @@ int view_board(BoardWatch& watch, const char* path, int scale)
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // Hidden until the renderer is made: making it may replace the window
     // by one that suits it, and only the final window is ever shown.
-    SDL_Window* window =
-        SDL_CreateWindow(title_of(path, watch).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                         BOARD_FRAME_WIDTH * scale, BOARD_FRAME_HEIGHT * scale, SDL_WINDOW_HIDDEN);
+    SDL_Window* window = SDL_CreateWindow(title_of(path, watch).c_str(),
+                                          SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED,
+                                          BOARD_FRAME_WIDTH * scale,
+                                          BOARD_FRAME_HEIGHT * scale,
+                                          SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         return fail("cannot open a window");
     }
@@ -91,8 +93,8 @@ int view_board(BoardWatch& watch, const char* path, int scale)
     if (renderer == nullptr) {
         return fail("cannot draw in the window");
     }
-    SDL_Texture* frame = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                           BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT);
+    SDL_Texture* frame = SDL_CreateTexture(
+        renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT);
     if (frame == nullptr) {
         return fail("cannot make the frame's texture");
     }

@@ -42,7 +42,7 @@ double time_run(char* const* command, const posix_spawn_file_actions_t& to_null)
     return now_ms() - start;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

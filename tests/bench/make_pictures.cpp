@@ -21,8 +21,8 @@ namespace {
 void add_palette(BmpImage& image)
 {
     for (int i = 0; i < 256; ++i) {
-        image.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                 static_cast<std::uint8_t>(i * 7), 0});
+        image.palette.push_back(
+            {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7), 0});
     }
 }
 
@@ -39,8 +39,9 @@ bool write_picture(const std::string& path, int width, int height, std::uint16_t
                                            : std::vector<std::uint32_t>{0xFF0000, 0xFF00, 0xFF};
     }
     const int row_length = (width * bit_count / 8 + 3) / 4 * 4;
-    image.file_size = static_cast<std::uint32_t>(14 + 40 + image.bit_fields.size() * 4 + image.palette.size() * 4 +
-                                                 static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height));
+    image.file_size =
+        static_cast<std::uint32_t>(14 + 40 + image.bit_fields.size() * 4 + image.palette.size() * 4 +
+                                   static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height));
     const std::vector<std::uint8_t> headers = encode_bmp(image);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -94,12 +95,18 @@ struct Picture {
 };
 
 constexpr Picture PICTURES[] = {
-    {"tiny.bmp", 1, 1, 24},         {"p24.bmp", 640, 400, 24},         {"t8.bmp", 64, 64, 8},
-    {"tall24.bmp", 1365, 4000, 24}, {"huge24.bmp", 1365, 32767, 24},   {"p8.bmp", 640, 400, 8, 1},
-    {"rle8.bmp", 640, 400, 8, 2},   {"p16.bmp", 640, 400, 16},         {"p32.bmp", 640, 400, 32},
+    {"tiny.bmp", 1, 1, 24},
+    {"p24.bmp", 640, 400, 24},
+    {"t8.bmp", 64, 64, 8},
+    {"tall24.bmp", 1365, 4000, 24},
+    {"huge24.bmp", 1365, 32767, 24},
+    {"p8.bmp", 640, 400, 8, 1},
+    {"rle8.bmp", 640, 400, 8, 2},
+    {"p16.bmp", 640, 400, 16},
+    {"p32.bmp", 640, 400, 32},
 };
 
-} // namespace
+}  // namespace
 
 // make_bench_pictures DIR [NAME...]: every picture, or those named.
 int main(int argc, char** argv)

@@ -13,8 +13,8 @@
 #include "tools/snapshot.hpp"
 
 #include <algorithm>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -52,9 +52,15 @@ void draw(const std::uint8_t* script, std::size_t size)
     for (std::size_t at = 0; at + 3 <= length; at += 3) {
         const auto port = static_cast<std::uint16_t>(0xD0 | (script[at + 1] & 0x0F));
         switch (script[at] % 4) {
-        case 0: DevicePorts::out_byte(port, script[at + 2]); break;
-        case 1: DevicePorts::out_word(port, static_cast<std::uint16_t>(script[at + 2] * 0x0101)); break;
-        case 2: DevicePorts::in_byte(port); break;
+        case 0:
+            DevicePorts::out_byte(port, script[at + 2]);
+            break;
+        case 1:
+            DevicePorts::out_word(port, static_cast<std::uint16_t>(script[at + 2] * 0x0101));
+            break;
+        case 2:
+            DevicePorts::in_byte(port);
+            break;
         default:
             if (sequences < SEQUENCES_AT_MOST) {
                 DevicePorts::close_sequence(sequence_running);
@@ -100,23 +106,20 @@ void go_through_files(const std::uint8_t* data, std::size_t size)
 {
     write_file(data, size);
     BoardFile board;
-    if (open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board) ==
-        BoardResult::done) {
+    if (open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board) == BoardResult::done) {
         auto copy = std::make_unique<BoardState>();
         if (read_board_state(board.descriptor(), *copy)) {
             save_snapshot(*copy, picture.c_str(), board.descriptor());
         }
         board = BoardFile{};
     }
-    if (open_board_file(place, {.use = BoardUse::draw, .create_missing = false}, board) ==
-        BoardResult::done) {
+    if (open_board_file(place, {.use = BoardUse::draw, .create_missing = false}, board) == BoardResult::done) {
         attach_simulated_board(*board.state(), 0);
         draw(data + 1, size - 1);
         attach_simulated_board(image, 0);
         board = BoardFile{};
     }
-    if (open_board_file(place, {.use = BoardUse::reset, .create_missing = false}, board) ==
-        BoardResult::done) {
+    if (open_board_file(place, {.use = BoardUse::reset, .create_missing = false}, board) == BoardResult::done) {
         auto fresh = std::make_unique<BoardState>();
         power_on(*fresh);
         if (replace_board_state(board, place.path, *fresh) != BoardResult::done) {
@@ -126,7 +129,7 @@ void go_through_files(const std::uint8_t* data, std::size_t size)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -159,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // libFuzzer runs the inputs it favours again and again, unchanged: one
     // of those that go through files would cost as much as all the rest.
     static std::unordered_set<std::size_t> through_files;
-    if (const std::size_t hash = input_hash(data, size); goes_through_files(hash) && through_files.insert(hash).second) {
+    if (const std::size_t hash = input_hash(data, size);
+        goes_through_files(hash) && through_files.insert(hash).second) {
         go_through_files(data, size);
     }
     return 0;

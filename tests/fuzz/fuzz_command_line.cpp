@@ -25,7 +25,7 @@ void check_options(const char* name)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

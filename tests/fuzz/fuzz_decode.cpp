@@ -36,7 +36,7 @@ ssize_t read_input(void* cookie, char* buffer, std::size_t wanted)
 int seek_input(void* cookie, off64_t* offset, int whence)
 {
     auto& input = *static_cast<InputFile*>(cookie);
-    const off64_t base = whence == SEEK_SET ? 0
+    const off64_t base = whence == SEEK_SET   ? 0
                          : whence == SEEK_CUR ? static_cast<off64_t>(input.position)
                                               : static_cast<off64_t>(input.size);
     if (*offset < -base) {
@@ -60,16 +60,30 @@ ViewOptions options_from(std::uint8_t first, std::uint8_t second)
 {
     ViewOptions options;
     switch (first & 7) {
-    case 1: options.center = 1; break;
-    case 2: options.upper = 1; break;
-    case 3: options.lower = 1; break;
-    case 4: options.tiling = 1; break;
-    default: break;
+    case 1:
+        options.center = 1;
+        break;
+    case 2:
+        options.upper = 1;
+        break;
+    case 3:
+        options.lower = 1;
+        break;
+    case 4:
+        options.tiling = 1;
+        break;
+    default:
+        break;
     }
     switch (first >> 3 & 3) {
-    case 1: options.double_size = 1; break;
-    case 2: options.quarter_size = 1; break;
-    default: break;
+    case 1:
+        options.double_size = 1;
+        break;
+    case 2:
+        options.quarter_size = 1;
+        break;
+    default:
+        break;
     }
     options.show_info = first >> 5 & 1;
     options.hex_palette = first >> 6 & 1;
@@ -82,7 +96,7 @@ ViewOptions options_from(std::uint8_t first, std::uint8_t second)
     return options;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

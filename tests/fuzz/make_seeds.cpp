@@ -36,8 +36,10 @@ BmpImage small(std::uint16_t bit_count, int width, int height, std::uint32_t hea
     BmpImage image{.header_size = header_size, .width = width, .height = height, .bit_count = bit_count};
     const int colors = bit_count <= 8 ? 1 << bit_count : 0;
     for (int i = 0; i < colors; ++i) {
-        image.palette.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13),
-                                 static_cast<std::uint8_t>(i * 31), 0});
+        image.palette.push_back({static_cast<std::uint8_t>(i * 7),
+                                 static_cast<std::uint8_t>(i * 13),
+                                 static_cast<std::uint8_t>(i * 31),
+                                 0});
     }
     const int row_bytes = (width * bit_count + 7) / 8;
     for (int y = 0; y < (height < 0 ? -height : height); ++y) {
@@ -53,9 +55,18 @@ BmpImage small(std::uint16_t bit_count, int width, int height, std::uint32_t hea
 void command_line_seeds(const std::string& directory)
 {
     using namespace std::string_literals;
-    for (const std::string& arguments :
-         {"-c\0pic"s, "-tbs\0a.bmp\0" "50"s, "-?"s, "-i\0dir.d/x\0+75"s, "-r"s, "-hq\0p"s, "-Cu"s, "-zym\0p\0 -3"s,
-          "-x\0-U\0\x82\x5c" "a"s, std::string(126, 'n')}) {
+    for (const std::string& arguments : {"-c\0pic"s,
+                                         "-tbs\0a.bmp\0"
+                                         "50"s,
+                                         "-?"s,
+                                         "-i\0dir.d/x\0+75"s,
+                                         "-r"s,
+                                         "-hq\0p"s,
+                                         "-Cu"s,
+                                         "-zym\0p\0 -3"s,
+                                         "-x\0-U\0\x82\x5c"
+                                         "a"s,
+                                         std::string(126, 'n')}) {
         save_bytes(directory, std::vector<std::uint8_t>(arguments.begin(), arguments.end()));
     }
 }
@@ -85,11 +96,20 @@ void board_file_seeds(const std::string& directory)
 
 void decode_seeds(const std::string& directory)
 {
-    const std::uint8_t option_sets[][2] = {{0, 99}, {1, 49}, {4 | 2 << 3, 99}, {3 | 1 << 3, 32}, {0x20 | 0x40, 250},
-                                           {0x80 | 2, 99}};
+    const std::uint8_t option_sets[][2] = {
+        {0, 99}, {1, 49}, {4 | 2 << 3, 99}, {3 | 1 << 3, 32}, {0x20 | 0x40, 250}, {0x80 | 2, 99}};
     const BmpImage pictures[] = {
-        small(1, 10, 3),  small(2, 7, 2),  small(4, 5, 3),   small(8, 3, 3),  small(24, 3, 2), small(16, 3, 2),
-        small(32, 2, 2),  small(8, 4, -3), small(24, 2, -2), small(8, 5, 3, 12), small(1, 9, 2, 12),
+        small(1, 10, 3),
+        small(2, 7, 2),
+        small(4, 5, 3),
+        small(8, 3, 3),
+        small(24, 3, 2),
+        small(16, 3, 2),
+        small(32, 2, 2),
+        small(8, 4, -3),
+        small(24, 2, -2),
+        small(8, 5, 3, 12),
+        small(1, 9, 2, 12),
         small(24, 3, 3, 12),
     };
     for (const auto& options : option_sets) {
@@ -141,7 +161,7 @@ void decode_seeds(const std::string& directory)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -53,4 +53,3 @@ struct MemoryStream {
     std::vector<std::uint8_t> bytes;
     std::FILE* stream;
 };
-

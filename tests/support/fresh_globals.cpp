@@ -24,4 +24,4 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

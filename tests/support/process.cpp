@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,7 +108,7 @@ void drain(int (&descriptors)[2], std::string* (&sinks)[2], Interruption& interr
     }
 }
 
-} // namespace
+}  // namespace
 
 bool waits_for_lock(pid_t pid)
 {
@@ -137,8 +137,8 @@ bool is_stopped(pid_t pid)
 }
 
 void become(const std::vector<std::string>& arguments,
-            const std::vector<std::pair<std::string, std::string>>& environment,
-            const std::string& working_directory, bool interrupt_ignored)
+            const std::vector<std::pair<std::string, std::string>>& environment, const std::string& working_directory,
+            bool interrupt_ignored)
 {
     for (int signal_number : ENDING_SIGNALS) {
         std::signal(signal_number, SIG_DFL);

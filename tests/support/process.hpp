@@ -12,7 +12,7 @@
 struct ProcessResult {
     std::string out;  // standard output, or both streams with one_pipe
     std::string err;
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;           // exit status, or 128 + signal
     bool interrupted = false;  // the interrupt was sent while the program still ran
     bool timed_out = false;    // killed at the time limit
     long max_resident_kb = 0;  // the program's peak resident memory
@@ -20,8 +20,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
-    bool one_pipe = false;       // standard output and the error stream into one pipe
-    bool closed_stdout = false;  // standard output is a pipe whose reader has gone
+    bool one_pipe = false;                                         // standard output and the error stream into one pipe
+    bool closed_stdout = false;                                    // standard output is a pipe whose reader has gone
     std::string working_directory;
     // Sends interrupt_signal once the error stream holds interrupt_after
     // and interrupt_when (asked again and again, with the program's pid)

@@ -27,7 +27,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     return run_process(command, options);
 }
 
-} // namespace
+}  // namespace
 
 ProcessResult run_kelvo(const ScratchDirectory& directory, const std::vector<std::string>& arguments, bool one_pipe)
 {
