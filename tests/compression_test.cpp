@@ -459,7 +459,6 @@ TEST(Compression, MasksCutShortAreARefusalAndTheListingStillComesFirst)
 
     // -i lists the header, whatever its compression, before the refusal;
     // -U stops after it, refusing nothing.
-    directory.write("q.bmp", encode_bmp(run_length_picture(8, 2, 1, {2, 1, 0, 1})));
     std::vector<std::uint8_t> jpeg = encode_bmp(run_length_picture(8, 2, 1, {2, 1, 0, 1}));
     jpeg[30] = 4;
     directory.write("j.bmp", jpeg);

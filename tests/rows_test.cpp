@@ -78,40 +78,37 @@ TEST(Rows, QuarterSizeScalesTheAverageNotTheValues)
     EXPECT_EQ(writes[0].blue, 1);
 }
 
-TEST(Rows, QuarterSizeIndexedPairs)
+// Each sample is the average of a square of two by two; past the right edge
+// and below a height of one the square is filled with zeros, and an odd last
+// row is paired with the row before it.
+TEST(Rows, QuarterSizeAveragesSquaresOfTwoByTwo)
 {
-    MemoryBoard board;
-    BmpImage image = picture(4, 4, 8, {{0, 4, 8, 12}, {16, 20, 24, 28}, {32, 36, 40, 44}, {48, 52, 56, 60}});
-    image.palette = grey_palette(256);
-    EXPECT_EQ(decode_onto(board, image, quarter()),
-              (std::vector<PixelWrite>{grey_at(0, 1, 10), grey_at(1, 1, 18), grey_at(0, 0, 42), grey_at(1, 0, 50)}));
-}
-
-TEST(Rows, QuarterSizeDirectRowOfOddWidthAveragesWithZeros)
-{
-    MemoryBoard board;
-    const auto writes =
-        decode_onto(board,
-                    picture(3, 2, 24, {{10, 20, 30, 40, 50, 60, 70, 80, 90}, {11, 21, 31, 41, 51, 61, 71, 81, 91}}),
-                    quarter());
-    EXPECT_EQ(writes, (std::vector<PixelWrite>{{0, 0, 45, 35, 25}, {1, 0, 45, 40, 35}}));
-}
-
-TEST(Rows, QuarterSizeOddHeightPairsTheLastRowWithTheRowBefore)
-{
-    MemoryBoard board;
-    BmpImage image = picture(3, 3, 8, {{0, 4, 8}, {16, 20, 24}, {32, 36, 40}});
-    image.palette = grey_palette(256);
-    EXPECT_EQ(decode_onto(board, image, quarter()),
-              (std::vector<PixelWrite>{grey_at(0, 1, 10), grey_at(1, 1, 8), grey_at(0, 0, 26), grey_at(1, 0, 16)}));
-}
-
-TEST(Rows, QuarterSizeHeightOnePairsWithZeros)
-{
-    MemoryBoard board;
-    BmpImage image = picture(2, 1, 8, {{40, 80}});
-    image.palette = grey_palette(256);
-    EXPECT_EQ(decode_onto(board, image, quarter()), (std::vector<PixelWrite>{grey_at(0, 0, 30)}));
+    struct Case {
+        const char* what;
+        BmpImage image;
+        std::vector<PixelWrite> writes;
+    };
+    const auto greys = [](BmpImage image) {
+        image.palette = grey_palette(256);
+        return image;
+    };
+    const std::vector<Case> cases = {
+        {"indexed pairs",
+         greys(picture(4, 4, 8, {{0, 4, 8, 12}, {16, 20, 24, 28}, {32, 36, 40, 44}, {48, 52, 56, 60}})),
+         {grey_at(0, 1, 10), grey_at(1, 1, 18), grey_at(0, 0, 42), grey_at(1, 0, 50)}},
+        {"a direct row of odd width",
+         picture(3, 2, 24, {{10, 20, 30, 40, 50, 60, 70, 80, 90}, {11, 21, 31, 41, 51, 61, 71, 81, 91}}),
+         {{0, 0, 45, 35, 25}, {1, 0, 45, 40, 35}}},
+        {"an odd height",
+         greys(picture(3, 3, 8, {{0, 4, 8}, {16, 20, 24}, {32, 36, 40}})),
+         {grey_at(0, 1, 10), grey_at(1, 1, 8), grey_at(0, 0, 26), grey_at(1, 0, 16)}},
+        {"a height of one", greys(picture(2, 1, 8, {{40, 80}})), {grey_at(0, 0, 30)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBoard board;
+        EXPECT_EQ(decode_onto(board, c.image, quarter()), c.writes);
+    }
 }
 
 // The zeros past a row's end and behind a missing row are the picture's

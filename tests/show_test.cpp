@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -150,7 +151,13 @@ TEST(Show, AFormatAskedForIsDrawnOnATerminalThatDoesNotAnnounceIt)
 bool waits_in_poll(pid_t pid)
 {
     const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-    return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;
+    const auto blocked_in = [&call](long number) { return call.rfind(std::to_string(number) + " ", 0) == 0; };
+#ifdef SYS_poll
+    if (blocked_in(SYS_poll)) {
+        return true;
+    }
+#endif
+    return blocked_in(SYS_ppoll);
 }
 
 TEST(Show, FollowingWaitsForABoardToAppear)
