@@ -3,10 +3,10 @@
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 #include "os/signals.hpp"
+#include "os/standard_descriptors.hpp"
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 
 namespace {
 
@@ -14,51 +14,16 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 0x3FFF;
 // glibc takes the size only together with a buffer of the caller's.
 char stream_buffer[STREAM_BUFFER_SIZE];
 
-// A closed standard stream would be taken by the next file opened, and the
-// program's messages written into the picture or the board: /dev/null
-// holds its place instead. Standard output closed is output lost.
-void keep_standard_descriptors_open()
-{
-    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) < 0) {
-            open("/dev/null", O_RDWR);
-            if (descriptor == 1) {
-                note_standard_output_closed();
-            }
-        }
-    }
-}
-
-// A signal ignored when the program started stays ignored, as the GNU
-// coding conventions ask: a background job of a non-interactive shell, or
-// one started by nohup, is not to be stopped by it. False only when the
-// handler could not be set.
-bool install_handler(int signal_number, void (*handler)(int))
-{
-    struct sigaction inherited {};
-    if (sigaction(signal_number, nullptr, &inherited) != 0) {
-        return false;
-    }
-    if (inherited.sa_handler == SIG_IGN) {
-        return true;
-    }
-    struct sigaction action {};
-    action.sa_handler = handler;
-    // One handler at a time: each ends the process.
-    action.sa_mask = ending_signal_set();
-    // Restarted calls keep a signal from turning into a read or write error.
-    action.sa_flags = SA_RESTART;
-    return sigaction(signal_number, &action, nullptr) == 0;
-}
-
 void install_signal_handlers()
 {
-    if (!install_handler(SIGINT, on_user_break)) {
+    // The handlers return while a board sequence runs (the signal waits for
+    // its end): a read they interrupt goes on rather than failing.
+    if (!catch_ending_signal(SIGINT, on_user_break, SA_RESTART)) {
         report_error("Could not set SIGINT");
     }
     for (int signal_number : ENDING_SIGNALS) {
         if (signal_number != SIGINT) {
-            install_handler(signal_number, on_ending_signal);
+            catch_ending_signal(signal_number, on_ending_signal, SA_RESTART);
         }
     }
 }
@@ -67,7 +32,9 @@ void install_signal_handlers()
 
 int main(int, char** argv)
 {
-    keep_standard_descriptors_open();
+    if (keep_standard_descriptors_open()) {
+        note_standard_output_closed();
+    }
     install_signal_handlers();
     // Standard output is written through at once, so that it keeps its place
     // among the colour escapes of the error stream on a console or a pipe.

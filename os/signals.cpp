@@ -2,16 +2,26 @@
 
 #include <unistd.h>
 
-void catch_ending_signals(void (*handler)(int))
+bool catch_ending_signal(int signal_number, void (*handler)(int), int flags)
 {
+    struct sigaction inherited {};
+    if (sigaction(signal_number, nullptr, &inherited) != 0) {
+        return false;
+    }
+    if (inherited.sa_handler == SIG_IGN) {
+        return true;
+    }
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = ending_signal_set();
+    action.sa_flags = flags;
+    return sigaction(signal_number, &action, nullptr) == 0;
+}
+
+void catch_ending_signals(void (*handler)(int))
+{
     for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction inherited {};
-        if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
-            sigaction(signal_number, &action, nullptr);
-        }
+        catch_ending_signal(signal_number, handler, 0);
     }
 }
 

@@ -41,10 +41,15 @@ private:
     sigset_t previous_;
 };
 
-// Sets handler for each ending signal, one at a time (the others held while
-// it runs), except one ignored when the program started, which stays
-// ignored: a background job of a non-interactive shell, or one started by
-// nohup, is not to be stopped by it.
+// Sets handler for an ending signal, run one at a time (the other ending
+// signals held while it runs), with flags (SA_RESTART for a handler that may
+// return into a read). A signal ignored when the program started stays
+// ignored, as the GNU coding conventions ask: a background job of a
+// non-interactive shell, or one started by nohup, is not to be stopped by
+// it. False only when the handler could not be set.
+bool catch_ending_signal(int signal_number, void (*handler)(int), int flags);
+
+// catch_ending_signal for each of ENDING_SIGNALS, no call restarted.
 void catch_ending_signals(void (*handler)(int));
 
 // Ends the process by signal_number at its default action, so that the

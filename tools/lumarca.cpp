@@ -1,4 +1,5 @@
 // lumarca: looks at, shows and resets the simulated Lumarca board.
+#include "os/standard_descriptors.hpp"
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -410,14 +410,7 @@ int parse_command(int argc, char** argv, Command& command)
 
 int main(int argc, char** argv)
 {
-    // A closed standard stream would be taken by the board or the PNG, and
-    // the messages written into it: /dev/null holds its place instead.
-    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) < 0) {
-            standard_output_closed = standard_output_closed || descriptor == STDOUT_FILENO;
-            open("/dev/null", O_RDWR);
-        }
-    }
+    standard_output_closed = keep_standard_descriptors_open();
     // A file size limit makes a write fail (EFBIG), which is reported,
     // rather than end the process halfway through.
     std::signal(SIGXFSZ, SIG_IGN);
