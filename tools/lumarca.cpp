@@ -48,12 +48,19 @@ constexpr char LICENCE_LINES[] =
     "Free software under the MIT licence: you may use, copy, change and pass it on;\n"
     "it comes with no warranty.\n";
 
+// The options that only some verbs take, as bits.
+enum VerbOptions : unsigned {
+    NO_OPTIONS = 0,
+    SCALE_OPTION = 1,  // --scale
+    SHOW_OPTIONS = 2,  // --format, --size, --follow
+};
+
 struct Command {
     BoardPlace place{};
     bool board_named = false;
     int scale = 0;  // 0: not given
     ShowRequest show;
-    bool show_options = false;  // any of show's own options given
+    unsigned options_given = NO_OPTIONS;
     std::string_view words[3];
     int word_count = 0;
 };
@@ -201,24 +208,44 @@ int run_compare(const Command& command, BoardFile&)
 // appear; a comparison of traces has no use for one.
 enum class WithoutBoard { refuse, make, wait, unused };
 
+// Whether a verb writes to standard output, which must then be open.
+enum class Output {
+    none,
+    always,
+    for_dash,  // when its file name is "-"
+};
+
 struct Verb {
     std::string_view name;
     int operand_count;
     BoardUse use;
     WithoutBoard without_board;
     int (*run)(const Command&, BoardFile&);
+    Output output = Output::none;
+    unsigned options = NO_OPTIONS;  // the VerbOptions it takes
     // What is checked before the board is opened; null for nothing.
     int (*check)(const Command&) = nullptr;
 };
 
 constexpr Verb VERBS[] = {
-    {"status", 0, BoardUse::look, WithoutBoard::refuse, run_status},
-    {"snapshot", 1, BoardUse::look, WithoutBoard::refuse, run_snapshot},
+    {"status", 0, BoardUse::look, WithoutBoard::refuse, run_status, Output::always},
+    {"snapshot", 1, BoardUse::look, WithoutBoard::refuse, run_snapshot, Output::for_dash},
     {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
-    {"view", 0, BoardUse::look, WithoutBoard::wait, run_view},
-    {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show},
-    {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay, check_replay},
-    {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare},
+    {"view", 0, BoardUse::look, WithoutBoard::wait, run_view, Output::none, SCALE_OPTION},
+    // Following, show waits for a board as view does.
+    {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show, Output::always, SHOW_OPTIONS},
+    {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay, Output::none, NO_OPTIONS, check_replay},
+    {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare, Output::always},
+};
+
+struct OptionRefusal {
+    unsigned option;
+    const char* reason;
+};
+
+constexpr OptionRefusal OPTION_REFUSALS[] = {
+    {SCALE_OPTION, "--scale is for view only"},
+    {SHOW_OPTIONS, "--format, --size and --follow are for show only"},
 };
 
 // The edits (a letter put in, left out, changed, or two neighbours
@@ -371,6 +398,7 @@ int parse_command(int argc, char** argv, Command& command)
             if (value == nullptr || !parse_count(value, MAX_SCALE, command.scale)) {
                 return refuse_command("--scale: expected a whole number from 1 to 16, got " + quoted_value(value));
             }
+            command.options_given |= SCALE_OPTION;
         } else if (is_option(argument, "--format")) {
             const char* value = option_value(argument, "--format", index, argc, argv);
             const FormatName* known = nullptr;
@@ -382,19 +410,19 @@ int parse_command(int argc, char** argv, Command& command)
                                       quoted_value(value));
             }
             command.show.format = known->format;
-            command.show_options = true;
+            command.options_given |= SHOW_OPTIONS;
         } else if (is_option(argument, "--size")) {
             const char* value = option_value(argument, "--size", index, argc, argv);
             if (value == nullptr || !parse_size(value, command.show)) {
                 return refuse_command("--size: expected COLSxROWS, each a whole number from 1 to 1000, got " +
                                       quoted_value(value));
             }
-            command.show_options = true;
+            command.options_given |= SHOW_OPTIONS;
         } else if (is_option(argument, "--follow")) {
             // The time is only ever written with "=": a number after a
             // plain --follow is an argument of its own.
             command.show.follow = true;
-            command.show_options = true;
+            command.options_given |= SHOW_OPTIONS;
             if (argument.size() > 8 && !parse_seconds(argument.substr(9), command.show.still_seconds)) {
                 return refuse_command("--follow: expected the seconds of stillness that end it, more than 0, got " +
                                       std::string(argument.substr(9)));
@@ -439,14 +467,13 @@ int main(int argc, char** argv)
             ": takes no file name", ": expected one file name", ": expected two file names"};
         return refuse_command(std::string(verb->name) + EXPECTED[verb->operand_count]);
     }
-    if (command.scale != 0 && verb->name != "view") {
-        return refuse_command("--scale is for view only");
+    for (const OptionRefusal& refusal : OPTION_REFUSALS) {
+        if ((command.options_given & refusal.option) != 0 && (verb->options & refusal.option) == 0) {
+            return refuse_command(refusal.reason);
+        }
     }
-    if (command.show_options && verb->name != "show") {
-        return refuse_command("--format, --size and --follow are for show only");
-    }
-    const bool writes_output = verb->name == "status" || verb->name == "show" || verb->name == "compare" ||
-                               (verb->name == "snapshot" && command.words[1] == "-");
+    const bool writes_output =
+        verb->output == Output::always || (verb->output == Output::for_dash && command.words[1] == "-");
     if (writes_output && !standard_output_open()) {
         return EXIT_FAILED;
     }
@@ -463,10 +490,7 @@ int main(int argc, char** argv)
         return failed("the board state file's path is too long");
     }
 
-    WithoutBoard without_board = verb->without_board;
-    if (verb->name == "show" && command.show.follow) {
-        without_board = WithoutBoard::wait;
-    }
+    const WithoutBoard without_board = command.show.follow ? WithoutBoard::wait : verb->without_board;
     BoardFile board;
     const BoardOpening opening{
         .use = verb->use,
