@@ -527,7 +527,7 @@ template <typename Ports>
 void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
 {
     const int width = pass.layout.width;
-    RunLengthReader reader{.bit_count = pass.layout.bit_count, .width = width, .rows_left = rows};
+    RunLengthReader reader(stream, pass.layout.bit_count, width, rows);
     first_given = GivenPixels{};
     second_given = GivenPixels{};
     const bool quarter_size = view_options.quarter_size != 0;
@@ -540,9 +540,9 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
         if (pass.row_length == 0) {
             report_error("Read error (body ERROR or EOF)");
         }
-        const RunLengthRow first = reader.read_row(stream, first_row.bytes, first_given);
+        const RunLengthRow first = reader.read_row(first_row.bytes, first_given);
         if (quarter_size && rows_done + 1 < rows) {
-            second = reader.read_row(stream, second_row.bytes, second_given);
+            second = reader.read_row(second_row.bytes, second_given);
         }
         const bool some_skipped = first.pixels_given < width || (quarter_size && second.pixels_given < width);
         if (first.pixels_given > 0 || (quarter_size && second.pixels_given > 0)) {

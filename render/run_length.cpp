@@ -3,140 +3,188 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// A byte of the stream, or EOF.
-int next_byte(std::FILE* stream) { return getc_unlocked(stream); }
-
-void put_nibble(std::uint8_t* row, int x, unsigned value)
+bool StreamBlocks::refill()
 {
-    std::uint8_t& byte = row[x / 2];
-    byte = x % 2 == 0 ? static_cast<std::uint8_t>((byte & 0x0F) | value << 4)
-                      : static_cast<std::uint8_t>((byte & 0xF0) | value);
+    const auto kept = static_cast<std::size_t>(end_ - at_);
+    std::memmove(block_, at_, kept);
+    at_ = block_;
+    end_ = block_ + kept + std::fread(block_ + kept, 1, sizeof block_ - kept, stream_);
+    return end_ != block_ + kept;
 }
 
-// Reads and drops the byte that pads a run; false where the file ends.
-bool skip_byte(std::FILE* stream) { return next_byte(stream) != EOF; }
+const std::uint8_t* StreamBlocks::take(int count, int& taken)
+{
+    if (end_ - at_ < count) {
+        refill();
+    }
+    taken = std::min(count, static_cast<int>(end_ - at_));
+    const std::uint8_t* start = at_;
+    at_ += taken;
+    return start;
+}
 
-}  // namespace
+// One row as its runs fill it, from the left: x is where the next pixel
+// goes. Every pixel is taken as given until the stream passes it over:
+// most rows are given whole, and then nothing is marked or cleared pixel
+// by pixel.
+template <int BITS>
+class RunLengthReader::RowWriter {
+public:
+    RowWriter(std::uint8_t* row, std::uint8_t* given, int width) : row_(row), given_(given), width_(width) {}
 
-RunLengthRow RunLengthReader::read_row(std::FILE* stream, std::uint8_t* row, GivenPixels& given)
+    int x() const { return x_; }
+    int pixels_given() const { return width_ - passed_over_; }
+
+    // The pixels up to column to (cut at the width) read as index 0.
+    void pass_over(int to)
+    {
+        to = std::min(to, width_);
+        if (to <= x_) {
+            return;
+        }
+        std::memset(given_ + x_, 0, static_cast<std::size_t>(to - x_));
+        if constexpr (BITS == 8) {
+            std::memset(row_ + x_, 0, static_cast<std::size_t>(to - x_));
+        } else {
+            for (int pixel = x_; pixel < to; ++pixel) {
+                put(pixel, 0);
+            }
+        }
+        passed_over_ += to - x_;
+        x_ = to;
+    }
+
+    // An encoded run: count pixels of one index, or at 4 bits of the two
+    // nibbles of value by turns.
+    void put_run(int count, unsigned value)
+    {
+        const int fitting = std::min(count, width_ - x_);
+        if constexpr (BITS == 8) {
+            std::memset(row_ + x_, static_cast<int>(value), static_cast<std::size_t>(fitting));
+        } else {
+            for (int i = 0; i < fitting; ++i) {
+                put(x_ + i, i % 2 == 0 ? value >> 4 : value & 0x0Fu);
+            }
+        }
+        x_ += fitting;
+    }
+
+    // An absolute run of count pixels stored as they are in bytes.
+    void put_pixels(const std::uint8_t* bytes, int count)
+    {
+        const int fitting = std::min(count, width_ - x_);
+        if constexpr (BITS == 8) {
+            std::memcpy(row_ + x_, bytes, static_cast<std::size_t>(fitting));
+        } else {
+            for (int i = 0; i < fitting; ++i) {
+                put(x_ + i, i % 2 == 0 ? bytes[i / 2] >> 4u : bytes[i / 2] & 0x0Fu);
+            }
+        }
+        x_ += fitting;
+    }
+
+private:
+    void put(int x, unsigned index)
+    {
+        std::uint8_t& byte = row_[x / 2];
+        byte = x % 2 == 0 ? static_cast<std::uint8_t>((byte & 0x0F) | index << 4)
+                          : static_cast<std::uint8_t>((byte & 0xF0) | index);
+    }
+
+    std::uint8_t* row_;
+    std::uint8_t* given_;
+    int width_;
+    int x_ = 0;
+    int passed_over_ = 0;
+};
+
+RunLengthRow RunLengthReader::read_row(std::uint8_t* row, GivenPixels& given)
 {
     if (!given.all) {
-        std::memset(given.pixels, 1, static_cast<std::size_t>(width));
+        std::memset(given.pixels, 1, static_cast<std::size_t>(width_));
     }
-    const RunLengthRow result = read_pixels(stream, row, given.pixels);
-    given.all = result.pixels_given == width;
+    const RunLengthRow result = bit_count_ == 4 ? read_pixels<4>(row, given.pixels) : read_pixels<8>(row, given.pixels);
+    given.all = result.pixels_given == width_;
     return result;
 }
 
-RunLengthRow RunLengthReader::read_pixels(std::FILE* stream, std::uint8_t* row, std::uint8_t* given)
+template <int BITS>
+RunLengthRow RunLengthReader::read_pixels(std::uint8_t* row, std::uint8_t* given)
 {
-    const bool nibbles = bit_count == 4;
-    --rows_left;
+    --rows_left_;
+    RowWriter<BITS> writer(row, given, width_);
     RunLengthRow result;
-    // Every pixel is taken as given until the stream passes it over: most
-    // rows are given whole, and then nothing is marked or cleared pixel by
-    // pixel. A pixel passed over reads as index 0.
-    const auto pass_over = [&](int from, int to) {
-        std::memset(given + from, 0, static_cast<std::size_t>(to - from));
-        if (nibbles) {
-            for (int pixel = from; pixel < to; ++pixel) {
-                put_nibble(row, pixel, 0);
-            }
-        } else {
-            std::memset(row + from, 0, static_cast<std::size_t>(to - from));
-        }
-        result.pixels_given -= to - from;
-    };
-    result.pixels_given = width;
-    if (ended || rows_to_skip > 0) {
-        if (!ended) {
-            --rows_to_skip;
-        }
-        result.picture_ended = ended;
-        pass_over(0, width);
-        return result;
+    if (ended_) {
+        result.picture_ended = true;
+    } else if (rows_to_skip_ > 0) {
+        --rows_to_skip_;
+    } else {
+        writer.pass_over(next_row_x_);
+        next_row_x_ = 0;
+        const RowEnd end = read_runs(writer);
+        result.stream_cut = end == RowEnd::cut;
+        result.picture_ended = end == RowEnd::picture;
+        ended_ = end != RowEnd::line;
     }
-    int x = next_row_x;
-    next_row_x = 0;
-    pass_over(0, x);
-    // The row ends at x: the rest of it is passed over.
-    const auto row_ends = [&] {
-        pass_over(x, width);
-        return result;
-    };
-    const auto cut = [&] {
-        result.stream_cut = true;
-        ended = true;
-        return row_ends();
-    };
+    // Whatever the runs left of the row is passed over.
+    writer.pass_over(width_);
+    result.pixels_given = writer.pixels_given();
+    return result;
+}
+
+// Reads runs into the row until one ends it.
+template <int BITS>
+RunLengthReader::RowEnd RunLengthReader::read_runs(RowWriter<BITS>& writer)
+{
     for (;;) {
-        const int count = next_byte(stream);
-        const int value = next_byte(stream);
+        const int count = bytes_.next();
+        const int value = bytes_.next();
         if (value == EOF) {
-            return cut();
+            return RowEnd::cut;
         }
         if (count > 0) {
-            // An encoded run: count pixels of one index, or of two
-            // alternating nibbles.
-            const int fitting = std::min(count, width - x);
-            if (nibbles) {
-                for (int i = 0; i < fitting; ++i) {
-                    put_nibble(row, x + i, i % 2 == 0 ? static_cast<unsigned>(value) >> 4 : value & 0x0Fu);
-                }
-            } else {
-                std::memset(row + x, value, static_cast<std::size_t>(fitting));
-            }
-            x += fitting;
+            writer.put_run(count, static_cast<unsigned>(value));
             continue;
         }
         switch (value) {
         case 0:  // end of line
-            return row_ends();
+            return RowEnd::line;
         case 1:  // end of bitmap
-            ended = true;
-            result.picture_ended = true;
-            return row_ends();
-        case 2: {  // delta: right and up, passing pixels over
-            const int right = next_byte(stream);
-            const int up = next_byte(stream);
+            return RowEnd::picture;
+        case 2: {  // delta: right and up, the pixels between passed over
+            const int right = bytes_.next();
+            const int up = bytes_.next();
             if (up == EOF) {
-                return cut();
+                return RowEnd::cut;
             }
-            const int to = std::min(x + right, width);
+            const int to = writer.x() + right;
             if (up == 0) {
-                pass_over(x, to);
-                x = to;
+                writer.pass_over(to);
                 continue;
             }
-            if (up > rows_left) {
-                ended = true;
-                result.picture_ended = true;
-            } else {
-                rows_to_skip = up - 1;
-                next_row_x = to;
+            if (up > rows_left_) {
+                return RowEnd::picture;
             }
-            return row_ends();
+            rows_to_skip_ = up - 1;
+            next_row_x_ = std::min(to, width_);
+            return RowEnd::line;
         }
-        default: {  // an absolute run of value pixels, padded to a word
-            const int stored = nibbles ? (value + 1) / 2 : value;
-            std::uint8_t bytes[255];
-            const auto arrived = static_cast<int>(std::fread(bytes, 1, static_cast<std::size_t>(stored), stream));
-            const int fitting = std::min({value, nibbles ? 2 * arrived : arrived, width - x});
-            if (nibbles) {
-                for (int i = 0; i < fitting; ++i) {
-                    put_nibble(row, x + i, i % 2 == 0 ? bytes[i / 2] >> 4u : bytes[i / 2] & 0x0Fu);
-                }
-            } else {
-                std::memcpy(row + x, bytes, static_cast<std::size_t>(fitting));
+        default:
+            if (!read_absolute_run(writer, value)) {
+                return RowEnd::cut;
             }
-            x += fitting;
-            if (arrived < stored || (stored % 2 != 0 && !skip_byte(stream))) {
-                return cut();
-            }
-            break;
-        }
         }
     }
+}
+
+// An absolute run of count pixels, padded to a word; false where the
+// stream ends inside it.
+template <int BITS>
+bool RunLengthReader::read_absolute_run(RowWriter<BITS>& writer, int count)
+{
+    const int stored = BITS == 4 ? (count + 1) / 2 : count;
+    int taken = 0;
+    const std::uint8_t* pixels = bytes_.take(stored, taken);
+    writer.put_pixels(pixels, std::min(count, BITS == 4 ? 2 * taken : taken));
+    return taken == stored && (stored % 2 == 0 || bytes_.next() != EOF);
 }

@@ -22,21 +22,74 @@ struct RunLengthRow {
     bool picture_ended = false;  // end of bitmap, or a delta past the top: no row follows
 };
 
-struct RunLengthReader {
-    std::uint16_t bit_count;  // 8, or 4 with two pixels a byte, the left one high
-    int width;
-    int rows_left;         // the picture's rows not yet read
-    int next_row_x = 0;    // where a delta leaves the next row's first pixel
-    int rows_to_skip = 0;  // rows a delta passes over whole
-    bool ended = false;
+// The stream taken a block at a time, so that a run's bytes come from
+// memory rather than from a library call each: most of what a run-length
+// picture costs beyond its uncompressed twin.
+class StreamBlocks {
+public:
+    explicit StreamBlocks(std::FILE* stream) : stream_(stream) {}
+    StreamBlocks(const StreamBlocks&) = delete;
+    StreamBlocks& operator=(const StreamBlocks&) = delete;
+
+    // The next byte, or EOF.
+    int next()
+    {
+        if (at_ == end_ && !refill()) {
+            return EOF;
+        }
+        return *at_++;
+    }
+    // Up to count bytes (at most MAX_TAKEN) in a row, fewer only where the
+    // stream ends: their start, with how many there are in taken.
+    const std::uint8_t* take(int count, int& taken);
+
+    static constexpr int MAX_TAKEN = 255;
+
+private:
+    // Moves what is left to the front and reads on behind it; false when
+    // nothing more came.
+    bool refill();
+
+    std::FILE* stream_;
+    const std::uint8_t* at_ = block_;
+    const std::uint8_t* end_ = block_;
+    std::uint8_t block_[4096];
+};
+
+class RunLengthReader {
+public:
+    // bit_count is 8, or 4 with two pixels a byte, the left one high. The
+    // width is at least 1 and its row fits ROW_BUFFER_SIZE bytes:
+    // decode_rows refuses any other before a row is read.
+    RunLengthReader(std::FILE* stream, std::uint16_t bit_count, int width, int rows)
+        : bytes_(stream), bit_count_(bit_count), width_(width), rows_left_(rows)
+    {
+    }
 
     // Reads the next row into row, whose bytes for the width it writes
     // (a pixel passed over as index 0), and given, which must hold what
     // the last call with it left, or be new. Pixels past the width are
     // read and dropped; nothing outside either buffer is written.
-    RunLengthRow read_row(std::FILE* stream, std::uint8_t* row, GivenPixels& given);
+    RunLengthRow read_row(std::uint8_t* row, GivenPixels& given);
 
 private:
-    // The row, with given all 1 on entry.
-    RunLengthRow read_pixels(std::FILE* stream, std::uint8_t* row, std::uint8_t* given);
+    // How the runs of a row ended.
+    enum class RowEnd { line, picture, cut };
+
+    template <int BITS>
+    class RowWriter;
+    template <int BITS>
+    RunLengthRow read_pixels(std::uint8_t* row, std::uint8_t* given);
+    template <int BITS>
+    RowEnd read_runs(RowWriter<BITS>& writer);
+    template <int BITS>
+    bool read_absolute_run(RowWriter<BITS>& writer, int count);
+
+    StreamBlocks bytes_;
+    std::uint16_t bit_count_;
+    int width_;
+    int rows_left_;         // the picture's rows not yet read
+    int next_row_x_ = 0;    // where a delta leaves the next row's first pixel
+    int rows_to_skip_ = 0;  // rows a delta passes over whole
+    bool ended_ = false;
 };
