@@ -16,8 +16,7 @@ namespace {
 // aside) is written out at once, the screen clear's 128,160 words in two
 // parts.
 constexpr std::size_t TRACE_BUFFER_SIZE = std::size_t{1} << 20;
-char buffer[TRACE_BUFFER_SIZE];
-std::size_t buffered = 0;
+TraceChar buffer[TRACE_BUFFER_SIZE];
 
 const char* trace_path = "";
 int trace_descriptor = -1;
@@ -34,10 +33,13 @@ constexpr char NOT_A_TRACE[] = "not a trace (its first line is not \"# lumarca t
 
 BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", trace_path, ": ", why}); }
 
+void empty_buffer() { trace_buffer.end = buffer; }
+
 // Every byte of the buffer. A FIFO's reader may be slow: its room is
 // waited for, but a signal ends the wait (EINTR), so that the run can end.
 bool write_buffer()
 {
+    const auto buffered = static_cast<std::size_t>(trace_buffer.end - buffer);
     std::size_t written = 0;
     while (written < buffered) {
         const ssize_t count = write(trace_descriptor, buffer + written, buffered - written);
@@ -69,13 +71,13 @@ bool write_buffer()
 // stays a trace that a later run may append to.
 void write_out()
 {
-    if (sequence_lost) {
-        buffered = 0;
+    if (trace_descriptor < 0 || sequence_lost) {
+        empty_buffer();
         return;
     }
     if (!write_buffer()) {
         sequence_lost = true;
-        buffered = 0;
+        empty_buffer();
         if (wait_broken_off) {
             return;
         }
@@ -85,7 +87,7 @@ void write_out()
         }
         static_cast<void>(refuse_trace(error_description(error_number)));
     }
-    buffered = 0;
+    empty_buffer();
 }
 
 bool starts_with_header(int descriptor)
@@ -122,10 +124,12 @@ void abandon_port_trace()
         close(trace_descriptor);
     }
     trace_descriptor = -1;
-    buffered = 0;
+    empty_buffer();
 }
 
 }  // namespace
+
+TraceBuffer trace_buffer = {buffer, buffer + TRACE_BUFFER_SIZE - (TRACE_LINE_MAX + 1)};
 
 void stop_port_trace() { abandon_port_trace(); }
 
@@ -190,9 +194,9 @@ BoardResult start_port_trace(int board_descriptor)
         return BoardResult::done;
     }
     for (char c : TRACE_HEADER) {
-        buffer[buffered++] = c;
+        *trace_buffer.end++ = TraceChar{c};
     }
-    buffer[buffered++] = '\n';
+    *trace_buffer.end++ = TraceChar{'\n'};
     return write_port_trace();
 }
 
@@ -201,12 +205,13 @@ void record_port_step(const TraceStep& step)
     if (trace_descriptor < 0) {
         return;
     }
-    if (buffered > TRACE_BUFFER_SIZE - TRACE_LINE_MAX - 1) {
+    if (trace_buffer.end > trace_buffer.last_start) {
         write_out();
     }
-    buffered += format_trace_line(step, buffer + buffered);
-    buffer[buffered++] = '\n';
+    trace_buffer.end = format_trace_line(step, trace_buffer.end);
 }
+
+void make_trace_room() { write_out(); }
 
 BoardResult write_port_trace()
 {

@@ -26,7 +26,30 @@ BoardResult open_port_trace(const char* path, const char* board_path);
 // ends inside a line back to its last whole line.
 BoardResult start_port_trace(int board_descriptor);
 
-// Nothing after the trace is given up (below).
+// The lines recorded and not yet written out: the next goes at end; one
+// that starts past last_start must wait for the buffer to be written out.
+struct TraceBuffer {
+    TraceChar* end;
+    TraceChar* last_start;
+};
+extern TraceBuffer trace_buffer;
+
+// Writes out what the buffer holds, before it overflows (a sequence longer
+// than the buffer).
+[[gnu::cold]] void make_trace_room();
+
+// A port access recorded: inline, as every access of a traced run is.
+// Once the trace is given up (below), what is recorded is dropped.
+template <TraceKind KIND>
+inline void record_port_access(std::uint16_t port, std::uint16_t value)
+{
+    if (trace_buffer.end > trace_buffer.last_start) [[unlikely]] {
+        make_trace_room();
+    }
+    trace_buffer.end = put_access_line<KIND>(trace_buffer.end, port, value);
+}
+
+// Any step, a CRT BIOS call too; nothing after the trace is given up.
 void record_port_step(const TraceStep& step);
 
 // Writes out what has been recorded since the last sequence written out

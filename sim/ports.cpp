@@ -130,7 +130,7 @@ void DeviceSink<RECORDED>::out_byte(std::uint16_t port, std::uint8_t value)
         if (port == BOARD_PORT_RED || port == BOARD_PORT_GREEN || port == BOARD_PORT_BLUE) {
             note_changed_row();
         }
-        record_port_step({.kind = TraceKind::out_byte, .port = port, .value = value});
+        record_port_access<TraceKind::out_byte>(port, value);
     }
 }
 
@@ -143,7 +143,7 @@ void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
         if (port == BOARD_PORT_RED && value == 0) {
             note_changed_row();
         }
-        record_port_step({.kind = TraceKind::out_word, .port = port, .value = value});
+        record_port_access<TraceKind::out_word>(port, value);
     }
 }
 
@@ -153,7 +153,7 @@ std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
     assert(sequence_open);
     const std::uint8_t value = device.in_byte(port);
     if constexpr (RECORDED) {
-        record_port_step({.kind = TraceKind::in_byte, .port = port, .value = value});
+        record_port_access<TraceKind::in_byte>(port, value);
     }
     return value;
 }

@@ -39,31 +39,11 @@ struct AccessForm {
     std::size_t value_digits;
 };
 
-// In the order of TraceKind, which indexes it.
 constexpr AccessForm ACCESS_FORMS[] = {
     {"outb", TraceKind::out_byte, 2},
     {"outw", TraceKind::out_word, 4},
     {"inb", TraceKind::in_byte, 2},
 };
-static_assert(ACCESS_FORMS[static_cast<int>(TraceKind::out_byte)].kind == TraceKind::out_byte &&
-              ACCESS_FORMS[static_cast<int>(TraceKind::out_word)].kind == TraceKind::out_word &&
-              ACCESS_FORMS[static_cast<int>(TraceKind::in_byte)].kind == TraceKind::in_byte);
-
-// The two digits of every byte, so that a value is written a byte at a
-// time.
-struct HexPairs {
-    char digits[256][2];
-};
-
-constexpr HexPairs HEX_PAIRS = [] {
-    constexpr char DIGITS[] = "0123456789ABCDEF";
-    HexPairs pairs{};
-    for (int byte = 0; byte < 256; ++byte) {
-        pairs.digits[byte][0] = DIGITS[byte >> 4];
-        pairs.digits[byte][1] = DIGITS[byte & 0xF];
-    }
-    return pairs;
-}();
 
 // A text from the file as a message may show it: a byte that is not
 // printable ASCII, which could steer the terminal, as \xHH.
@@ -76,7 +56,8 @@ std::string printable(std::string_view text)
             shown += c;
         } else {
             shown += "\\x";
-            shown.append(HEX_PAIRS.digits[byte], 2);
+            shown += static_cast<char>(TRACE_HEX_PAIRS.digits[byte][0]);
+            shown += static_cast<char>(TRACE_HEX_PAIRS.digits[byte][1]);
         }
     }
     return shown;
@@ -126,35 +107,29 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
     return TraceLine::bad;
 }
 
-std::size_t format_trace_line(const TraceStep& step, char* line)
+TraceChar* format_trace_line(const TraceStep& step, TraceChar* line)
 {
-    std::size_t length = 0;
-    const auto put = [&](std::string_view text) {
-        std::memcpy(line + length, text.data(), text.size());
-        length += text.size();
-    };
-    const auto put_byte = [&](unsigned byte) {
-        std::memcpy(line + length, HEX_PAIRS.digits[byte & 0xFF], 2);
-        length += 2;
-    };
-    if (step.kind == TraceKind::bios) {
-        put("bios ");
-        for (const BiosName& bios : BIOS_NAMES) {
-            if (bios.call == step.call) {
-                put(bios.name);
-            }
+    switch (step.kind) {
+    case TraceKind::out_byte:
+        return put_access_line<TraceKind::out_byte>(line, step.port, step.value);
+    case TraceKind::out_word:
+        return put_access_line<TraceKind::out_word>(line, step.port, step.value);
+    case TraceKind::in_byte:
+        return put_access_line<TraceKind::in_byte>(line, step.port, step.value);
+    case TraceKind::bios:
+        break;
+    }
+    const auto put = [&line](std::string_view text) {
+        for (char c : text) {
+            *line++ = TraceChar{c};
         }
-        return length;
+    };
+    put("bios ");
+    for (const BiosName& bios : BIOS_NAMES) {
+        if (bios.call == step.call) {
+            put(bios.name);
+        }
     }
-    const AccessForm& form = ACCESS_FORMS[static_cast<int>(step.kind)];
-    put(form.word);
-    put(" ");
-    put_byte(step.port >> 8);
-    put_byte(step.port);
-    put(" ");
-    if (form.value_digits == 4) {
-        put_byte(step.value >> 8);
-    }
-    put_byte(step.value);
-    return length;
+    *line++ = TraceChar{'\n'};
+    return line;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 constexpr std::string_view TRACE_HEADER = "# lumarca trace 1";
 
@@ -39,7 +40,64 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
 // The longest line, without its end: "bios stop_graphics_display".
 constexpr std::size_t TRACE_LINE_MAX = 26;
 
-// Writes the line for step, without its end, at line (room for
-// TRACE_LINE_MAX); gives its length. Recording writes one a port access,
-// so it uses no heap, and no locale as stdio would.
-std::size_t format_trace_line(const TraceStep& step, char* line);
+// A character of a trace as it is recorded: a type of its own, which unlike
+// char cannot alias the board or the device, so that the device's
+// selection and counts stay in registers across the lines of a row.
+enum class TraceChar : char {};
+
+struct TraceHexPairs {
+    TraceChar digits[256][2];
+};
+
+// The two digits of every byte, so that a value is written a byte at a
+// time.
+constexpr TraceHexPairs TRACE_HEX_PAIRS = [] {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    TraceHexPairs pairs{};
+    for (int byte = 0; byte < 256; ++byte) {
+        pairs.digits[byte][0] = TraceChar{DIGITS[byte >> 4]};
+        pairs.digits[byte][1] = TraceChar{DIGITS[byte & 0xF]};
+    }
+    return pairs;
+}();
+
+// Writes the line of a port access of KIND, its end included, at line
+// (room for TRACE_LINE_MAX + 1); gives where it ends. Always inline, so
+// that recording one an access costs a few stores, the port's digits
+// folded where the port is known; no heap, no locale as stdio would have.
+// (The screen clears left it out of line: a traced 640 x 400 picture of 24
+// bits then cost 66.7 M instructions, not 64.8 M.)
+template <TraceKind KIND>
+[[gnu::always_inline]] inline TraceChar* put_access_line(TraceChar* line, std::uint16_t port, std::uint16_t value)
+{
+    static_assert(KIND != TraceKind::bios);
+    // The word a store each, not a loop: the compiler would make that a
+    // memcpy, which may change anything, the device's registers too.
+    const auto put_word = [&line]<std::size_t... I>(const char* word, std::index_sequence<I...>)
+    {
+        ((line[I] = TraceChar{word[I]}), ...);
+        line += sizeof...(I);
+    };
+    if constexpr (KIND == TraceKind::in_byte) {
+        put_word("inb ", std::make_index_sequence<4>{});
+    } else {
+        put_word(KIND == TraceKind::out_byte ? "outb " : "outw ", std::make_index_sequence<5>{});
+    }
+    const auto put_byte = [&line](unsigned byte) {
+        *line++ = TRACE_HEX_PAIRS.digits[byte & 0xFF][0];
+        *line++ = TRACE_HEX_PAIRS.digits[byte & 0xFF][1];
+    };
+    put_byte(port >> 8);
+    put_byte(port);
+    *line++ = TraceChar{' '};
+    if constexpr (KIND == TraceKind::out_word) {
+        put_byte(value >> 8u);
+    }
+    put_byte(value);
+    *line++ = TraceChar{'\n'};
+    return line;
+}
+
+// Writes the line for step, its end included, at line (room for
+// TRACE_LINE_MAX + 1); gives where it ends.
+TraceChar* format_trace_line(const TraceStep& step, TraceChar* line);

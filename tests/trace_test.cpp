@@ -174,9 +174,10 @@ TEST(Traces, EveryStepIsWrittenAsALineThatReadsBackAsIt)
     };
     for (const Written& test : cases) {
         SCOPED_TRACE(test.line);
-        char line[TRACE_LINE_MAX];
-        const std::size_t length = format_trace_line(test.step, line);
-        EXPECT_EQ(std::string(line, length), test.line);
+        TraceChar line[TRACE_LINE_MAX + 1];
+        const TraceChar* end = format_trace_line(test.step, line);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), static_cast<std::size_t>(end - line)),
+                  test.line + "\n");
         TraceStep read;
         std::string why;
         EXPECT_EQ(parse_trace_line(test.line, read, why), TraceLine::step) << why;
