@@ -49,11 +49,18 @@ bool board_connect(BoardWait wait);
 // touch.
 bool board_connecting();
 
+// Sets the board's registers up, clears the frame unless clear is 0, and
+// puts the board in mode. kelvo itself starts (board_start) and resets;
+// keeping the mode and turning the host's display off are the rest of the
+// board's modes, for the tests that check the whole protocol.
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear);
 void board_start();
 
-// Until board_control has connected the board, the pixel primitives make
-// no access and report the pixel as not drawn.
+// The board's pixel primitives, each a sequence of its own. The program
+// draws through BoardSequence's members instead, a row to a sequence; these
+// stay as the reference the tests hold the row passes and the tiles
+// against, one pixel at a time. Until board_control has connected the
+// board, they make no access and report the pixel as not drawn.
 std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);

@@ -35,7 +35,8 @@ Placement placement_of(const BitmapLayout& layout, std::int16_t x_offset, std::i
 
 // Draws inside the caller's sequence, which it ends before reporting a
 // pixel that cannot be plotted; the other form, and the blocks, make one of
-// their own.
+// their own. The row passes draw through the first form; the second, a
+// pixel at a time from the layout, is kept for the tests of placement.
 template <typename Ports>
 void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std::int16_t image_x, std::int16_t image_y,
                  std::uint8_t blue, std::uint8_t green, std::uint8_t red);
@@ -48,6 +49,8 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
 bool column_can_be_shown(const Placement& placement, std::int16_t image_x);
 bool row_can_be_shown(const Placement& placement, std::int16_t image_y);
 
+// A square of size pixels from (x, y): the palette chart's, and (keeping
+// each channel's larger value, as tiles do) the tests' reference for tiles.
 void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
                 std::int16_t size);
 void plot_block_max(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
