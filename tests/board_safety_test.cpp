@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -182,62 +181,6 @@ TEST(BoardSafety, OutputThatCannotBeWrittenIsAFailure)
     }
 }
 
-// Ended at any moment by a signal no program may catch, or by one it does
-// not expect, a reset or a first creation leaves a whole board, old or
-// new, and a snapshot a whole picture or none, and nothing beside them. The moments are spread over the run's time;
-// a run the signal missed proves nothing and is not counted.
-TEST(BoardSafety, AResetOrACreationEndedAtAnyMomentLeavesAWholeBoardAndNothingElse)
-{
-    ScratchDirectory directory;
-    directory.write("p.bmp", small_picture());
-    std::mt19937 random(22);
-    struct Case {
-        std::vector<std::string> command;
-        bool board_missing;
-    };
-    const std::vector<Case> cases = {
-        {{LUMARCA, "reset"}, false}, {{KELVO, "p.bmp"}, true}, {{LUMARCA, "snapshot", "out.png"}, false}};
-    for (const Case& test : cases) {
-        for (int signal_number : {SIGKILL, SIGUSR1}) {
-            for (int run = 0; run < 40; ++run) {
-                SCOPED_TRACE(testing::Message() << test.command[1] << ", signal " << signal_number << ", run " << run);
-                if (test.board_missing) {
-                    std::filesystem::remove(directory.board());
-                } else {
-                    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
-                }
-                ProcessOptions options = on_board(directory);
-                options.interrupt_from_start = true;
-                options.interrupt_signal = signal_number;
-                options.interrupt_delay = microseconds(std::uniform_int_distribution<long>(0, 4'000)(random));
-                const ProcessResult result = run_process(test.command, options);
-                ASSERT_TRUE(result.status == 0 || result.status == 128 + signal_number) << result.status;
-                if (std::filesystem::exists(directory.board())) {
-                    ASSERT_TRUE(loads(directory.board()));
-                } else {
-                    ASSERT_TRUE(test.board_missing);
-                }
-                std::vector<std::string> names;
-                for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
-                    names.push_back(entry.path().filename().string());
-                }
-                // A run killed before its rename may leave its new file
-                // under a temporary name, which the next writer removes.
-                for (const std::string& name : names) {
-                    EXPECT_TRUE(name == "p.bmp" || name == "test.board" || name == "out.png" || is_temporary_name(name))
-                        << name;
-                }
-                if (std::filesystem::exists(directory.file("out.png"))) {
-                    const std::string png = read_file(directory.file("out.png"));
-                    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-                    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND") << "a picture cut short";
-                    std::filesystem::remove(directory.file("out.png"));
-                }
-            }
-        }
-    }
-}
-
 std::vector<std::string> names_in(const ScratchDirectory& directory)
 {
     std::vector<std::string> names;
@@ -246,6 +189,81 @@ std::vector<std::string> names_in(const ScratchDirectory& directory)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Ended by a signal no program may catch, or by one it does not expect, as
+// any call that changes a file's contents, its size, its name or its lock
+// begins, a reset or a first creation leaves a whole board, old or new,
+// and a snapshot a whole picture or none, and nothing beside them but a
+// temporary name the next writer removes. (Ended as a call begins is ended
+// just after the one before it: the moments between these are covered.)
+TEST(BoardSafety, AResetOrACreationEndedAtAnyCallLeavesAWholeBoardAndNothingElse)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    struct Case {
+        std::vector<std::string> command;
+        bool board_missing;
+    };
+    const std::vector<Case> cases = {
+        {{LUMARCA, "reset"}, false}, {{KELVO, "p.bmp"}, true}, {{LUMARCA, "snapshot", "out.png"}, false}};
+    const char* const file_calls[] = {"write",
+                                      "pwrite64",
+                                      "ftruncate",
+                                      "fallocate",
+                                      "fsync",
+                                      "fdatasync",
+                                      "flock",
+                                      "rename,renameat,renameat2",
+                                      "unlink,unlinkat"};
+    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+    const std::string drawn = read_file(directory.board());
+    for (const Case& test : cases) {
+        int runs_ended = 0;
+        for (int signal_number : {SIGKILL, SIGUSR1}) {
+            for (const char* call : file_calls) {
+                // Every call in turn, until the run makes no more of them.
+                for (int invocation = 1;; ++invocation) {
+                    SCOPED_TRACE(testing::Message() << test.command[1] << ", signal " << signal_number << ", call "
+                                                    << invocation << " of " << call);
+                    ASSERT_LT(invocation, 200) << "a run that never ends";
+                    if (test.board_missing) {
+                        std::filesystem::remove(directory.board());
+                    } else {
+                        directory.write("test.board", std::vector<std::uint8_t>(drawn.begin(), drawn.end()));
+                    }
+                    const ProcessResult result = run_process(
+                        signalled_at_call(call, invocation, signal_number, test.command), on_board(directory));
+                    ASSERT_TRUE(result.status == 0 || result.status == 128 + signal_number) << result.status;
+                    if (std::filesystem::exists(directory.board())) {
+                        ASSERT_TRUE(loads(directory.board()));
+                    } else {
+                        ASSERT_TRUE(test.board_missing);
+                    }
+                    for (const std::string& name : names_in(directory)) {
+                        EXPECT_TRUE(name == "p.bmp" || name == "test.board" || name == "out.png" ||
+                                    is_temporary_name(name))
+                            << name;
+                    }
+                    if (std::filesystem::exists(directory.file("out.png"))) {
+                        const std::string png = read_file(directory.file("out.png"));
+                        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+                        EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND") << "a picture cut short";
+                        std::filesystem::remove(directory.file("out.png"));
+                    }
+                    if (result.status == 0) {
+                        break;
+                    }
+                    ++runs_ended;
+                }
+            }
+        }
+        // The board's own file is written, locked and renamed at the least.
+        EXPECT_GE(runs_ended, 2 * 3) << test.command[1];
+    }
 }
 
 // A reset or a snapshot killed at its rename leaves its new file under a

@@ -1,7 +1,7 @@
 // The break and the other ending signals at exact moments of a run: the
 // board asked to raise the signal at a chosen port access
 // (LUMARCA_SIGNAL_AT), or the test sending it once the program is seen to
-// be blocked where the moment is. Then one soak of signals at random times.
+// be blocked where the moment is. Then signals at moments spread over whole runs.
 #include "board/board.hpp"
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -382,11 +383,28 @@ int drawn_pixels(const BoardState& board, const BmpImage& image, int scale)
     return drawn;
 }
 
-// A signal from outside lands anywhere, also between two accesses of one
-// sequence, which no exact moment above can be. However many runs it
-// reaches before they end, each must end as it should; a run it missed
-// proves nothing and is not counted.
-TEST_F(Moments, SignalsAtRandomTimesAlwaysEndTheRunWithTheBoardWhole)
+// The port accesses a run makes, as its trace counts them.
+long accesses_of(const std::vector<std::string>& command, ProcessOptions options, const ScratchDirectory& directory)
+{
+    const std::string trace = directory.file("count.trace");
+    std::filesystem::remove(trace);
+    options.environment.emplace_back("LUMARCA_TRACE", trace);
+    EXPECT_EQ(run_process(command, options).status, 0);
+    std::istringstream lines(read_file(trace));
+    long accesses = 0;
+    for (std::string line; std::getline(lines, line);) {
+        accesses += line.rfind("out", 0) == 0 || line.rfind("inb", 0) == 0;
+    }
+    std::filesystem::remove(trace);
+    return accesses;
+}
+
+// Signals at many moments of three kinds of run, spread by a fixed seed
+// over the accesses each makes, so that every run is hit and a failure
+// comes back with its moment: the signal is due inside a sequence, held,
+// and raised once the sequence is whole, as one from outside is. A reset
+// is ended as each of its calls that change a file begins.
+TEST_F(Moments, SignalsAtSpreadMomentsAlwaysEndTheRunWithTheBoardWhole)
 {
     struct Variant {
         std::vector<std::string> command;
@@ -403,51 +421,85 @@ TEST_F(Moments, SignalsAtRandomTimesAlwaysEndTheRunWithTheBoardWhole)
     for (int i = 0; i < 256; ++i) {
         listing_escapes += "\033[43m\033[36m\033[32m\033[31m\033[37m\033[m";
     }
-    std::mt19937 random(20261220);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int run = 0; run < 120; ++run) {
-        const Variant& variant = variants[static_cast<std::size_t>(run) % variants.size()];
-        const int signal_number = signals[static_cast<std::size_t>(run / 4) % 3];
-        SCOPED_TRACE(testing::Message() << "run " << run << " " << variant.command[1] << ", signal " << signal_number);
-        auto board = std::make_unique<BoardState>();
-        power_on(*board);
-        write_board(directory.board(), *board);
-        ProcessOptions options = on_board(directory);
-        // Once kelvo has cleared the screen its handlers are in place; the
-        // moments before are in the table above.
-        options.interrupt_after = variant.scale != 0 ? CLEAR_SCREEN : "";
-        options.interrupt_from_start = variant.scale == 0;
-        options.interrupt_signal = signal_number;
-        options.interrupt_delay = microseconds(std::uniform_int_distribution<long>(0, 6'000)(random));
-        const ProcessResult result = run_process(variant.command, options);
-        const auto after = load_board(directory.board());
-        ASSERT_NE(after, nullptr);
-        if (!result.interrupted || result.status == 0) {
-            continue;  // over before the signal reached it
-        }
-        if (variant.scale == 0) {
-            ASSERT_EQ(result.status, 128 + signal_number);
-            continue;  // the board loaded whole
-        }
-        ASSERT_EQ(result.status, signal_number == SIGINT ? 3 : 128 + signal_number);
-        // The screen clearing, whole colour escapes of the listing, the break.
-        const std::string ending = signal_number == SIGINT ? BREAK_TEXT : "";
-        ASSERT_GE(result.err.size(), CLEAR_SCREEN.size() + ending.size());
-        ASSERT_EQ(result.err.substr(0, CLEAR_SCREEN.size()), CLEAR_SCREEN);
-        ASSERT_EQ(result.err.substr(result.err.size() - ending.size()), ending);
-        const std::string err =
-            result.err.substr(CLEAR_SCREEN.size(), result.err.size() - ending.size() - CLEAR_SCREEN.size());
-        ASSERT_EQ(listing_escapes.substr(0, err.size()), err);
-        if (variant.command[1] != "-i") {
-            ASSERT_EQ(err, "");
-        }
-        EXPECT_EQ(after->mode, BOARD_MODE_RESET);
-        EXPECT_EQ(after->registers[0x1E], 0x8C);
-        const int drawn = drawn_pixels(*after, variant.command[2] == "p8.bmp" ? indexed : direct, variant.scale);
-        ASSERT_GE(drawn, 0);
-        // Each picture row is drawn whole, or not at all.
-        EXPECT_EQ(drawn % (640 * variant.scale), 0);
+    const char* const reset_calls[] = {
+        "write", "pwrite64", "ftruncate", "fallocate", "fsync", "flock", "rename,renameat,renameat2"};
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
     }
+    std::mt19937 random(20261220);
+    int resets_ended = 0;
+    for (const Variant& variant : variants) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            // The moments of this variant and signal: a port access, or the
+            // reset's call and which of them, each in turn until the
+            // reset makes no more of it.
+            std::vector<std::pair<std::string, long>> moments;
+            if (variant.scale != 0) {
+                auto board = std::make_unique<BoardState>();
+                power_on(*board);
+                write_board(directory.board(), *board);
+                const long accesses = accesses_of(variant.command, on_board(directory), directory);
+                ASSERT_GT(accesses, 1000);
+                for (int i = 0; i < 10; ++i) {
+                    moments.emplace_back("", std::uniform_int_distribution<long>(1, accesses - 1)(random));
+                }
+            } else {
+                for (const char* call : reset_calls) {
+                    moments.emplace_back(call, 1);
+                }
+            }
+            for (std::size_t i = 0; i < moments.size(); ++i) {
+                const auto [call, moment] = moments[i];
+                SCOPED_TRACE(testing::Message()
+                             << variant.command[1] << ", signal " << signal_number << ", at " << call << " " << moment);
+                auto board = std::make_unique<BoardState>();
+                power_on(*board);
+                write_board(directory.board(), *board);
+                ProcessOptions options = on_board(directory);
+                std::vector<std::string> command = variant.command;
+                if (call.empty()) {
+                    options.environment.emplace_back("LUMARCA_SIGNAL_AT",
+                                                     name_of(signal_number) + ":" + std::to_string(moment));
+                } else {
+                    command = signalled_at_call(call, static_cast<int>(moment), signal_number, variant.command);
+                }
+                const ProcessResult result = run_process(command, options);
+                const auto after = load_board(directory.board());
+                ASSERT_NE(after, nullptr);
+                if (variant.scale == 0) {
+                    // The board loaded whole; then the same call's next
+                    // invocation, until the reset makes no more of it.
+                    ASSERT_TRUE(result.status == 128 + signal_number || result.status == 0) << result.err;
+                    if (result.status != 0) {
+                        ++resets_ended;
+                        moments.emplace_back(call, moment + 1);
+                    }
+                    continue;
+                }
+                ASSERT_EQ(result.status, signal_number == SIGINT ? 3 : 128 + signal_number);
+                // The screen clearing, whole colour escapes of the listing, the break.
+                const std::string ending = signal_number == SIGINT ? BREAK_TEXT : "";
+                ASSERT_GE(result.err.size(), CLEAR_SCREEN.size() + ending.size());
+                ASSERT_EQ(result.err.substr(0, CLEAR_SCREEN.size()), CLEAR_SCREEN);
+                ASSERT_EQ(result.err.substr(result.err.size() - ending.size()), ending);
+                const std::string err =
+                    result.err.substr(CLEAR_SCREEN.size(), result.err.size() - ending.size() - CLEAR_SCREEN.size());
+                ASSERT_EQ(listing_escapes.substr(0, err.size()), err);
+                if (variant.command[1] != "-i") {
+                    ASSERT_EQ(err, "");
+                }
+                EXPECT_EQ(after->mode, BOARD_MODE_RESET);
+                EXPECT_EQ(after->registers[0x1E], 0x8C);
+                const int drawn =
+                    drawn_pixels(*after, variant.command[2] == "p8.bmp" ? indexed : direct, variant.scale);
+                ASSERT_GE(drawn, 0);
+                // Each picture row is drawn whole, or not at all.
+                EXPECT_EQ(drawn % (640 * variant.scale), 0);
+            }
+        }
+    }
+    // Its write, its lock and its rename, for each of the three signals.
+    EXPECT_GE(resets_ended, 3 * 3);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -145,19 +144,6 @@ TEST(Show, AFormatAskedForIsDrawnOnATerminalThatDoesNotAnnounceIt)
         const std::string seen = shown_on_terminal(directory, format);
         EXPECT_NE(seen.find(introducer), std::string::npos) << seen.substr(0, 80);
     }
-}
-
-// Whether the process pid is blocked in poll, as show waits between looks.
-bool waits_in_poll(pid_t pid)
-{
-    const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-    const auto blocked_in = [&call](long number) { return call.rfind(std::to_string(number) + " ", 0) == 0; };
-#ifdef SYS_poll
-    if (blocked_in(SYS_poll)) {
-        return true;
-    }
-#endif
-    return blocked_in(SYS_ppoll);
 }
 
 TEST(Show, FollowingWaitsForABoardToAppear)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <poll.h>
@@ -23,7 +24,7 @@ struct Interruption {
     pid_t child;
     const ProcessOptions& options;
     const std::string* watched;
-    std::optional<Clock::time_point> due;
+    bool due = false;
     std::optional<Clock::time_point> limit;
     bool sent = false;
     bool timed_out = false;
@@ -40,23 +41,20 @@ struct Interruption {
         // question does before it writes what the text waits for.
         const bool reached = !options.interrupt_when || options.interrupt_when(child);
         if (!due && reached && watched->find(options.interrupt_after) != std::string::npos) {
-            due = Clock::now() + options.interrupt_delay;
+            due = true;
         }
         if (!due) {
             // A moment told by the program's state is looked for again
             // soon; one told by its output, when the output comes.
             return options.interrupt_when ? 1 : until_limit;
         }
-        if (Clock::now() >= *due) {
-            if (options.at_moment) {
-                options.at_moment();
-            } else {
-                kill(child, options.interrupt_signal);
-            }
-            sent = true;
-            return until_limit;
+        if (options.at_moment) {
+            options.at_moment();
+        } else {
+            kill(child, options.interrupt_signal);
         }
-        return 0;  // spin: the delays are shorter than poll's resolution
+        sent = true;
+        return until_limit;
     }
 
     int limit_step()
@@ -193,10 +191,10 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
     int descriptors[2] = {out_pipe[0], err_pipe[0]};
     std::string* sinks[2] = {&result.out, &result.err};
     // With one pipe the error stream's marker arrives with standard output.
-    Interruption interruption{child, options, options.one_pipe ? &result.out : &result.err, std::nullopt, std::nullopt};
+    Interruption interruption{child, options, options.one_pipe ? &result.out : &result.err, false, std::nullopt};
     const auto start = Clock::now();
     if (options.interrupt_from_start) {
-        interruption.due = start + options.interrupt_delay;
+        interruption.due = true;
     }
     if (options.time_limit.count() > 0) {
         interruption.limit = start + options.time_limit;
@@ -214,6 +212,22 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 }
 
 bool has_command(const std::string& name) { return run_process({"sh", "-c", "command -v " + name}).status == 0; }
+
+std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
+                                           const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {"strace",
+                                        "-f",
+                                        "-o",
+                                        "/dev/null",
+                                        "-e",
+                                        "trace=" + system_call,
+                                        "-e",
+                                        "inject=" + system_call + ":signal=SIG" + sigabbrev_np(signal_number) +
+                                            ":when=" + std::to_string(invocation)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
 
 bool waits_in_poll(pid_t pid)
 {

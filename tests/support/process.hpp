@@ -26,12 +26,10 @@ struct ProcessOptions {
     // Sends interrupt_signal once the error stream holds interrupt_after
     // and interrupt_when (asked again and again, with the program's pid)
     // says the program has reached the moment; or from the start, with
-    // interrupt_from_start. Then after interrupt_delay more, which only the
-    // one test of random moments uses.
+    // interrupt_from_start.
     std::string interrupt_after;
     std::function<bool(pid_t)> interrupt_when;
     bool interrupt_from_start = false;
-    std::chrono::microseconds interrupt_delay{0};
     int interrupt_signal = SIGINT;
     // Done at that moment in place of sending the signal, while the
     // program goes on: what the test does to its world then.
@@ -55,6 +53,13 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 
 // Whether a command of that name is on PATH.
 bool has_command(const std::string& name);
+
+// arguments run under strace, which sends signal_number to the program as
+// its invocation-th call of system_call (the first is 1) begins: an exact
+// moment among what the program asks of the system, however busy the
+// machine. strace then ends as the program did.
+std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
+                                           const std::vector<std::string>& arguments);
 
 // Whether the process pid waits in poll(2) (or ppoll), as /proc shows the
 // system call it is inside.
