@@ -43,13 +43,22 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
                   read_file(entry.path().string()))
             << entry.path();
     }
-    // The installed kelvo records its own trace.
+    // The installed kelvo, reached through a link of another name, records
+    // its own trace, which replays to the very board it drew.
+    std::filesystem::create_directory(prefix.file("links"));
+    std::filesystem::create_symlink(prefix.file("bin/kelvo"), prefix.file("links/viewer"));
     ProcessOptions traced;
     traced.environment = {{"LUMARCA_BOARD", prefix.file("test.board")}, {"LUMARCA_TRACE", prefix.file("run.trace")}};
-    const ProcessResult run = run_process({prefix.file("bin/kelvo"), SAMPLES + "/bars4.bmp"}, traced);
+    const ProcessResult run = run_process({prefix.file("links/viewer"), SAMPLES + "/bars4.bmp"}, traced);
     EXPECT_EQ(run.err, CLEAR_SCREEN);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(prefix.file("run.trace")).substr(0, 31), "# lumarca trace 1\noutb 00D0 00\n");
+    const ProcessResult replay = run_process(
+        {prefix.file("bin/lumarca"), "--board", prefix.file("replayed.board"), "replay", prefix.file("run.trace")});
+    EXPECT_EQ(replay.err, "");
+    EXPECT_EQ(replay.status, 0);
+    EXPECT_TRUE(read_file(prefix.file("replayed.board")) == read_file(prefix.file("test.board")))
+        << "the trace replays to another board";
     const ProcessResult version = run_process({prefix.file("bin/lumarca"), "--version"});
     EXPECT_EQ(version.out, LUMARCA_VERSION_TEXT);
     EXPECT_EQ(version.status, 0);
