@@ -371,6 +371,21 @@ BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, i
     return BoardResult::done;
 }
 
+}  // namespace
+
+BoardResult check_board_folder(const BoardPlace& place)
+{
+    if (place.shared_directory) {
+        return check_shared_directory(place.path);
+    }
+    if (place.runtime_directory) {
+        return check_runtime_directory(place.path);
+    }
+    return BoardResult::done;
+}
+
+namespace {
+
 // Opens the board into descriptor, and maps it into mapping when drawing;
 // sets replaced, and leaves it, where the board held is no longer the one
 // at the path. The caller owns what it opened, done or not.
@@ -378,12 +393,8 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int&
                       bool& replaced)
 {
     const char* path = place.path;
-    if (place.shared_directory || place.runtime_directory) {
-        const BoardResult checked =
-            place.shared_directory ? check_shared_directory(path) : check_runtime_directory(path);
-        if (checked != BoardResult::done) {
-            return checked;
-        }
+    if (const BoardResult checked = check_board_folder(place); checked != BoardResult::done) {
+        return checked;
     }
     if (const BoardResult opened = open_regular(place, opening, descriptor); opened != BoardResult::done) {
         return opened;

@@ -71,6 +71,13 @@ private:
     int descriptor_ = -1;
 };
 
+// Whether the folder of the board at place may hold it: the runtime folder
+// the user's alone, the shared fallback's folder the user's own (made where
+// it is missing); a folder the user named is taken as chosen. Opening
+// checks it first; a look that waits for a board to appear checks it
+// before it waits.
+BoardResult check_board_folder(const BoardPlace& place);
+
 // Opens the state file at place into board, creating a powered-on board
 // where there is none (and opening allows it). Anything but a regular file
 // of the board's layout is refused without blocking and never written. The

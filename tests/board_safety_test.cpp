@@ -566,6 +566,36 @@ TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
     }
 }
 
+// A runtime folder others may use is refused alike by every verb, also by
+// those that would wait for a board to appear there, which would wait for
+// ever; and nothing is made in it.
+TEST(BoardSafety, ARefusedRuntimeFolderIsRefusedByTheViewsThatWaitForABoard)
+{
+    ScratchDirectory directory;
+    const std::string runtime = directory.file("run");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+    ProcessOptions options;
+    options.environment = {{"XDG_RUNTIME_DIR", runtime}, {"LUMARCA_BOARD", ""}};
+    // A bound on failure only: a refusal comes at once.
+    options.time_limit = PROMPTLY;
+    const std::string refusal = "lumarca: " + runtime +
+                                ": XDG_RUNTIME_DIR is not a folder of yours that only you may use; set it to your "
+                                "runtime directory, or LUMARCA_BOARD to a file of your own\n";
+    for (const std::vector<std::string>& verb : {std::vector<std::string>{"status"},
+                                                 std::vector<std::string>{"show", "--follow"},
+                                                 std::vector<std::string>{"view"}}) {
+        SCOPED_TRACE(verb[0]);
+        std::vector<std::string> command = {LUMARCA};
+        command.insert(command.end(), verb.begin(), verb.end());
+        const ProcessResult result = run_process(command, options);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, refusal);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    }
+}
+
 // Without XDG_RUNTIME_DIR the board is in the shared temporary folder,
 // where another user may have been first.
 TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)

@@ -162,7 +162,7 @@ TEST(Show, FollowingWaitsForABoardToAppear)
         run_process({LUMARCA, "show", "--format", "symbols", "--size", "20x5", "--follow=0.3"}, options);
     EXPECT_TRUE(shown.interrupted) << "show was never seen waiting";
     EXPECT_FALSE(board_made) << "show made a board";
-    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.err, "lumarca: " + directory.board() + ": no board here yet; waiting for one to appear\n");
     EXPECT_EQ(shown.status, 0);
     // Whatever it saw of the drawing, it ends on the board as drawn.
     const ProcessResult once =

@@ -20,6 +20,7 @@ public:
     const BoardState& state() const { return *state_; }
     // False while no whole board is at the path.
     bool present() const { return present_; }
+    const char* path() const { return place_.path; }
 
 private:
     bool reopen_if_replaced();

@@ -252,7 +252,11 @@ int show_board(BoardWatch& watch, const ShowRequest& request)
         return 0;
     }
     const FollowingTerminal terminal;
-    // No board yet: nothing to show until one appears.
+    // No board yet: nothing to show until one appears, and said once, so
+    // that an empty screen is not taken for an empty board.
+    if (!watch.present()) {
+        std::fprintf(stderr, "lumarca: %s: no board here yet; waiting for one to appear\n", watch.path());
+    }
     while (!watch.present() && stop_requested == 0 && !terminal.quit_pressed(FOLLOW_POLL_MS)) {
         watch.refresh();
     }
