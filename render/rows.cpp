@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -541,11 +542,20 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
             report_error("Read error (body ERROR or EOF)");
         }
         const RunLengthRow first = reader.read_row(first_row.bytes, first_given);
-        if (quarter_size && rows_done + 1 < rows) {
+        // The odd last row keeps the previous pair's second row for its
+        // values alone: the stream gave its pixels to that pair, so what is
+        // drawn of this one is what the last row gave, however the stream
+        // ended (inside the row before, or at this row's start).
+        const bool pair_of_its_own = quarter_size && rows_done + 1 < rows;
+        if (pair_of_its_own) {
             second = reader.read_row(second_row.bytes, second_given);
+        } else if (quarter_size) {
+            second = RunLengthRow{};
+            second_given.all = false;
+            std::memset(second_given.pixels, 0, static_cast<std::size_t>(width));
         }
-        const bool some_skipped = first.pixels_given < width || (quarter_size && second.pixels_given < width);
-        if (first.pixels_given > 0 || (quarter_size && second.pixels_given > 0)) {
+        const bool some_skipped = first.pixels_given < width || (pair_of_its_own && second.pixels_given < width);
+        if (first.pixels_given > 0 || second.pixels_given > 0) {
             if (quarter_size) {
                 RowPass::decode_pair<Ports>(pass, image_y, some_skipped);
             } else {

@@ -215,6 +215,19 @@ TEST(RunLength, AQuarterSizeSampleIsDrawnWhereTheStreamGaveAnyOfItsPixels)
          3,
          {2, 1, 0, 0, 2, 2, 0, 0, 2, 4, 0, 1},
          {{{0, 1}, average(1, 1, 2, 2)}, {{0, 0}, average(4, 4, 2, 2)}}},
+        // The same picture by two streams, its last row not given: one ends
+        // inside the row before, the other at the last row's start. The
+        // row kept from the pair before gives nothing to draw.
+        {"an odd height, the last row not given, ended inside the row before",
+         2,
+         3,
+         {2, 1, 0, 0, 2, 3, 0, 1},
+         {{{0, 1}, average(1, 1, 3, 3)}}},
+        {"an odd height, the last row not given, ended at its start",
+         2,
+         3,
+         {2, 1, 0, 0, 2, 3, 0, 0, 0, 1},
+         {{{0, 1}, average(1, 1, 3, 3)}}},
         // Each row of a pair knows what it gave: the third row gives what
         // the first skipped, and the fourth skips it again.
         {"skips in turn",
