@@ -1,5 +1,6 @@
 #include "sim/device.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -32,9 +33,20 @@ long long BoardDevice::clock_ns()
 
 long long BoardDevice::wait_for_pace(long long due_ns)
 {
-    long long now = clock_ns();
-    while (now < due_ns) {
-        now = clock_ns();
+    const long long now = clock_ns();
+    if (due_ns <= now) {
+        return now;  // behind: the pace goes on from now
     }
-    return now;
+    // Less owed than a sleep is worth waits for a later sequence's end, by
+    // which it has grown: a paced run sleeps, and uses little of a core.
+    if (due_ns - now < PACE_SLEEP_MIN_NS) {
+        return due_ns;
+    }
+    const timespec until{.tv_sec = static_cast<time_t>(due_ns / 1'000'000'000),
+                         .tv_nsec = static_cast<long>(due_ns % 1'000'000'000)};
+    // A signal that ends the run ends it from its handler; any other goes
+    // back to sleep.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    return due_ns;
 }

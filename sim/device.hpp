@@ -133,12 +133,16 @@ struct BoardDevice {
         }
         clears_pending = false;
     }
+    // A board put to rest is not paced: that is the reset that ends a run,
+    // which a signal must not wait for (at a second an access, 30 s).
     void keep_pace()
     {
         if (access_ns > 0) [[unlikely]] {
             const auto owed = static_cast<long long>(accesses() - accesses_paced);
             accesses_paced = accesses();
-            paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
+            if (state->mode != BOARD_MODE_RESET) {
+                paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
+            }
         }
     }
 
@@ -242,11 +246,13 @@ private:
         }
         clears_pending = true;
     }
-    // Spins until the monotonic clock reaches due_ns, and gives the time
-    // the board's pace goes on from: then, or now for a run that fell
-    // behind (it waited for the disk, say), so that it does not rush to
-    // catch up. Takes no part of the device, so that using it leaves the
-    // device's fields where the compiler can keep them.
+    // Sleeps until the monotonic clock reaches due_ns, once at least
+    // PACE_SLEEP_MIN_NS is owed, and gives the time the board's pace goes
+    // on from: due_ns, or now for a run that fell behind (it waited for the
+    // disk, say), so that it does not rush to catch up. Takes no part of
+    // the device, so that using it leaves the device's fields where the
+    // compiler can keep them.
+    static constexpr long long PACE_SLEEP_MIN_NS = 1'000'000;
     [[gnu::cold, gnu::noinline]] static long long wait_for_pace(long long due_ns);
     // The monotonic clock, in nanoseconds.
     [[gnu::cold, gnu::noinline]] static long long clock_ns();

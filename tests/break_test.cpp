@@ -327,6 +327,34 @@ TEST_F(Moments, ASignalDueInsideARowWaitsForTheRowToBeWhole)
     }
 }
 
+// A paced board sleeps out its pace (rather than spin on a core), and a
+// signal that comes meanwhile ends the run at once: the reset that ends
+// it is never paced, however slow the pace (here a second an access).
+TEST_F(Moments, ASignalEndsAPacedRunAtOnceWithTheBoardReset)
+{
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        Case test{};
+        start_board(test);
+        ProcessOptions options = on_board(directory);
+        options.environment.emplace_back("LUMARCA_ACCESS_NS", "1000000000");
+        // Seen asleep in the pace of the screen's set-up.
+        options.interrupt_after = CLEAR_SCREEN;
+        options.interrupt_when = sleeps;
+        options.interrupt_signal = signal_number;
+        // A bound on failure only: the signal ends the run at once.
+        options.time_limit = milliseconds(30'000);
+        const ProcessResult result = run_process({KELVO, "p24.bmp"}, options);
+        EXPECT_TRUE(result.interrupted) << "never seen asleep";
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.err, CLEAR_SCREEN + (signal_number == SIGINT ? BREAK_TEXT : ""));
+        EXPECT_EQ(result.status, signal_number == SIGINT ? 3 : 128 + signal_number);
+        const auto after = load_board(directory.board());
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->mode, BOARD_MODE_RESET);
+    }
+}
+
 TEST_F(Moments, ABreakIgnoredByTheParentStaysIgnored)
 {
     Case test{"inside a plain row", {"p24.bmp"}, Moment::at_access, 2 * START + 10 * PLAIN_ROW + 17};

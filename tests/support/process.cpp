@@ -241,3 +241,11 @@ bool waits_in_poll(pid_t pid)
 #endif
     return number == std::to_string(SYS_ppoll);
 }
+
+bool sleeps(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    syscall >> number;
+    return number == std::to_string(SYS_clock_nanosleep);
+}
