@@ -58,6 +58,8 @@ struct BoardDevice {
     long access_ns;
     std::uint64_t accesses_paced;
     long long paced_until_ns;
+    // The board was put to rest since the pace was last kept.
+    bool reset_since_paced;
     // The pixels zero words have cleared that write_clears has not yet
     // written, a bit each. The clear comes down the columns, a row apart,
     // where each store would wait for a cache line of its own; written row
@@ -76,6 +78,7 @@ struct BoardDevice {
         access_ns = board_access_ns;
         accesses_paced = accesses();
         paced_until_ns = access_ns > 0 ? clock_ns() : 0;
+        reset_since_paced = false;
         std::memset(&cleared, 0, sizeof cleared);
         clears_pending = false;
     }
@@ -133,16 +136,18 @@ struct BoardDevice {
         }
         clears_pending = false;
     }
-    // A board put to rest is not paced: that is the reset that ends a run,
-    // which a signal must not wait for (at a second an access, 30 s).
+    // Accesses that put the board to rest are not paced: that is the reset
+    // that ends a run, which a signal must not wait for (at a second an
+    // access, 30 s).
     void keep_pace()
     {
         if (access_ns > 0) [[unlikely]] {
             const auto owed = static_cast<long long>(accesses() - accesses_paced);
             accesses_paced = accesses();
-            if (state->mode != BOARD_MODE_RESET) {
+            if (!reset_since_paced) {
                 paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
             }
+            reset_since_paced = false;
         }
     }
 
@@ -172,6 +177,7 @@ struct BoardDevice {
             break;
         case BOARD_PORT_MODE:
             state->mode = value;
+            reset_since_paced = reset_since_paced || value == BOARD_MODE_RESET;
             break;
         default:
             break;
