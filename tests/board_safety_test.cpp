@@ -98,6 +98,52 @@ TEST(BoardSafety, ClosedStandardStreamsNeverReceiveTheBoard)
     }
 }
 
+// A snapshot replaces only a file its user may write, as cp would, and
+// the file keeps its owner and group where the process may give them:
+// root's snapshot over another user's picture leaves it theirs.
+TEST(BoardSafety, ASnapshotReplacesOnlyWhatItsUserMayWriteAndKeepsItsOwner)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+    const bool root = geteuid() == 0;
+    // As root, the refusal is seen by a user of no rights, in a folder and
+    // with a board of theirs.
+    const std::string folder = directory.file("theirs");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::filesystem::copy_file(directory.board(), folder + "/b.board");
+    directory.write("theirs/read-only.png", {1, 2, 3});
+    ASSERT_EQ(chmod((folder + "/read-only.png").c_str(), 0444), 0);
+    std::vector<std::string> command = {LUMARCA, "--board", folder + "/b.board", "snapshot", folder + "/read-only.png"};
+    if (root) {
+        ASSERT_EQ(chmod(directory.path().c_str(), 0711), 0);
+        for (const std::string& path : {folder, folder + "/b.board", folder + "/read-only.png"}) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const ProcessResult refused = run_process(command);
+    EXPECT_EQ(refused.err, "lumarca: " + folder + "/read-only.png: cannot write: Permission denied\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(read_file(folder + "/read-only.png"), std::string("\1\2\3"));
+    if (!root) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    // Root's snapshot over a picture of another user's.
+    directory.write("theirs.png", {1, 2, 3});
+    ASSERT_EQ(chown(directory.file("theirs.png").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(directory.file("theirs.png").c_str(), 0640), 0);
+    const ProcessResult replaced = run_lumarca(directory, {"snapshot", "theirs.png"});
+    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(replaced.status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(directory.file("theirs.png").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(directory.file("theirs.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
 TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
 {
     ScratchDirectory directory;

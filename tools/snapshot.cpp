@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <png.h>
 #include <string>
 #include <string_view>
@@ -88,14 +89,19 @@ bool resolve_target(const char* png_path, int board_descriptor, std::string& tar
 
 // The PNG written whole into a new file, then put in the target's place:
 // ended at any moment, the run leaves the old file or the new one. A file
-// it replaces keeps its permissions; a new one is made as any other new
-// file is.
+// it replaces must be one its user may write, as cp asks, and keeps its
+// permissions, and its owner and group where the process may give them; a
+// new one is made as any other new file is.
 bool write_beside(const BoardState& state, const char* png_path, const std::string& target)
 {
     const SignalsHeld held(maskable_signal_set());
     struct stat replaced {};
     mode_t mode = 0;
-    if (stat(target.c_str(), &replaced) == 0) {
+    const bool replacing = stat(target.c_str(), &replaced) == 0;
+    if (replacing) {
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return complain(png_path, "cannot write", errno);
+        }
         mode = replaced.st_mode & 07777;
     } else {
         const mode_t mask = umask(0);
@@ -105,6 +111,11 @@ bool write_beside(const BoardState& state, const char* png_path, const std::stri
     NewFile file;
     if (file.open(target.c_str(), {png_path, "cannot write", false}) != BoardResult::done) {
         return complain(board_refusal());
+    }
+    // Root gives the file back to its owner; a user may keep its group.
+    if (replacing && fchown(file.descriptor(), replaced.st_uid, replaced.st_gid) != 0 &&
+        fchown(file.descriptor(), static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+        // The new file stays the user's, as one cp makes would be.
     }
     std::FILE* output = nullptr;
     errno = 0;
