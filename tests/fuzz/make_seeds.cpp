@@ -1,6 +1,7 @@
 // make_seeds TARGET DIR: a seed corpus for one fuzz target. For decode:
 // small valid and broken files, each behind the two option bytes; for
-// command_line: argument vectors; for board_file: state files.
+// command_line: argument vectors; for board_file: state files; for trace:
+// port traces, whole, cut and broken.
 #include "sim/board_state.hpp"
 #include "tests/fuzz/board_file_input.hpp"
 #include "tools/bmp_writer.hpp"
@@ -161,6 +162,33 @@ void decode_seeds(const std::string& directory)
     }
 }
 
+void save_text(const std::string& directory, const std::string& text)
+{
+    save_bytes(directory, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void trace_seeds(const std::string& directory)
+{
+    const std::string header = "# lumarca trace 1\n";
+    // A pixel drawn on a started board, as kelvo records one.
+    const std::string pixel =
+        "outb 00D0 1E\noutb 00D2 8C\noutb 00DE 01\noutw 00D4 0010\noutw 00D6 0020\n"
+        "outb 00D8 FF\noutb 00DA 80\noutb 00DC 01\ninb 00D8 FF\n";
+    save_text(directory, header + pixel);
+    save_text(directory,
+              header +
+                  "bios start_text_display\n# a comment\n\n  \t\noutw 00D8 0000\nbios stop_text_display\n"
+                  "bios stop_graphics_display\n");
+    // Cut inside its last line, as a run killed as it wrote leaves it.
+    save_text(directory, header + pixel.substr(0, pixel.size() - 5));
+    // Accesses the board has no port or width for, a carriage return, a
+    // header that is not one.
+    save_text(directory, header + "outb 00D4 01\noutw 00D0 0001\ninb 00E0 00\n");
+    save_text(directory, header + "outb 00D8 FF\r\n");
+    save_text(directory, "# lumarca trace 2\n" + pixel);
+    save_text(directory, header);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,8 +200,10 @@ int main(int argc, char** argv)
         command_line_seeds(argv[2]);
     } else if (target == "board_file") {
         board_file_seeds(argv[2]);
+    } else if (target == "trace") {
+        trace_seeds(argv[2]);
     } else {
-        std::fputs("usage: make_seeds decode|command_line|board_file DIR\n", stderr);
+        std::fputs("usage: make_seeds decode|command_line|board_file|trace DIR\n", stderr);
         return 2;
     }
     return 0;
