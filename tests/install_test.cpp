@@ -111,7 +111,14 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
     }
     ScratchDirectory prefix;
     ASSERT_EQ(run_process({"cmake", "--install", BUILD, "--prefix", prefix.path()}).status, 0);
-    const std::string libdir = std::filesystem::path(prefix.file("lib")).string();
+    // Wherever the library's folder is (lib, or the architecture's below it).
+    std::string libdir;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix.path())) {
+        if (entry.path().filename() == "lumarca.pc") {
+            libdir = entry.path().parent_path().parent_path().string();
+        }
+    }
+    ASSERT_FALSE(libdir.empty()) << "no lumarca.pc installed";
     ProcessOptions options;
     options.environment = {{"PKG_CONFIG_PATH", libdir + "/pkgconfig"}, {"LD_LIBRARY_PATH", libdir}};
     // A library built with the sanitizers needs their runtime in the program.
@@ -143,28 +150,62 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     const ProcessResult packed =
         run_process({"cpack", "-G", "DEB", "--config", BUILD + "/CPackConfig.cmake", "-B", output.path()});
     ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-    std::string package;
-    for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
-        if (entry.path().extension() == ".deb") {
-            package = entry.path().string();
+    // The programs, the library, and what building with the library takes.
+    struct Package {
+        std::string name;
+        std::vector<std::string> files;
+    };
+    const std::vector<Package> packages = {
+        {"kelvo",
+         {"./usr/bin/kelvo",
+          "./usr/bin/lumarca",
+          "./usr/share/man/man1/kelvo.1.gz",
+          "./usr/share/man/man1/lumarca.1.gz",
+          "./usr/share/doc/kelvo/copyright",
+          "./usr/share/doc/kelvo/changelog.gz",
+          "./usr/share/doc/kelvo/examples/wheel24.bmp",
+          "./usr/share/lintian/overrides/kelvo",
+          "./usr/share/bash-completion/completions/kelvo",
+          "./usr/share/bash-completion/completions/lumarca"}},
+        {"liblumarca0",
+         {"./usr/" + std::string(INSTALL_LIBDIR) + "/liblumarca.so.0.3",
+          "./usr/" + std::string(INSTALL_LIBDIR) + "/liblumarca.so.0 -> liblumarca.so.0.3",
+          "./usr/share/doc/liblumarca0/copyright",
+          "./usr/share/doc/liblumarca0/changelog.gz",
+          "./usr/share/lintian/overrides/liblumarca0"}},
+        {"liblumarca-dev",
+         {"./usr/include/lumarca.h",
+          "./usr/" + std::string(INSTALL_LIBDIR) + "/liblumarca.so -> liblumarca.so.0",
+          "./usr/" + std::string(INSTALL_LIBDIR) + "/pkgconfig/lumarca.pc",
+          "./usr/share/man/man3/lumarca.3.gz",
+          "./usr/share/doc/liblumarca-dev/copyright",
+          "./usr/share/doc/liblumarca-dev/changelog.gz"}},
+    };
+    std::vector<std::string> package_files;
+    for (const Package& expected : packages) {
+        SCOPED_TRACE(expected.name);
+        std::string file;
+        for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(expected.name + "_0.3_", 0) == 0 && entry.path().extension() == ".deb") {
+                file = entry.path().string();
+            }
         }
+        ASSERT_FALSE(file.empty());
+        package_files.push_back(file);
+        const ProcessResult contents = run_process({"dpkg-deb", "--contents", file});
+        for (const std::string& path : expected.files) {
+            EXPECT_NE(contents.out.find(" " + path + "\n"), std::string::npos) << path << "\n" << contents.out;
+        }
+        // kelvo records its traces itself: no second program beside it.
+        EXPECT_EQ(contents.out.find("libexec"), std::string::npos) << contents.out;
     }
-    ASSERT_FALSE(package.empty());
-    const ProcessResult contents = run_process({"dpkg-deb", "--contents", package});
-    for (const std::string file : {"./usr/bin/kelvo",
-                                   "./usr/bin/lumarca",
-                                   "./usr/share/man/man1/kelvo.1.gz",
-                                   "./usr/share/man/man1/lumarca.1.gz",
-                                   "./usr/share/doc/kelvo/copyright",
-                                   "./usr/share/doc/kelvo/changelog.gz",
-                                   "./usr/share/doc/kelvo/examples/wheel24.bmp",
-                                   "./usr/share/lintian/overrides/kelvo",
-                                   "./usr/share/bash-completion/completions/kelvo",
-                                   "./usr/share/bash-completion/completions/lumarca"}) {
-        EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
-    }
-    // kelvo records its traces itself: no second program beside it.
-    EXPECT_EQ(contents.out.find("libexec"), std::string::npos) << contents.out;
+    const std::string package = package_files[0];  // the programs'
+    const ProcessResult depends = run_process({"dpkg-deb", "--field", package_files[2], "Depends"});
+    EXPECT_EQ(depends.out, "liblumarca0 (= 0.3)\n");
+    const ProcessResult shlibs =
+        run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xO ./shlibs ./triggers", package_files[1]});
+    EXPECT_EQ(shlibs.out, "liblumarca 0 liblumarca0 (= 0.3)\nactivate-noawait ldconfig\n");
     // What a distribution asks of a package: lintian finds nothing to say.
     if (!has_command("lintian")) {
         GTEST_SKIP() << "lintian is not installed here (scripts/deps installs it)";
@@ -172,8 +213,12 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     // Built for speed, the programs carry Debian's hardening, and lintian
     // has nothing to say even of what it only notes (its overrides said).
     const bool hardened = KELVO_HARDENED;
-    const ProcessResult checked =
-        hardened ? run_process({"lintian", "-I", "--pedantic", package}) : run_process({"lintian", package});
+    std::vector<std::string> lintian = {"lintian"};
+    if (hardened) {
+        lintian.insert(lintian.end(), {"-I", "--pedantic"});
+    }
+    lintian.insert(lintian.end(), package_files.begin(), package_files.end());
+    const ProcessResult checked = run_process(lintian);
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(checked.status, 0) << checked.err;
     if (!hardened || !has_command("hardening-check")) {

@@ -196,7 +196,8 @@ TEST(Library, AFileThatIsNoBoardIsRefused)
     EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
 }
 
-// Only the interface leaves the library, under a versioned name.
+// Only the interface leaves the library, under a versioned name, and the
+// Debian package's symbols file lists exactly what leaves it.
 TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
 {
     const ProcessResult symbols = run_process({"nm", "-D", "--defined-only", LIBRARY_FILE});
@@ -206,15 +207,20 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     std::string type;
     std::string name;
     int exported = 0;
+    std::string listed;
     while (lines >> address >> type >> name) {
         if (type == "A") {
             EXPECT_EQ(name, "LUMARCA_0");  // the version the names carry
+            listed += " LUMARCA_0@LUMARCA_0 0.3\n";
             continue;
         }
         EXPECT_EQ(name.rfind("lumarca_", 0), 0u) << name;
+        listed += " " + name.substr(0, name.find('@')) + "@LUMARCA_0 0.3\n";
         ++exported;
     }
     EXPECT_EQ(exported, 11);
+    EXPECT_EQ(read_file(SYMBOLS_FILE),
+              "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
     const ProcessResult dynamic = run_process({"readelf", "-d", LIBRARY_FILE});
     EXPECT_NE(dynamic.out.find("Library soname: [liblumarca.so.0]"), std::string::npos) << dynamic.out;
 }
