@@ -8,8 +8,12 @@
 #include "support/process.hpp"
 #include "support/programs.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -194,6 +198,59 @@ TEST(Library, AFileThatIsNoBoardIsRefused)
     EXPECT_EQ(board, nullptr);
     EXPECT_EQ(read_file(directory.file("notes.txt")), "no\n");
     EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
+}
+
+// A host killed by SIGKILL while it draws, at whatever store it has come
+// to, leaves a board that lumarca loads and whose lock went with the host:
+// a reset takes it at once, and another host opens it.
+TEST(Library, AHostKilledWhileItDrawsLeavesTheBoardWhole)
+{
+    ScratchDirectory directory;
+    const std::string path = directory.board();
+    for (std::uint64_t drawn : {20'000u, 200'000u}) {
+        SCOPED_TRACE(drawn);
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            lumarca_board* board = nullptr;
+            if (lumarca_open(path.c_str(), &board) != LUMARCA_OK) {
+                _exit(1);
+            }
+            // Draws until it is killed.
+            for (unsigned i = 0;; ++i) {
+                lumarca_out_word(board, 0xD4, i % 640);
+                lumarca_out_word(board, 0xD6, i / 640 % 400);
+                lumarca_out_byte(board, 0xD8, i & 0xFF);
+                lumarca_out_byte(board, 0xDA, i >> 8 & 0xFF);
+                lumarca_out_byte(board, 0xDC, 7);
+            }
+        }
+        // Seen drawing, its accesses in the file, it is killed. The time is
+        // a bound on failure only.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const auto state = load_board(path);
+            if ((state != nullptr && state->byte_writes >= drawn) || std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+        }
+        ASSERT_EQ(kill(host, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the host ended before it was killed: " << status;
+        const auto state = load_board(path);
+        ASSERT_NE(state, nullptr);
+        EXPECT_GE(state->byte_writes, drawn);
+        const ProcessResult looked = run_process({LUMARCA, "--board", path, "status"});
+        EXPECT_EQ(looked.err, "");
+        EXPECT_EQ(looked.status, 0);
+        lumarca_board* board = nullptr;
+        ASSERT_EQ(lumarca_open(path.c_str(), &board), LUMARCA_OK);
+        lumarca_close(board);
+        const ProcessResult reset = run_process({LUMARCA, "--board", path, "reset"});
+        EXPECT_EQ(reset.err, "");
+        EXPECT_EQ(reset.status, 0);
+    }
 }
 
 // Only the interface leaves the library, under a versioned name, and the
