@@ -278,17 +278,7 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
         }
     }
     SimulatedCrtBios bios(*board->state);
-    switch (call) {
-    case BiosCall::start_text_display:
-        bios.start_text_display();
-        break;
-    case BiosCall::stop_text_display:
-        bios.stop_text_display();
-        break;
-    case BiosCall::stop_graphics_display:
-        bios.stop_graphics_display();
-        break;
-    }
+    make_bios_call(bios, call);
     return LUMARCA_OK;
 }
 

@@ -133,3 +133,18 @@ TraceChar* format_trace_line(const TraceStep& step, TraceChar* line)
     *line++ = TraceChar{'\n'};
     return line;
 }
+
+void make_bios_call(CrtBios& bios, BiosCall call)
+{
+    switch (call) {
+    case BiosCall::start_text_display:
+        bios.start_text_display();
+        break;
+    case BiosCall::stop_text_display:
+        bios.stop_text_display();
+        break;
+    case BiosCall::stop_graphics_display:
+        bios.stop_graphics_display();
+        break;
+    }
+}

@@ -8,6 +8,8 @@
 // ends in \n, the last too: one without it was cut short.
 #pragma once
 
+#include "board/platform.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ struct TraceStep {
     BiosCall call = BiosCall::start_text_display;
     bool operator==(const TraceStep&) const = default;
 };
+
+// Makes the call a bios line names.
+void make_bios_call(CrtBios& bios, BiosCall call);
 
 enum class TraceLine { step, nothing, bad };
 

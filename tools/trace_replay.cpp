@@ -69,17 +69,7 @@ void make_step(const TraceStep& step, PortIo& ports, CrtBios& bios)
         ports.in_byte(step.port);
         break;
     case TraceKind::bios:
-        switch (step.call) {
-        case BiosCall::start_text_display:
-            bios.start_text_display();
-            break;
-        case BiosCall::stop_text_display:
-            bios.stop_text_display();
-            break;
-        case BiosCall::stop_graphics_display:
-            bios.stop_graphics_display();
-            break;
-        }
+        make_bios_call(bios, step.call);
         break;
     }
 }
