@@ -216,10 +216,15 @@ bool has_command(const std::string& name) { return run_process({"sh", "-c", "com
 std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
                                            const std::vector<std::string>& arguments)
 {
+    // LeakSanitizer cannot look at a traced process, and fails a sanitized
+    // run that ends unkilled: its leak check is left to the runs without
+    // strace.
     std::vector<std::string> command = {"strace",
                                         "-f",
                                         "-o",
                                         "/dev/null",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
                                         "-e",
                                         "trace=" + system_call,
                                         "-e",
