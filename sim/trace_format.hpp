@@ -66,6 +66,24 @@ constexpr TraceHexPairs TRACE_HEX_PAIRS = [] {
     return pairs;
 }();
 
+// The four digits of every word below 1024, for the screen's columns and
+// rows that nearly every word written is: a word's digits then take one
+// load where by pairs they take four, and a shift and an or each.
+constexpr int TRACE_SHORT_WORDS = 1024;
+struct TraceWordDigits {
+    TraceChar digits[TRACE_SHORT_WORDS][4];
+};
+constexpr TraceWordDigits TRACE_WORD_DIGITS = [] {
+    TraceWordDigits words{};
+    for (int word = 0; word < TRACE_SHORT_WORDS; ++word) {
+        for (int digit = 0; digit < 2; ++digit) {
+            words.digits[word][digit] = TRACE_HEX_PAIRS.digits[word >> 8][digit];
+            words.digits[word][2 + digit] = TRACE_HEX_PAIRS.digits[word & 0xFF][digit];
+        }
+    }
+    return words;
+}();
+
 // Writes the line of a port access of KIND, its end included, at line
 // (room for TRACE_LINE_MAX + 1); gives where it ends. Always inline, so
 // that recording one an access costs a few stores, the port's digits
@@ -96,9 +114,20 @@ template <TraceKind KIND>
     put_byte(port);
     *line++ = TraceChar{' '};
     if constexpr (KIND == TraceKind::out_word) {
-        put_byte(value >> 8u);
+        if (value < TRACE_SHORT_WORDS) {
+            const TraceChar* digits = TRACE_WORD_DIGITS.digits[value];
+            line[0] = digits[0];
+            line[1] = digits[1];
+            line[2] = digits[2];
+            line[3] = digits[3];
+            line += 4;
+        } else {
+            put_byte(value >> 8u);
+            put_byte(value);
+        }
+    } else {
+        put_byte(value);
     }
-    put_byte(value);
     *line++ = TraceChar{'\n'};
     return line;
 }
