@@ -89,7 +89,7 @@ constexpr TraceWordDigits TRACE_WORD_DIGITS = [] {
 // that recording one an access costs a few stores, the port's digits
 // folded where the port is known; no heap, no locale as stdio would have.
 // (The screen clears left it out of line: a traced 640 x 400 picture of 24
-// bits then cost 66.7 M instructions, not 64.8 M.)
+// bits then cost 1.9 M instructions more.)
 template <TraceKind KIND>
 [[gnu::always_inline]] inline TraceChar* put_access_line(TraceChar* line, std::uint16_t port, std::uint16_t value)
 {
