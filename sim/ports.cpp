@@ -36,7 +36,10 @@ bool sequence_open = false;
 // A recorded run's device acts on a copy of the board, which the board
 // takes only once the sequence's lines are written out: a run ended at any
 // moment, by any signal, leaves a trace that holds at least what its board
-// holds. The rows of the copy the sequence changed are all that is copied.
+// holds. Only the rows a sequence may have changed are copied: the row
+// selected as it opens and those it selects, once a pixel rather than at
+// each of its channels (a row copied that did not change is the same in
+// both).
 BoardState recorded_copy;
 BoardState* recorded_board = nullptr;
 int changed_rows_begin = BOARD_FRAME_HEIGHT;
@@ -127,9 +130,6 @@ void DeviceSink<RECORDED>::out_byte(std::uint16_t port, std::uint8_t value)
     assert(sequence_open);
     device.out_byte(port, value);
     if constexpr (RECORDED) {
-        if (port == BOARD_PORT_RED || port == BOARD_PORT_GREEN || port == BOARD_PORT_BLUE) {
-            note_changed_row();
-        }
         record_port_access<TraceKind::out_byte>(port, value);
     }
 }
@@ -140,7 +140,7 @@ void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
     assert(sequence_open);
     device.out_word(port, value);
     if constexpr (RECORDED) {
-        if (port == BOARD_PORT_RED && value == 0) {
+        if (port == BOARD_PORT_Y) {
             note_changed_row();
         }
         record_port_access<TraceKind::out_word>(port, value);
@@ -174,6 +174,9 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     running = 1;
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.take_up();
+    if constexpr (RECORDED) {
+        note_changed_row();
+    }
 #ifndef NDEBUG
     sequence_open = true;
 #endif
