@@ -157,7 +157,9 @@ TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoTakeThatLong)
     }
     paced.out_word(BOARD_PORT_X, 0);
     const auto taken = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(taken, std::chrono::microseconds(30 * 200));
+    // The pace is slept once a millisecond is owed: all but the last
+    // millisecond of the 31 accesses' time.
+    EXPECT_GE(taken, std::chrono::microseconds(31 * 200) - std::chrono::milliseconds(1));
     EXPECT_LT(taken, std::chrono::seconds(5));
     EXPECT_EQ(value_of(state->frame[0][1][0]), 2);
 }
