@@ -39,6 +39,8 @@ bool off_screen_y(std::int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
 template <typename Ports>
 void select_pixel(std::int16_t x, std::int16_t y)
 {
+    // Every pixel is a point of room: see ACCESSES_BETWEEN_ROOM.
+    Ports::make_room();
     Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
     Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
 }
@@ -68,6 +70,8 @@ void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_curr
 template <typename Ports>
 bool select_on_screen(std::int16_t x, std::int16_t y)
 {
+    // Every pixel is a point of room: see ACCESSES_BETWEEN_ROOM.
+    Ports::make_room();
     if (off_screen_x(x)) {
         return false;
     }
@@ -113,6 +117,7 @@ template <typename Ports>
 void send_clear_sequence()
 {
     for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
+        Ports::make_room();
         Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
         for (std::int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
             Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));

@@ -52,8 +52,16 @@ struct Platform {
 // it could not keep the sequence, which the board then does not show: the
 // run must end as a fault of the board, putting it to rest.
 //
+// A sequence makes at most ACCESSES_BETWEEN_ROOM accesses between its
+// opening, its calls of make_room and its closing: the board's primitives
+// call it at every pixel, and the screen clear at every group of columns,
+// where a sink that keeps its accesses (the recording) may write them out,
+// so that the accesses themselves need not ask.
+//
 // The device's, plain and recording, are defined by the platform layer
 // the program is linked with, port_io's by the board.
+constexpr int ACCESSES_BETWEEN_ROOM = 8192;
+
 template <bool RECORDED>
 struct DeviceSink {
     static constexpr bool MAY_FAIL = RECORDED;  // a trace that cannot be written
@@ -62,6 +70,7 @@ struct DeviceSink {
     static std::uint8_t in_byte(std::uint16_t port);
     static void open_sequence(volatile std::sig_atomic_t& running);
     static const char* close_sequence(volatile std::sig_atomic_t& running);
+    static void make_room();
 };
 using DevicePorts = DeviceSink<false>;
 using RecordingDevicePorts = DeviceSink<true>;
@@ -75,6 +84,7 @@ struct PortIoPorts {
     static std::uint8_t in_byte(std::uint16_t port);
     static void open_sequence(volatile std::sig_atomic_t& running);
     static const char* close_sequence(volatile std::sig_atomic_t& running);
+    static void make_room() {}
 };
 
 // Whether connecting waits while another program holds the board.

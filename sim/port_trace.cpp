@@ -12,11 +12,10 @@
 
 namespace {
 
-// About 70,000 lines: a row of the picture at any size (a row of tiles
-// aside) is written out at once, the screen clear's 128,160 words in two
-// parts.
-constexpr std::size_t TRACE_BUFFER_SIZE = std::size_t{1} << 20;
-TraceChar buffer[TRACE_BUFFER_SIZE];
+// About 70,000 lines (trace_lines, below): a row of the picture at any
+// size is written out at once; a longer sequence (the screen clear's
+// 128,160 words, the tiles of a pixel) at its points of room, as the
+// buffer fills.
 
 const char* trace_path = "";
 int trace_descriptor = -1;
@@ -33,16 +32,16 @@ constexpr char NOT_A_TRACE[] = "not a trace (its first line is not \"# lumarca t
 
 BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", trace_path, ": ", why}); }
 
-void empty_buffer() { trace_buffer.end = buffer; }
+void empty_buffer() { trace_end = trace_lines; }
 
 // Every byte of the buffer. A FIFO's reader may be slow: its room is
 // waited for, but a signal ends the wait (EINTR), so that the run can end.
 bool write_buffer()
 {
-    const auto buffered = static_cast<std::size_t>(trace_buffer.end - buffer);
+    const auto buffered = static_cast<std::size_t>(trace_end - trace_lines);
     std::size_t written = 0;
     while (written < buffered) {
-        const ssize_t count = write(trace_descriptor, buffer + written, buffered - written);
+        const ssize_t count = write(trace_descriptor, trace_lines + written, buffered - written);
         if (count > 0) {
             written += static_cast<std::size_t>(count);
             continue;
@@ -75,17 +74,20 @@ void write_out()
         empty_buffer();
         return;
     }
-    if (!write_buffer()) {
+    // Past the last line's start, the sinks' promise of room was broken.
+    const bool overflowed = trace_end > trace_lines + TRACE_LAST_START;
+    if (overflowed || !write_buffer()) {
+        const int error_number = errno;
         sequence_lost = true;
         empty_buffer();
         if (wait_broken_off) {
             return;
         }
-        const int error_number = errno;
         if (trace_is_file && ftruncate(trace_descriptor, whole_length) != 0) {
             // Nothing more can be done for it: the refusal says why.
         }
-        static_cast<void>(refuse_trace(error_description(error_number)));
+        static_cast<void>(refuse_trace(overflowed ? "a run of accesses too long for the trace's buffer"
+                                                  : error_description(error_number)));
     }
     empty_buffer();
 }
@@ -129,7 +131,8 @@ void abandon_port_trace()
 
 }  // namespace
 
-TraceBuffer trace_buffer = {buffer, buffer + TRACE_BUFFER_SIZE - (TRACE_LINE_MAX + 1)};
+TraceChar trace_lines[TRACE_BUFFER_SIZE];
+TraceChar* trace_end = trace_lines;
 
 void stop_port_trace() { abandon_port_trace(); }
 
@@ -194,9 +197,9 @@ BoardResult start_port_trace(int board_descriptor)
         return BoardResult::done;
     }
     for (char c : TRACE_HEADER) {
-        *trace_buffer.end++ = TraceChar{c};
+        *trace_end++ = TraceChar{c};
     }
-    *trace_buffer.end++ = TraceChar{'\n'};
+    *trace_end++ = TraceChar{'\n'};
     return write_port_trace();
 }
 
@@ -205,13 +208,11 @@ void record_port_step(const TraceStep& step)
     if (trace_descriptor < 0) {
         return;
     }
-    if (trace_buffer.end > trace_buffer.last_start) {
-        write_out();
-    }
-    trace_buffer.end = format_trace_line(step, trace_buffer.end);
+    make_trace_room();
+    trace_end = format_trace_line(step, trace_end);
 }
 
-void make_trace_room() { write_out(); }
+void write_trace_out() { write_out(); }
 
 BoardResult write_port_trace()
 {

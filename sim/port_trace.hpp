@@ -13,6 +13,8 @@
 #include "sim/result.hpp"
 #include "sim/trace_format.hpp"
 
+#include <cassert>
+
 // Opens path to append to, before the board is taken and without waiting:
 // a FIFO that nobody reads is refused at once, and so are the board's own
 // state file at board_path and a file that holds anything but a trace,
@@ -26,27 +28,41 @@ BoardResult open_port_trace(const char* path, const char* board_path);
 // ends inside a line back to its last whole line.
 BoardResult start_port_trace(int board_descriptor);
 
-// The lines recorded and not yet written out: the next goes at end; one
-// that starts past last_start must wait for the buffer to be written out.
-struct TraceBuffer {
-    TraceChar* end;
-    TraceChar* last_start;
-};
-extern TraceBuffer trace_buffer;
+// The lines recorded and not yet written out, the next at trace_end, in
+// a buffer of TRACE_BUFFER_SIZE. make_trace_room writes them out once they
+// pass TRACE_ROOM_END; a line past TRACE_LAST_START has no room, which
+// only a sequence longer between two points of room than the sinks promise
+// (board/platform.hpp) could reach.
+constexpr std::size_t TRACE_BUFFER_SIZE = std::size_t{1} << 20;
+constexpr std::size_t TRACE_LAST_START = TRACE_BUFFER_SIZE - (TRACE_LINE_MAX + 1);
+constexpr std::size_t TRACE_ROOM_END = TRACE_LAST_START - ACCESSES_BETWEEN_ROOM * (TRACE_LINE_MAX + 1);
+static_assert(TRACE_ROOM_END > TRACE_BUFFER_SIZE / 2);
+extern TraceChar trace_lines[TRACE_BUFFER_SIZE];
+extern TraceChar* trace_end;
 
-// Writes out what the buffer holds, before it overflows (a sequence longer
-// than the buffer).
-[[gnu::cold]] void make_trace_room();
+// What the buffer holds, written out: at a point of room in a sequence,
+// once it is past TRACE_ROOM_END.
+[[gnu::cold]] void write_trace_out();
+inline void make_trace_room()
+{
+    if (trace_end > trace_lines + TRACE_ROOM_END) [[unlikely]] {
+        write_trace_out();
+    }
+}
 
-// A port access recorded: inline, as every access of a traced run is.
-// Once the trace is given up (below), what is recorded is dropped.
+// A port access recorded: inline, as every access of a traced run is, and
+// with no test of its own, so that the lines of a pixel go at fixed places
+// from one pointer (a traced screen: 43.9 M instructions, where a test at
+// every line cost 53.9 M). The room is the sequence's points of room
+// (board/platform.hpp); a run that broke their promise would have its
+// sequence refused once the buffer is written out, as far as the buffer's
+// last line reaches. Once the trace is given up (below), what is recorded
+// is dropped.
 template <TraceKind KIND>
 inline void record_port_access(std::uint16_t port, std::uint16_t value)
 {
-    if (trace_buffer.end > trace_buffer.last_start) [[unlikely]] {
-        make_trace_room();
-    }
-    trace_buffer.end = put_access_line<KIND>(trace_buffer.end, port, value);
+    assert(trace_end <= trace_lines + TRACE_LAST_START);
+    trace_end = put_access_line<KIND>(trace_end, port, value);
 }
 
 // Any step, a CRT BIOS call too; nothing after the trace is given up.

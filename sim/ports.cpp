@@ -211,5 +211,13 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
     return fault;
 }
 
+template <bool RECORDED>
+void DeviceSink<RECORDED>::make_room()
+{
+    if constexpr (RECORDED) {
+        make_trace_room();
+    }
+}
+
 template struct DeviceSink<false>;
 template struct DeviceSink<true>;
