@@ -256,21 +256,12 @@ TEST(BoardSafety, AResetOrACreationEndedAtAnyCallLeavesAWholeBoardAndNothingElse
     };
     const std::vector<Case> cases = {
         {{LUMARCA, "reset"}, false}, {{KELVO, "p.bmp"}, true}, {{LUMARCA, "snapshot", "out.png"}, false}};
-    const char* const file_calls[] = {"write",
-                                      "pwrite64",
-                                      "ftruncate",
-                                      "fallocate",
-                                      "fsync",
-                                      "fdatasync",
-                                      "flock",
-                                      "rename,renameat,renameat2",
-                                      "unlink,unlinkat"};
     ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
     const std::string drawn = read_file(directory.board());
     for (const Case& test : cases) {
         int runs_ended = 0;
         for (int signal_number : {SIGKILL, SIGUSR1}) {
-            for (const char* call : file_calls) {
+            for (const char* call : FILE_CHANGING_CALLS) {
                 // Every call in turn, until the run makes no more of them.
                 for (int invocation = 1;; ++invocation) {
                     SCOPED_TRACE(testing::Message() << test.command[1] << ", signal " << signal_number << ", call "

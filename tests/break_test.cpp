@@ -449,8 +449,6 @@ TEST_F(Moments, SignalsAtSpreadMomentsAlwaysEndTheRunWithTheBoardWhole)
     for (int i = 0; i < 256; ++i) {
         listing_escapes += "\033[43m\033[36m\033[32m\033[31m\033[37m\033[m";
     }
-    const char* const reset_calls[] = {
-        "write", "pwrite64", "ftruncate", "fallocate", "fsync", "flock", "rename,renameat,renameat2"};
     if (!has_command("strace")) {
         GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
     }
@@ -472,7 +470,7 @@ TEST_F(Moments, SignalsAtSpreadMomentsAlwaysEndTheRunWithTheBoardWhole)
                     moments.emplace_back("", std::uniform_int_distribution<long>(1, accesses - 1)(random));
                 }
             } else {
-                for (const char* call : reset_calls) {
+                for (const char* call : FILE_CHANGING_CALLS) {
                     moments.emplace_back(call, 1);
                 }
             }

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -200,6 +202,20 @@ TEST(Library, AFileThatIsNoBoardIsRefused)
     EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
 }
 
+// The byte writes a board's file counts, read alone: 0 while there is none.
+std::uint64_t byte_writes_of(const std::string& path)
+{
+    std::uint64_t count = 0;
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0 && pread(file, &count, sizeof count, offsetof(BoardState, byte_writes)) != sizeof count) {
+        count = 0;
+    }
+    if (file >= 0) {
+        close(file);
+    }
+    return count;
+}
+
 // A host killed by SIGKILL while it draws, at whatever store it has come
 // to, leaves a board that lumarca loads and whose lock went with the host:
 // a reset takes it at once, and another host opens it.
@@ -228,11 +244,7 @@ TEST(Library, AHostKilledWhileItDrawsLeavesTheBoardWhole)
         // Seen drawing, its accesses in the file, it is killed. The time is
         // a bound on failure only.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            const auto state = load_board(path);
-            if ((state != nullptr && state->byte_writes >= drawn) || std::chrono::steady_clock::now() > deadline) {
-                break;
-            }
+        while (byte_writes_of(path) < drawn && std::chrono::steady_clock::now() < deadline) {
         }
         ASSERT_EQ(kill(host, SIGKILL), 0);
         int status = 0;

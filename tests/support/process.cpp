@@ -234,23 +234,29 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
     return command;
 }
 
-bool waits_in_poll(pid_t pid)
+namespace {
+
+// The number of the system call the process pid is inside, as /proc shows
+// it; -1 when it is in none, or gone.
+long system_call_of(pid_t pid)
 {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
+    long number = -1;
     syscall >> number;
+    return number;
+}
+
+}  // namespace
+
+bool waits_in_poll(pid_t pid)
+{
+    const long number = system_call_of(pid);
 #ifdef SYS_poll
-    if (number == std::to_string(SYS_poll)) {
+    if (number == SYS_poll) {
         return true;
     }
 #endif
-    return number == std::to_string(SYS_ppoll);
+    return number == SYS_ppoll;
 }
 
-bool sleeps(pid_t pid)
-{
-    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    syscall >> number;
-    return number == std::to_string(SYS_clock_nanosleep);
-}
+bool sleeps(pid_t pid) { return system_call_of(pid) == SYS_clock_nanosleep; }

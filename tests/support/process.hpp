@@ -54,6 +54,18 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 // Whether a command of that name is on PATH.
 bool has_command(const std::string& name);
 
+// The calls that change a file's contents, its size, its name or its lock,
+// as strace names them: the moments a writer of the board may be ended at.
+constexpr const char* FILE_CHANGING_CALLS[] = {"write",
+                                               "pwrite64",
+                                               "ftruncate",
+                                               "fallocate",
+                                               "fsync",
+                                               "fdatasync",
+                                               "flock",
+                                               "rename,renameat,renameat2",
+                                               "unlink,unlinkat"};
+
 // arguments run under strace, which sends signal_number to the program as
 // its invocation-th call of system_call (the first is 1) begins: an exact
 // moment among what the program asks of the system, however busy the
