@@ -39,8 +39,6 @@ bool off_screen_y(std::int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
 template <typename Ports>
 void select_pixel(std::int16_t x, std::int16_t y)
 {
-    // Every pixel is a point of room: see ACCESSES_BETWEEN_ROOM.
-    Ports::make_room();
     Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
     Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
 }
@@ -70,8 +68,6 @@ void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_curr
 template <typename Ports>
 bool select_on_screen(std::int16_t x, std::int16_t y)
 {
-    // Every pixel is a point of room: see ACCESSES_BETWEEN_ROOM.
-    Ports::make_room();
     if (off_screen_x(x)) {
         return false;
     }

@@ -75,6 +75,12 @@ std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
 // the one running; a row of a picture is drawn as one through the members
 // below, which need no sequence of their own. Ports is the connected
 // platform's sink (with_board_ports).
+// The most accesses a pixel of a sequence makes (put_pixel_max: the
+// selection, then each channel read and written), and so the most pixels a
+// sequence draws between two points of room.
+constexpr int PIXEL_ACCESSES_MAX = 8;
+constexpr int PIXELS_BETWEEN_ROOM = ACCESSES_BETWEEN_ROOM / PIXEL_ACCESSES_MAX;
+
 template <typename Ports>
 class BoardSequence {
 public:
@@ -90,6 +96,14 @@ public:
     // False on a board not yet connected: the sequence then holds nothing,
     // and its members make no access.
     bool connected() const { return connected_; }
+
+    // A point of room of the sequence's platform (board/platform.hpp). Each
+    // pixel the members below draw makes at most PIXEL_ACCESSES_MAX
+    // accesses, so a sequence that draws more than PIXELS_BETWEEN_ROOM calls
+    // this at least that often, outside its loop of pixels: a call inside
+    // it, even one never made, would keep the compiler from holding the
+    // platform's registers in its own from pixel to pixel.
+    static void make_room() { Ports::make_room(); }
 
     // put_pixel and put_pixel_max, as accesses of this sequence.
     std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,

@@ -3,6 +3,7 @@
 // supplies them.
 #pragma once
 
+#include <cassert>
 #include <csignal>
 #include <cstdint>
 
@@ -53,14 +54,34 @@ struct Platform {
 // run must end as a fault of the board, putting it to rest.
 //
 // A sequence makes at most ACCESSES_BETWEEN_ROOM accesses between its
-// opening, its calls of make_room and its closing: the board's primitives
-// call it at every pixel, and the screen clear at every group of columns,
-// where a sink that keeps its accesses (the recording) may write them out,
-// so that the accesses themselves need not ask.
+// opening, its calls of make_room and its closing: the screen clear calls
+// it at every group of columns and the pictures' pixels at every
+// PIXELS_BETWEEN_ROOM (board/board.hpp). There a sink that keeps its
+// accesses (the recording) may write them out, so that the accesses
+// themselves need not ask.
 //
 // The device's, plain and recording, are defined by the platform layer
 // the program is linked with, port_io's by the board.
 constexpr int ACCESSES_BETWEEN_ROOM = 8192;
+
+// Where assertions are on, every sink checks that promise, counting its
+// accesses from the last point of room or end of a sequence.
+#ifndef NDEBUG
+inline int accesses_since_room = 0;
+#endif
+inline void count_access_toward_room()
+{
+#ifndef NDEBUG
+    ++accesses_since_room;
+    assert(accesses_since_room <= ACCESSES_BETWEEN_ROOM);
+#endif
+}
+inline void count_room()
+{
+#ifndef NDEBUG
+    accesses_since_room = 0;
+#endif
+}
 
 template <bool RECORDED>
 struct DeviceSink {
@@ -84,7 +105,7 @@ struct PortIoPorts {
     static std::uint8_t in_byte(std::uint16_t port);
     static void open_sequence(volatile std::sig_atomic_t& running);
     static const char* close_sequence(volatile std::sig_atomic_t& running);
-    static void make_room() {}
+    static void make_room() { count_room(); }
 };
 
 // Whether connecting waits while another program holds the board.

@@ -4,11 +4,23 @@
 
 #include <atomic>
 
-void PortIoPorts::out_byte(std::uint16_t port, std::uint8_t value) { board_platform().port_io->out_byte(port, value); }
+void PortIoPorts::out_byte(std::uint16_t port, std::uint8_t value)
+{
+    count_access_toward_room();
+    board_platform().port_io->out_byte(port, value);
+}
 
-void PortIoPorts::out_word(std::uint16_t port, std::uint16_t value) { board_platform().port_io->out_word(port, value); }
+void PortIoPorts::out_word(std::uint16_t port, std::uint16_t value)
+{
+    count_access_toward_room();
+    board_platform().port_io->out_word(port, value);
+}
 
-std::uint8_t PortIoPorts::in_byte(std::uint16_t port) { return board_platform().port_io->in_byte(port); }
+std::uint8_t PortIoPorts::in_byte(std::uint16_t port)
+{
+    count_access_toward_room();
+    return board_platform().port_io->in_byte(port);
+}
 
 // The accesses are calls the compiler cannot see into; fences keep them,
 // and all else, on their side of the flag's store. Each access shows on
@@ -18,6 +30,7 @@ void PortIoPorts::open_sequence(volatile std::sig_atomic_t& running)
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    count_room();
 }
 
 const char* PortIoPorts::close_sequence(volatile std::sig_atomic_t& running)
@@ -25,5 +38,6 @@ const char* PortIoPorts::close_sequence(volatile std::sig_atomic_t& running)
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    count_room();
     return nullptr;
 }

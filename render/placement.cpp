@@ -63,6 +63,8 @@ void plot_square(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y,
     }
     for (std::int16_t dy = 0; dy < size; ++dy) {
         for (std::int16_t dx = 0; dx < size; ++dx) {
+            // A block may be of any size: room at every pixel.
+            sequence.make_room();
             const auto pixel_x = cut16(x + dx);
             const auto pixel_y = cut16(y + dy);
             // Pixels of a larger block that fall off the screen are dropped
@@ -128,6 +130,8 @@ template <typename Ports>
     const std::int16_t base_y = scaled(placement, image_y);
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
+            // However many tiles a pixel takes, room at every one.
+            sequence.make_room();
             plot_square(sequence, cut16(tile_x), cut16(tile_y), blue, green, red, placement.zoom, true);
             if (placement.screen_width < 1) {
                 break;

@@ -7,6 +7,7 @@
 #include "render/placement.hpp"
 #include "render/run_length.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -198,14 +199,22 @@ struct ShownColumns {
         }
     }
 
-    // Calls body with each shown column that is a multiple of step.
-    template <typename Body>
-    void for_each(int step, Body body) const
+    // Calls body with each shown column that is a multiple of step, a pixel
+    // each (place_pixel), making room for the sequence's platform before
+    // every PIXELS_BETWEEN_ROOM of them: the loop of columns itself then
+    // makes no call.
+    template <typename Ports, typename Body>
+    void for_each(int step, const BoardSequence<Ports>& sequence, Body body) const
     {
         for (int i = 0; i < count; ++i) {
             const int first_multiple = (runs[i].begin + step - 1) / step * step;
-            for (int x = first_multiple; x < runs[i].end; x += step) {
-                body(x);
+            const int stretch = PIXELS_BETWEEN_ROOM * step;
+            for (int stretch_begin = first_multiple; stretch_begin < runs[i].end; stretch_begin += stretch) {
+                sequence.make_room();
+                const int stretch_end = std::min(runs[i].end, stretch_begin + stretch);
+                for (int x = stretch_begin; x < stretch_end; x += step) {
+                    body(x);
+                }
             }
         }
     }
@@ -345,7 +354,7 @@ private:
             // Each kind of slot gets a loop of its own, free of the test
             // between them.
             const auto direct_row = [&](auto bits) {
-                shown.for_each(1, [&](int x) {
+                shown.for_each(1, sequence, [&](int x) {
                     emit_pixel(x, channels.color<decltype(bits)::value>(row + x * layout.bytes_per_unit));
                 });
             };
@@ -359,10 +368,10 @@ private:
             break;
         }
         case RowRule::indexed:
-            shown.for_each(1, [&](int x) { emit_pixel(x, color_table[row[x]]); });
+            shown.for_each(1, sequence, [&](int x) { emit_pixel(x, color_table[row[x]]); });
             break;
         case RowRule::packed:
-            shown.for_each(1, [&](int x) { emit_pixel(x, color_table[packed_index(row, x)]); });
+            shown.for_each(1, sequence, [&](int x) { emit_pixel(x, color_table[packed_index(row, x)]); });
             break;
         }
     }
@@ -390,7 +399,7 @@ private:
         case RowRule::direct: {
             const int unit = layout.bytes_per_unit;
             const std::uint16_t bits = layout.bit_count;
-            shown.for_each(2, [&](int x) {
+            shown.for_each(2, sequence, [&](int x) {
                 emit_sample(x,
                             average(channels.color(upper + x * unit, bits),
                                     channels.color(upper + (x + 1) * unit, bits),
@@ -400,7 +409,7 @@ private:
             break;
         }
         case RowRule::indexed:
-            shown.for_each(2, [&](int x) {
+            shown.for_each(2, sequence, [&](int x) {
                 if (SOME_SKIPPED && !given_in_pair(x) && !given_in_pair(x + 1)) {
                     return;
                 }
@@ -415,7 +424,7 @@ private:
             // Deliberate: every slot is a sample, not every second one, and
             // the left neighbour of a byte's first slot is index 0, not the
             // last slot of the byte before.
-            shown.for_each(1, [&](int x) {
+            shown.for_each(1, sequence, [&](int x) {
                 const bool first_in_byte = x % layout.pixels_per_byte == 0;
                 if (SOME_SKIPPED && !given_in_pair(x) && (first_in_byte || !given_in_pair(x - 1))) {
                     return;

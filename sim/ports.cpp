@@ -28,6 +28,12 @@ std::uint64_t signal_due_at = 0;
 bool sequence_open = false;
 #endif
 
+void check_access()
+{
+    assert(sequence_open);
+    count_access_toward_room();
+}
+
 // Out of line: the rows, whose sequences end here, are drawn with the
 // device in registers, and this many more instructions inline would crowd
 // them out.
@@ -37,9 +43,9 @@ bool sequence_open = false;
 // takes only once the sequence's lines are written out: a run ended at any
 // moment, by any signal, leaves a trace that holds at least what its board
 // holds. Only the rows a sequence may have changed are copied: the row
-// selected as it opens and those it selects, once a pixel rather than at
-// each of its channels (a row copied that did not change is the same in
-// both).
+// selected as it opens and those it selects, each noted as it is selected
+// rather than at every channel, or every pixel, written there (a row
+// copied that did not change is the same in both).
 BoardState recorded_copy;
 BoardState* recorded_board = nullptr;
 int changed_rows_begin = BOARD_FRAME_HEIGHT;
@@ -48,11 +54,11 @@ int changed_rows_end = 0;
 // put to rest all the same.
 bool trace_fault_reported = false;
 
-void note_changed_row()
+void note_changed_row(std::uint16_t y)
 {
-    if (device.selected_y < BOARD_FRAME_HEIGHT) {
-        changed_rows_begin = std::min<int>(changed_rows_begin, device.selected_y);
-        changed_rows_end = std::max<int>(changed_rows_end, device.selected_y + 1);
+    if (y < BOARD_FRAME_HEIGHT) {
+        changed_rows_begin = std::min<int>(changed_rows_begin, y);
+        changed_rows_end = std::max<int>(changed_rows_end, y + 1);
     }
 }
 
@@ -74,7 +80,10 @@ void copy_changes(BoardState& to, const BoardState& from)
 // cannot be written is undone on the copy, so that the board ends where
 // the trace does, and ends the run (the words, for the board's fault);
 // what follows, the board's reset, is the board's whatever its trace.
-[[gnu::cold, gnu::noinline]] const char* hand_recorded_sequence_over()
+// Out of line but not cold: every sequence of a recorded run ends here, and
+// a cold function's copies are made for size, an instruction a byte (a
+// traced screen: 3.1 M instructions more).
+[[gnu::noinline]] const char* hand_recorded_sequence_over()
 {
     static char fault[4096 + 512];
     switch (write_port_trace()) {
@@ -127,7 +136,7 @@ BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSigna
 template <bool RECORDED>
 void DeviceSink<RECORDED>::out_byte(std::uint16_t port, std::uint8_t value)
 {
-    assert(sequence_open);
+    check_access();
     device.out_byte(port, value);
     if constexpr (RECORDED) {
         record_port_access<TraceKind::out_byte>(port, value);
@@ -137,12 +146,16 @@ void DeviceSink<RECORDED>::out_byte(std::uint16_t port, std::uint8_t value)
 template <bool RECORDED>
 void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
 {
-    assert(sequence_open);
+    check_access();
+    if constexpr (RECORDED) {
+        // The row selected is noted already: a pixel's row is noted once
+        // for the whole row of pixels (a traced screen: 1.1 M instructions).
+        if (port == BOARD_PORT_Y && value != device.selected_y) {
+            note_changed_row(value);
+        }
+    }
     device.out_word(port, value);
     if constexpr (RECORDED) {
-        if (port == BOARD_PORT_Y) {
-            note_changed_row();
-        }
         record_port_access<TraceKind::out_word>(port, value);
     }
 }
@@ -150,7 +163,7 @@ void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
 template <bool RECORDED>
 std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
 {
-    assert(sequence_open);
+    check_access();
     const std::uint8_t value = device.in_byte(port);
     if constexpr (RECORDED) {
         record_port_access<TraceKind::in_byte>(port, value);
@@ -175,11 +188,12 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.take_up();
     if constexpr (RECORDED) {
-        note_changed_row();
+        note_changed_row(device.selected_y);
     }
 #ifndef NDEBUG
     sequence_open = true;
 #endif
+    count_room();
 }
 
 // The clears are written and the counts handed back before the flag
@@ -193,6 +207,7 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
 #ifndef NDEBUG
     sequence_open = false;
 #endif
+    count_room();
     if (device.clears_pending) [[unlikely]] {
         write_device_clears();
     }
@@ -214,6 +229,7 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
 template <bool RECORDED>
 void DeviceSink<RECORDED>::make_room()
 {
+    count_room();
     if constexpr (RECORDED) {
         make_trace_room();
     }

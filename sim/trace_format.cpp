@@ -56,8 +56,9 @@ std::string printable(std::string_view text)
             shown += c;
         } else {
             shown += "\\x";
-            shown += static_cast<char>(TRACE_HEX_PAIRS.digits[byte][0]);
-            shown += static_cast<char>(TRACE_HEX_PAIRS.digits[byte][1]);
+            constexpr char DIGITS[] = "0123456789ABCDEF";
+            shown += DIGITS[byte >> 4];
+            shown += DIGITS[byte & 0xF];
         }
     }
     return shown;

@@ -50,39 +50,67 @@ constexpr std::size_t TRACE_LINE_MAX = 26;
 // selection and counts stay in registers across the lines of a row.
 enum class TraceChar : char {};
 
-struct TraceHexPairs {
-    TraceChar digits[256][2];
-};
+// The digits of a value packed into an integer, the first in its lowest
+// byte: read from their table as one word, and stored (below) as one. As
+// TraceChar, the line's own type, they would be read one at a time between
+// the line's stores, any of which might have changed them.
+using TraceHexPair = std::uint16_t;
+using TraceHexQuad = std::uint32_t;
 
-// The two digits of every byte, so that a value is written a byte at a
-// time.
+template <typename Packed>
+constexpr Packed pack_trace_digits(const char* digits)
+{
+    Packed packed = 0;
+    for (std::size_t i = 0; i < sizeof(Packed); ++i) {
+        packed |= static_cast<Packed>(static_cast<Packed>(static_cast<unsigned char>(digits[i])) << (8 * i));
+    }
+    return packed;
+}
+
+// The two digits of every byte.
+struct TraceHexPairs {
+    TraceHexPair of[256];
+};
 constexpr TraceHexPairs TRACE_HEX_PAIRS = [] {
     constexpr char DIGITS[] = "0123456789ABCDEF";
     TraceHexPairs pairs{};
     for (int byte = 0; byte < 256; ++byte) {
-        pairs.digits[byte][0] = TraceChar{DIGITS[byte >> 4]};
-        pairs.digits[byte][1] = TraceChar{DIGITS[byte & 0xF]};
+        const char pair[] = {DIGITS[byte >> 4], DIGITS[byte & 0xF]};
+        pairs.of[byte] = pack_trace_digits<TraceHexPair>(pair);
     }
     return pairs;
 }();
 
 // The four digits of every word below 1024, for the screen's columns and
 // rows that nearly every word written is: a word's digits then take one
-// load where by pairs they take four, and a shift and an or each.
+// load where by pairs they take two, and a shift and a mask.
 constexpr int TRACE_SHORT_WORDS = 1024;
 struct TraceWordDigits {
-    TraceChar digits[TRACE_SHORT_WORDS][4];
+    TraceHexQuad of[TRACE_SHORT_WORDS];
 };
 constexpr TraceWordDigits TRACE_WORD_DIGITS = [] {
     TraceWordDigits words{};
     for (int word = 0; word < TRACE_SHORT_WORDS; ++word) {
-        for (int digit = 0; digit < 2; ++digit) {
-            words.digits[word][digit] = TRACE_HEX_PAIRS.digits[word >> 8][digit];
-            words.digits[word][2 + digit] = TRACE_HEX_PAIRS.digits[word & 0xFF][digit];
-        }
+        words.of[word] = TraceHexQuad{TRACE_HEX_PAIRS.of[word >> 8]} | TraceHexQuad{TRACE_HEX_PAIRS.of[word & 0xFF]}
+                                                                           << 16;
     }
     return words;
 }();
+
+// Stores the digits at line, a byte of the word each (which the compiler
+// joins into one store): a loop, or a memcpy, would be a store of
+// characters, which may change anything, the device's registers too.
+// Gives where they end.
+template <typename Packed>
+[[gnu::always_inline]] inline TraceChar* put_trace_digits(TraceChar* line, Packed digits)
+{
+    [&]<std::size_t... I>(std::index_sequence<I...>)
+    {
+        ((line[I] = TraceChar{static_cast<char>(digits >> (8 * I))}), ...);
+    }
+    (std::make_index_sequence<sizeof(Packed)>{});
+    return line + sizeof(Packed);
+}
 
 // Writes the line of a port access of KIND, its end included, at line
 // (room for TRACE_LINE_MAX + 1); gives where it ends. Always inline, so
@@ -94,39 +122,24 @@ template <TraceKind KIND>
 [[gnu::always_inline]] inline TraceChar* put_access_line(TraceChar* line, std::uint16_t port, std::uint16_t value)
 {
     static_assert(KIND != TraceKind::bios);
-    // The word a store each, not a loop: the compiler would make that a
-    // memcpy, which may change anything, the device's registers too.
-    const auto put_word = [&line]<std::size_t... I>(const char* word, std::index_sequence<I...>)
-    {
-        ((line[I] = TraceChar{word[I]}), ...);
-        line += sizeof...(I);
-    };
-    if constexpr (KIND == TraceKind::in_byte) {
-        put_word("inb ", std::make_index_sequence<4>{});
-    } else {
-        put_word(KIND == TraceKind::out_byte ? "outb " : "outw ", std::make_index_sequence<5>{});
-    }
-    const auto put_byte = [&line](unsigned byte) {
-        *line++ = TRACE_HEX_PAIRS.digits[byte & 0xFF][0];
-        *line++ = TRACE_HEX_PAIRS.digits[byte & 0xFF][1];
-    };
-    put_byte(port >> 8);
-    put_byte(port);
+    constexpr std::string_view NAME = KIND == TraceKind::in_byte    ? "inb "
+                                      : KIND == TraceKind::out_byte ? "outb "
+                                                                    : "outw ";
+    [&]<std::size_t... I>(std::index_sequence<I...>) { ((line[I] = TraceChar{NAME[I]}), ...); }
+    (std::make_index_sequence<NAME.size()>{});
+    line += NAME.size();
+    line = put_trace_digits(line, TRACE_HEX_PAIRS.of[port >> 8]);
+    line = put_trace_digits(line, TRACE_HEX_PAIRS.of[port & 0xFF]);
     *line++ = TraceChar{' '};
     if constexpr (KIND == TraceKind::out_word) {
         if (value < TRACE_SHORT_WORDS) {
-            const TraceChar* digits = TRACE_WORD_DIGITS.digits[value];
-            line[0] = digits[0];
-            line[1] = digits[1];
-            line[2] = digits[2];
-            line[3] = digits[3];
-            line += 4;
+            line = put_trace_digits(line, TRACE_WORD_DIGITS.of[value]);
         } else {
-            put_byte(value >> 8u);
-            put_byte(value);
+            line = put_trace_digits(line, TRACE_HEX_PAIRS.of[value >> 8]);
+            line = put_trace_digits(line, TRACE_HEX_PAIRS.of[value & 0xFF]);
         }
     } else {
-        put_byte(value);
+        line = put_trace_digits(line, TRACE_HEX_PAIRS.of[value & 0xFF]);
     }
     *line++ = TraceChar{'\n'};
     return line;
