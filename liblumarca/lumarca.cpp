@@ -10,9 +10,11 @@
 #include "sim/state_file.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 // How a handle may be used: the accesses test this one byte, and take
 // their slow way (a closed board, a trace to write) when it is not ready.
@@ -77,10 +79,16 @@ void start_device(lumarca_board& board)
 // clears, a read its count.
 void hand_byte_write_over(const BoardDevice& device) { device.state->byte_writes = device.byte_writes; }
 
+// A clear is written at once, in the selected row.
+[[gnu::cold, gnu::noinline]] void write_row_clears(BoardDevice& device)
+{
+    device.write_clears(device.selected_y, device.selected_y + 1);
+}
+
 void hand_word_write_over(BoardDevice& device)
 {
     if (device.clears_pending) [[unlikely]] {
-        device.write_clears(device.selected_y, device.selected_y + 1);
+        write_row_clears(device);
     }
     device.state->word_writes = device.word_writes;
     device.state->selected_x = device.selected_x;
@@ -88,6 +96,54 @@ void hand_word_write_over(BoardDevice& device)
 }
 
 void hand_byte_read_over(const BoardDevice& device) { device.state->byte_reads = device.byte_reads; }
+
+// Calls access with the port of entry ENTRY of BOARD_PORT_TABLE, as a
+// constant of its type, where the board has ACCESS there; gives whether it
+// did.
+template <BoardAccess ACCESS, std::size_t ENTRY, typename Access>
+[[gnu::always_inline]] inline bool take_at(Access access)
+{
+    constexpr BoardPortAccess TAKES = BOARD_PORT_TABLE[ENTRY];
+    if constexpr (ACCESS == BoardAccess::byte_write   ? TAKES.byte_write
+                  : ACCESS == BoardAccess::word_write ? TAKES.word_write
+                                                      : TAKES.byte_read) {
+        access(std::integral_constant<std::uint16_t, TAKES.port>{});
+        return true;
+    }
+    return false;
+}
+
+// Calls access with port as a constant where the board has ACCESS at port,
+// so that the device's code for that port alone is taken in; gives false,
+// calling nothing, elsewhere. One switch on the port is then both the
+// check and the choice of what the access does (an access: 46
+// instructions on average with them apart, 35 with a test of each port in
+// turn).
+template <BoardAccess ACCESS, typename Access>
+[[gnu::always_inline]] inline bool at_board_port(unsigned port, Access access)
+{
+    static_assert(std::size(BOARD_PORT_TABLE) == 8);
+    switch (port) {
+    case BOARD_PORT_TABLE[0].port:
+        return take_at<ACCESS, 0>(access);
+    case BOARD_PORT_TABLE[1].port:
+        return take_at<ACCESS, 1>(access);
+    case BOARD_PORT_TABLE[2].port:
+        return take_at<ACCESS, 2>(access);
+    case BOARD_PORT_TABLE[3].port:
+        return take_at<ACCESS, 3>(access);
+    case BOARD_PORT_TABLE[4].port:
+        return take_at<ACCESS, 4>(access);
+    case BOARD_PORT_TABLE[5].port:
+        return take_at<ACCESS, 5>(access);
+    case BOARD_PORT_TABLE[6].port:
+        return take_at<ACCESS, 6>(access);
+    case BOARD_PORT_TABLE[7].port:
+        return take_at<ACCESS, 7>(access);
+    default:
+        return false;
+    }
+}
 
 // A traced board's line goes out before the board takes the access.
 int record(const TraceStep& step)
@@ -222,35 +278,44 @@ void lumarca_close(lumarca_board* board)
 
 int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
 {
-    if (board == nullptr || board->use != HandleUse::ready || !board_takes(port, BoardAccess::byte_write) ||
-        value > 0xFF) [[unlikely]] {
-        return out_byte_slowly(board, port, value);
+    if (board != nullptr && board->use == HandleUse::ready && value <= 0xFF) [[likely]] {
+        BoardDevice& device = board->device;
+        if (at_board_port<BoardAccess::byte_write>(port, [&](auto port16) {
+                device.out_byte(port16, static_cast<std::uint8_t>(value));
+                hand_byte_write_over(device);
+            })) [[likely]] {
+            return LUMARCA_OK;
+        }
     }
-    board->device.out_byte(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
-    hand_byte_write_over(board->device);
-    return LUMARCA_OK;
+    return out_byte_slowly(board, port, value);
 }
 
 int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
 {
-    if (board == nullptr || board->use != HandleUse::ready || !board_takes(port, BoardAccess::word_write) ||
-        value > 0xFFFF) [[unlikely]] {
-        return out_word_slowly(board, port, value);
+    if (board != nullptr && board->use == HandleUse::ready && value <= 0xFFFF) [[likely]] {
+        BoardDevice& device = board->device;
+        if (at_board_port<BoardAccess::word_write>(port, [&](auto port16) {
+                device.out_word(port16, static_cast<std::uint16_t>(value));
+                hand_word_write_over(device);
+            })) [[likely]] {
+            return LUMARCA_OK;
+        }
     }
-    board->device.out_word(static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(value));
-    hand_word_write_over(board->device);
-    return LUMARCA_OK;
+    return out_word_slowly(board, port, value);
 }
 
 int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value)
 {
-    if (board == nullptr || board->use != HandleUse::ready || !board_takes(port, BoardAccess::byte_read) ||
-        value == nullptr) [[unlikely]] {
-        return in_byte_slowly(board, port, value);
+    if (board != nullptr && board->use == HandleUse::ready && value != nullptr) [[likely]] {
+        BoardDevice& device = board->device;
+        if (at_board_port<BoardAccess::byte_read>(port, [&](auto port16) {
+                *value = device.in_byte(port16);
+                hand_byte_read_over(device);
+            })) [[likely]] {
+            return LUMARCA_OK;
+        }
     }
-    *value = board->device.in_byte(static_cast<std::uint16_t>(port));
-    hand_byte_read_over(board->device);
-    return LUMARCA_OK;
+    return in_byte_slowly(board, port, value);
 }
 
 int lumarca_crt_bios(lumarca_board* board, unsigned function)
