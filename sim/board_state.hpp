@@ -15,10 +15,12 @@ constexpr int BOARD_FRAME_HEIGHT = 400;
 constexpr int BOARD_REGISTER_COUNT = 32;
 
 // One channel of one pixel, 0 to 255. Not a character type, which may
-// alias any object: a store to the frame then changes nothing else as far
-// as the compiler knows, so that a row's pixels keep what they read (the
-// options, the tables, the device's selection) in registers from one to
-// the next. In the file it is the byte it holds.
+// alias any object, so that a compiler that keeps the types apart may take
+// a store to the frame as changing nothing else. GCC 12's link-time
+// optimisation, which the measured builds use, does not: it gives every
+// one-byte enumeration the aliasing of a character, and kelvo comes out
+// the same byte for byte with std::uint8_t here. In the file it is the
+// byte it holds.
 enum class Intensity : std::uint8_t {};
 
 constexpr Intensity intensity_of(std::uint8_t value) { return static_cast<Intensity>(value); }

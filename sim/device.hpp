@@ -16,9 +16,7 @@
 //
 // Every access is a few instructions on the mapped state, defined here so
 // that the board's primitives can take it in whole: the program spends its
-// time on the accesses themselves, and nothing around them. A frame store
-// changes nothing else (Intensity), so the device's selection and counts
-// stay in registers across a row of pixels.
+// time on the accesses themselves, and nothing around them.
 #pragma once
 
 #include "board/platform.hpp"

@@ -45,15 +45,15 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
 // The longest line, without its end: "bios stop_graphics_display".
 constexpr std::size_t TRACE_LINE_MAX = 26;
 
-// A character of a trace as it is recorded: a type of its own, which unlike
-// char cannot alias the board or the device, so that the device's
-// selection and counts stay in registers across the lines of a row.
+// A character of a trace as it is recorded: a type of its own, not char,
+// as the frame's Intensity is not (sim/board_state.hpp), and with the same
+// limit under link-time optimisation.
 enum class TraceChar : char {};
 
 // The digits of a value packed into an integer, the first in its lowest
-// byte: read from their table as one word, and stored (below) as one. As
-// TraceChar, the line's own type, they would be read one at a time between
-// the line's stores, any of which might have changed them.
+// byte: read from their table as one word, and stored (below) as one. Read
+// as characters, each would wait for the line's stores before it, any of
+// which might have changed it.
 using TraceHexPair = std::uint16_t;
 using TraceHexQuad = std::uint32_t;
 
