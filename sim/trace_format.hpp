@@ -57,16 +57,6 @@ enum class TraceChar : char {};
 using TraceHexPair = std::uint16_t;
 using TraceHexQuad = std::uint32_t;
 
-template <typename Packed>
-constexpr Packed pack_trace_digits(const char* digits)
-{
-    Packed packed = 0;
-    for (std::size_t i = 0; i < sizeof(Packed); ++i) {
-        packed |= static_cast<Packed>(static_cast<Packed>(static_cast<unsigned char>(digits[i])) << (8 * i));
-    }
-    return packed;
-}
-
 // The two digits of every byte.
 struct TraceHexPairs {
     TraceHexPair of[256];
@@ -75,8 +65,7 @@ constexpr TraceHexPairs TRACE_HEX_PAIRS = [] {
     constexpr char DIGITS[] = "0123456789ABCDEF";
     TraceHexPairs pairs{};
     for (int byte = 0; byte < 256; ++byte) {
-        const char pair[] = {DIGITS[byte >> 4], DIGITS[byte & 0xF]};
-        pairs.of[byte] = pack_trace_digits<TraceHexPair>(pair);
+        pairs.of[byte] = static_cast<TraceHexPair>(DIGITS[byte >> 4] | DIGITS[byte & 0xF] << 8);
     }
     return pairs;
 }();
@@ -91,16 +80,15 @@ struct TraceWordDigits {
 constexpr TraceWordDigits TRACE_WORD_DIGITS = [] {
     TraceWordDigits words{};
     for (int word = 0; word < TRACE_SHORT_WORDS; ++word) {
-        words.of[word] = TraceHexQuad{TRACE_HEX_PAIRS.of[word >> 8]} | TraceHexQuad{TRACE_HEX_PAIRS.of[word & 0xFF]}
-                                                                           << 16;
+        const TraceHexQuad high = TRACE_HEX_PAIRS.of[word >> 8];
+        const TraceHexQuad low = TRACE_HEX_PAIRS.of[word & 0xFF];
+        words.of[word] = high | low << 16;
     }
     return words;
 }();
 
-// Stores the digits at line, a byte of the word each (which the compiler
-// joins into one store): a loop, or a memcpy, would be a store of
-// characters, which may change anything, the device's registers too.
-// Gives where they end.
+// Stores the digits at line, a byte of the word each, which the compiler
+// joins into one store; gives where they end.
 template <typename Packed>
 [[gnu::always_inline]] inline TraceChar* put_trace_digits(TraceChar* line, Packed digits)
 {
