@@ -79,11 +79,8 @@ void start_device(lumarca_board& board)
 // clears, a read its count.
 void hand_byte_write_over(const BoardDevice& device) { device.state->byte_writes = device.byte_writes; }
 
-// A clear is written at once, in the selected row.
-[[gnu::cold, gnu::noinline]] void write_row_clears(BoardDevice& device)
-{
-    device.write_clears(device.selected_y, device.selected_y + 1);
-}
+// Out of line, so that a word write carries no save of registers for it.
+[[gnu::cold, gnu::noinline]] void write_row_clears(BoardDevice& device) { device.write_selected_row_clears(); }
 
 void hand_word_write_over(BoardDevice& device)
 {

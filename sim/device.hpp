@@ -134,6 +134,9 @@ struct BoardDevice {
         }
         clears_pending = false;
     }
+    // The clears of the selected row alone: where each access is a
+    // sequence of its own, no other row can hold any.
+    void write_selected_row_clears() { write_clears(selected_y, selected_y + 1); }
     // Accesses that put the board to rest are not paced: that is the reset
     // that ends a run, which a signal must not wait for (at a second an
     // access, 30 s).
@@ -293,7 +296,7 @@ private:
     void end_access()
     {
         if (device_.clears_pending) {
-            device_.write_clears(device_.selected_y, device_.selected_y + 1);
+            device_.write_selected_row_clears();
         }
         device_.hand_back();
         device_.keep_pace();

@@ -340,7 +340,7 @@ TEST_F(Moments, ASignalEndsAPacedRunAtOnceWithTheBoardReset)
         options.environment.emplace_back("LUMARCA_ACCESS_NS", "1000000000");
         // Seen asleep in the pace of the screen's set-up.
         options.interrupt_after = CLEAR_SCREEN;
-        options.interrupt_when = sleeps;
+        options.interrupt_when = in_clock_nanosleep;
         options.interrupt_signal = signal_number;
         // A bound on failure only: the signal ends the run at once.
         options.time_limit = milliseconds(30'000);

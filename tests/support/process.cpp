@@ -259,4 +259,4 @@ bool waits_in_poll(pid_t pid)
     return number == SYS_ppoll;
 }
 
-bool sleeps(pid_t pid) { return system_call_of(pid) == SYS_clock_nanosleep; }
+bool in_clock_nanosleep(pid_t pid) { return system_call_of(pid) == SYS_clock_nanosleep; }

@@ -76,8 +76,9 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
 // Whether the process pid waits in poll(2) (or ppoll), as /proc shows the
 // system call it is inside.
 bool waits_in_poll(pid_t pid);
-// Whether it sleeps in clock_nanosleep(2), as a paced board does.
-bool sleeps(pid_t pid);
+// Whether /proc shows it inside clock_nanosleep(2), as a paced board is
+// while it keeps its pace.
+bool in_clock_nanosleep(pid_t pid);
 
 // In a forked child: sets the environment and the working directory (when
 // not empty), then runs arguments, found on PATH when not a path.
