@@ -1,7 +1,7 @@
 // The board's C interface: the simulated device kelvo's ports drive
 // (sim/device.hpp), on a state file held as a drawing run holds it or on a
 // board in memory. Every access is made on the board at once, as through
-// PortIo: the selection and counts handed back, clears written.
+// PortIo: the device holds nothing of its own between them.
 #include "lumarca.h"
 
 #include "board/protocol.hpp"
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 // How a handle may be used: the accesses test this one byte, and take
@@ -22,11 +23,11 @@ enum class HandleUse : unsigned char { closed, ready, traced };
 
 struct lumarca_board {
     HandleUse use = HandleUse::closed;
+    BoardDevice<DeviceHolding::at_once> device{};
     BoardPlace place{};  // of a board in a file
     BoardFile file;
     std::unique_ptr<BoardState> memory;
     BoardState* state = nullptr;
-    BoardDevice device{};
     // Every handle ever made, so that a closed one stays safe to pass and
     // is taken up again by a later open.
     lumarca_board* next = nullptr;
@@ -71,75 +72,51 @@ void start_device(lumarca_board& board)
     board.use = HandleUse::ready;
 }
 
-// The access made whole on the board. Only this program draws on the
-// board while it holds it, so the device's selection and counts need not
-// be taken up again before the next, and only what the access changed is
-// handed back: a byte write changes its count (the registers and the
-// frame it writes at once), a word write its count, the selection and the
-// clears, a read its count.
-void hand_byte_write_over(const BoardDevice& device) { device.state->byte_writes = device.byte_writes; }
-
-// Out of line, so that a word write carries no save of registers for it.
-[[gnu::cold, gnu::noinline]] void write_row_clears(BoardDevice& device) { device.write_selected_row_clears(); }
-
-void hand_word_write_over(BoardDevice& device)
-{
-    if (device.clears_pending) [[unlikely]] {
-        write_row_clears(device);
-    }
-    device.state->word_writes = device.word_writes;
-    device.state->selected_x = device.selected_x;
-    device.state->selected_y = device.selected_y;
-}
-
-void hand_byte_read_over(const BoardDevice& device) { device.state->byte_reads = device.byte_reads; }
-
 // Calls access with the port of entry ENTRY of BOARD_PORT_TABLE, as a
-// constant of its type, where the board has ACCESS there; gives whether it
-// did.
+// constant of its type, where port is that entry's and the board has
+// ACCESS there; gives whether it did. Where the board has no ACCESS at
+// ENTRY's port, nothing is tested.
 template <BoardAccess ACCESS, std::size_t ENTRY, typename Access>
-[[gnu::always_inline]] inline bool take_at(Access access)
+[[gnu::always_inline]] inline bool take_at(unsigned port, Access access)
 {
     constexpr BoardPortAccess TAKES = BOARD_PORT_TABLE[ENTRY];
     if constexpr (ACCESS == BoardAccess::byte_write   ? TAKES.byte_write
                   : ACCESS == BoardAccess::word_write ? TAKES.word_write
                                                       : TAKES.byte_read) {
-        access(std::integral_constant<std::uint16_t, TAKES.port>{});
-        return true;
+        if (port == TAKES.port) {
+            access(std::integral_constant<std::uint16_t, TAKES.port>{});
+            return true;
+        }
     }
     return false;
 }
 
+// The entries are tested from the column's port on, in the table's order,
+// so that a pixel's accesses (column, row, the channels) are found first.
+constexpr std::size_t FIRST_ENTRY_TESTED = [] {
+    std::size_t entry = 0;
+    while (BOARD_PORT_TABLE[entry].port != BOARD_PORT_X) {
+        ++entry;
+    }
+    return entry;
+}();
+
 // Calls access with port as a constant where the board has ACCESS at port,
 // so that the device's code for that port alone is taken in; gives false,
-// calling nothing, elsewhere. One switch on the port is then both the
-// check and the choice of what the access does (an access: 46
-// instructions on average with them apart, 35 with a test of each port in
-// turn).
+// calling nothing, elsewhere. The tests of the ports in turn are both the
+// check and the choice of what the access does: one switch on the port,
+// which GCC makes a table of jumps, costs a channel's write five
+// instructions more than the two tests that find it here.
+template <BoardAccess ACCESS, typename Access, std::size_t... TESTED>
+[[gnu::always_inline]] inline bool at_board_port(unsigned port, Access access, std::index_sequence<TESTED...>)
+{
+    constexpr std::size_t ENTRIES = std::size(BOARD_PORT_TABLE);
+    return (take_at<ACCESS, (FIRST_ENTRY_TESTED + TESTED) % ENTRIES>(port, access) || ...);
+}
 template <BoardAccess ACCESS, typename Access>
 [[gnu::always_inline]] inline bool at_board_port(unsigned port, Access access)
 {
-    static_assert(std::size(BOARD_PORT_TABLE) == 8);
-    switch (port) {
-    case BOARD_PORT_TABLE[0].port:
-        return take_at<ACCESS, 0>(access);
-    case BOARD_PORT_TABLE[1].port:
-        return take_at<ACCESS, 1>(access);
-    case BOARD_PORT_TABLE[2].port:
-        return take_at<ACCESS, 2>(access);
-    case BOARD_PORT_TABLE[3].port:
-        return take_at<ACCESS, 3>(access);
-    case BOARD_PORT_TABLE[4].port:
-        return take_at<ACCESS, 4>(access);
-    case BOARD_PORT_TABLE[5].port:
-        return take_at<ACCESS, 5>(access);
-    case BOARD_PORT_TABLE[6].port:
-        return take_at<ACCESS, 6>(access);
-    case BOARD_PORT_TABLE[7].port:
-        return take_at<ACCESS, 7>(access);
-    default:
-        return false;
-    }
+    return at_board_port<ACCESS>(port, access, std::make_index_sequence<std::size(BOARD_PORT_TABLE)>{});
 }
 
 // A traced board's line goes out before the board takes the access.
@@ -173,7 +150,6 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
     }
     if (error == LUMARCA_OK) {
         board->device.out_byte(port16, static_cast<std::uint8_t>(value));
-        hand_byte_write_over(board->device);
     }
     return error;
 }
@@ -188,7 +164,6 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
     }
     if (error == LUMARCA_OK) {
         board->device.out_word(port16, value16);
-        hand_word_write_over(board->device);
     }
     return error;
 }
@@ -203,7 +178,6 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
     }
     const auto port16 = static_cast<std::uint16_t>(port);
     *value = board->device.in_byte(port16);
-    hand_byte_read_over(board->device);
     return record({.kind = TraceKind::in_byte, .port = port16, .value = static_cast<std::uint16_t>(*value)});
 }
 
@@ -276,11 +250,9 @@ void lumarca_close(lumarca_board* board)
 int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
 {
     if (board != nullptr && board->use == HandleUse::ready && value <= 0xFF) [[likely]] {
-        BoardDevice& device = board->device;
-        if (at_board_port<BoardAccess::byte_write>(port, [&](auto port16) {
-                device.out_byte(port16, static_cast<std::uint8_t>(value));
-                hand_byte_write_over(device);
-            })) [[likely]] {
+        auto& device = board->device;
+        if (at_board_port<BoardAccess::byte_write>(
+                port, [&](auto port16) { device.out_byte(port16, static_cast<std::uint8_t>(value)); })) [[likely]] {
             return LUMARCA_OK;
         }
     }
@@ -290,11 +262,9 @@ int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
 int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
 {
     if (board != nullptr && board->use == HandleUse::ready && value <= 0xFFFF) [[likely]] {
-        BoardDevice& device = board->device;
-        if (at_board_port<BoardAccess::word_write>(port, [&](auto port16) {
-                device.out_word(port16, static_cast<std::uint16_t>(value));
-                hand_word_write_over(device);
-            })) [[likely]] {
+        auto& device = board->device;
+        if (at_board_port<BoardAccess::word_write>(
+                port, [&](auto port16) { device.out_word(port16, static_cast<std::uint16_t>(value)); })) [[likely]] {
             return LUMARCA_OK;
         }
     }
@@ -304,11 +274,9 @@ int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
 int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value)
 {
     if (board != nullptr && board->use == HandleUse::ready && value != nullptr) [[likely]] {
-        BoardDevice& device = board->device;
-        if (at_board_port<BoardAccess::byte_read>(port, [&](auto port16) {
-                *value = device.in_byte(port16);
-                hand_byte_read_over(device);
-            })) [[likely]] {
+        auto& device = board->device;
+        if (at_board_port<BoardAccess::byte_read>(port, [&](auto port16) { *value = device.in_byte(port16); }))
+            [[likely]] {
             return LUMARCA_OK;
         }
     }

@@ -24,16 +24,17 @@ bool parse_access_ns(const char* text, long& access_ns)
     return digit != text && *digit == '\0' && access_ns <= MAX_ACCESS_NS;
 }
 
-long long BoardDevice::clock_ns()
+long long monotonic_clock_ns()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);  // from the vDSO: no system call
     return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-long long BoardDevice::wait_for_pace(long long due_ns)
+long long wait_for_pace(long long due_ns)
 {
-    const long long now = clock_ns();
+    constexpr long long PACE_SLEEP_MIN_NS = 1'000'000;
+    const long long now = monotonic_clock_ns();
     if (due_ns <= now) {
         return now;  // behind: the pace goes on from now
     }

@@ -24,7 +24,9 @@
 #include "sim/board_state.hpp"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 // Pacing of the accesses, as LUMARCA_ACCESS_NS asks for it: whole
 // nanoseconds from 0 to a second; more would overflow the pace's arithmetic
@@ -33,22 +35,50 @@ constexpr long MAX_ACCESS_NS = 1'000'000'000;
 constexpr char ACCESS_NS_FORM[] = "expected a whole number of nanoseconds from 0 to 1000000000, got ";
 bool parse_access_ns(const char* text, long& access_ns);
 
-// The device's logic, on plain data: a program that drives one board can
-// hold it where the compiler sees every use of it (sim/ports.cpp), and the
-// port accesses of a pixel then compile to a few stores.
-struct BoardDevice {
-    BoardState* state;
-    // The selection and the counts, which every access changes, are held
-    // here from take_up to hand_back, the state holding them before and
-    // after: the compiler keeps them in registers over a whole row of
-    // pixels, where in the state they would be read and written again at
-    // every access. The frame itself is written at once (clears aside,
-    // below).
+// Sleeps until the monotonic clock reaches due_ns, once at least a
+// millisecond is owed, and gives the time the board's pace goes on from:
+// due_ns, or now for a run that fell behind (it waited for the disk, say),
+// so that it does not rush to catch up. Takes no part of the device, so
+// that using it leaves the device's fields where the compiler can keep
+// them.
+[[gnu::cold, gnu::noinline]] long long wait_for_pace(long long due_ns);
+// The monotonic clock, in nanoseconds.
+[[gnu::cold, gnu::noinline]] long long monotonic_clock_ns();
+
+// Where a device holds the selection and the counts, which every access
+// changes.
+enum class DeviceHolding {
+    // In a copy of its own from take_up to hand_back, the state holding
+    // them before and after: the compiler keeps them in registers over a
+    // whole row of pixels, where in the state they would be read and
+    // written again at every access. The clears wait for the sequence's
+    // end (write_clears); the rest of the frame is written at once.
+    sequence,
+    // In the state, where each access shows at once, clears and all: for
+    // PortIo and the library, where every access is a sequence of its own.
+    at_once,
+};
+
+// The selection and counts as a sequence's device holds them.
+struct DeviceSelection {
     std::uint16_t selected_x;
     std::uint16_t selected_y;
     std::uint64_t byte_writes;
     std::uint64_t word_writes;
     std::uint64_t byte_reads;
+};
+
+// The device's logic, on plain data: a program that drives one board can
+// hold it where the compiler sees every use of it (sim/ports.cpp), and the
+// port accesses of a pixel then compile to a few stores. Made zeroed
+// (static, or with {}), then attached.
+template <DeviceHolding HOLDING>
+struct BoardDevice {
+    static constexpr bool SEQUENCE = HOLDING == DeviceHolding::sequence;
+    struct NothingHeld {};
+
+    BoardState* state;
+    [[no_unique_address]] std::conditional_t<SEQUENCE, DeviceSelection, NothingHeld> copy;
     // access_ns > 0 makes the accesses take at least that long each, as
     // the real board's bus does (about 1000), so that a picture can be
     // watched as it is drawn: keep_pace waits for the time of every access
@@ -66,44 +96,70 @@ struct BoardDevice {
     static constexpr int CLEARED_WORDS_PER_ROW = BOARD_FRAME_WIDTH / CLEARED_WORD_BITS;
     struct ClearedPixels {
         std::uint64_t words[BOARD_FRAME_HEIGHT][CLEARED_WORDS_PER_ROW];
-    } cleared;
+    };
+    [[no_unique_address]] std::conditional_t<SEQUENCE, ClearedPixels, NothingHeld> cleared;
     bool clears_pending;
 
     void attach(BoardState& board, long board_access_ns)
     {
         state = &board;
-        take_up();
+        if constexpr (SEQUENCE) {
+            take_up();
+            // Pixels are noted only while a clear is pending, and writing
+            // them leaves the record empty: a device made zeroed forgets
+            // only what a run left pending (32 k instructions a run).
+            if (clears_pending) {
+                std::memset(&cleared, 0, sizeof cleared);
+            }
+        }
         access_ns = board_access_ns;
         accesses_paced = accesses();
-        paced_until_ns = access_ns > 0 ? clock_ns() : 0;
+        paced_until_ns = access_ns > 0 ? monotonic_clock_ns() : 0;
         reset_since_paced = false;
-        std::memset(&cleared, 0, sizeof cleared);
         clears_pending = false;
+    }
+
+    // The selection and counts, where this device holds them.
+    auto& held()
+    {
+        if constexpr (SEQUENCE) {
+            return copy;
+        } else {
+            return *state;
+        }
+    }
+    const auto& held() const
+    {
+        if constexpr (SEQUENCE) {
+            return copy;
+        } else {
+            return *state;
+        }
     }
 
     // The selection and counts from the state, where anything that drove
     // the board before left them.
-    void take_up()
+    void take_up() requires SEQUENCE
     {
-        selected_x = state->selected_x;
-        selected_y = state->selected_y;
-        byte_writes = state->byte_writes;
-        word_writes = state->word_writes;
-        byte_reads = state->byte_reads;
+        copy = {.selected_x = state->selected_x,
+                .selected_y = state->selected_y,
+                .byte_writes = state->byte_writes,
+                .word_writes = state->word_writes,
+                .byte_reads = state->byte_reads};
     }
 
     // The selection and counts to the state, which then shows every access
     // made so far, once write_clears has written the clears.
-    void hand_back() const
+    void hand_back() const requires SEQUENCE
     {
-        state->selected_x = selected_x;
-        state->selected_y = selected_y;
-        state->byte_writes = byte_writes;
-        state->word_writes = word_writes;
-        state->byte_reads = byte_reads;
+        state->selected_x = copy.selected_x;
+        state->selected_y = copy.selected_y;
+        state->byte_writes = copy.byte_writes;
+        state->word_writes = copy.word_writes;
+        state->byte_reads = copy.byte_reads;
     }
 
-    bool row_cleared_whole(int y) const
+    bool row_cleared_whole(int y) const requires SEQUENCE
     {
         for (int word = 0; word < CLEARED_WORDS_PER_ROW; ++word) {
             if (cleared.words[y][word] != ~std::uint64_t{0}) {
@@ -115,11 +171,10 @@ struct BoardDevice {
     // Writes the pixels cleared since it last did into the frame, a row at
     // a time, in stores that leave the frame in the cache for the pixels
     // that usually follow: one memset of the whole frame is quicker, but its
-    // stores bypass the cache, and the picture then waits for memory. Only
-    // rows from rows_begin to rows_end can hold cleared pixels.
-    void write_clears(int rows_begin = 0, int rows_end = BOARD_FRAME_HEIGHT)
+    // stores bypass the cache, and the picture then waits for memory.
+    void write_clears() requires SEQUENCE
     {
-        for (int y = rows_begin; y < rows_end; ++y) {
+        for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
             if (row_cleared_whole(y)) {
                 std::memset(state->frame[y], 0, sizeof state->frame[y]);
             } else {
@@ -134,9 +189,6 @@ struct BoardDevice {
         }
         clears_pending = false;
     }
-    // The clears of the selected row alone: where each access is a
-    // sequence of its own, no other row can hold any.
-    void write_selected_row_clears() { write_clears(selected_y, selected_y + 1); }
     // Accesses that put the board to rest are not paced: that is the reset
     // that ends a run, which a signal must not wait for (at a second an
     // access, 30 s).
@@ -157,7 +209,7 @@ struct BoardDevice {
     // with them always inline.
     [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
     {
-        ++byte_writes;
+        ++held().byte_writes;
         switch (port) {
         case BOARD_PORT_RED:
             write_channel(0, value);
@@ -187,13 +239,13 @@ struct BoardDevice {
 
     [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
     {
-        ++word_writes;
+        ++held().word_writes;
         switch (port) {
         case BOARD_PORT_X:
-            selected_x = value;
+            held().selected_x = value;
             break;
         case BOARD_PORT_Y:
-            selected_y = value;
+            held().selected_y = value;
             break;
         case BOARD_PORT_RED:
             if (value == 0) {
@@ -207,7 +259,7 @@ struct BoardDevice {
 
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
     {
-        ++byte_reads;
+        ++held().byte_reads;
         switch (port) {
         case BOARD_PORT_RED:
             return read_channel(0);
@@ -221,48 +273,52 @@ struct BoardDevice {
     }
 
     // Every access made, of all three kinds.
-    std::uint64_t accesses() const { return byte_writes + word_writes + byte_reads; }
+    std::uint64_t accesses() const { return held().byte_writes + held().word_writes + held().byte_reads; }
 
 private:
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
-    bool selection_in_frame() const { return selected_x < BOARD_FRAME_WIDTH && selected_y < BOARD_FRAME_HEIGHT; }
+    bool selection_in_frame() const
+    {
+        return held().selected_x < BOARD_FRAME_WIDTH && held().selected_y < BOARD_FRAME_HEIGHT;
+    }
     void write_channel(int channel, std::uint8_t value)
     {
         if (selection_in_frame()) {
-            state->frame[selected_y][selected_x][channel] = intensity_of(value);
+            state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
         }
     }
     std::uint8_t read_channel(int channel) const
     {
-        return selection_in_frame() ? value_of(state->frame[selected_y][selected_x][channel]) : 0;
+        return selection_in_frame() ? value_of(state->frame[held().selected_y][held().selected_x][channel]) : 0;
     }
-    // The four pixels from the selected one, as far as the row goes.
+    // The four pixels from the selected one, as far as the row goes: noted
+    // for the sequence's end, or cleared at once.
     void clear_group()
     {
         if (!selection_in_frame()) {
             return;
         }
-        const int count = selected_x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - selected_x;
-        const std::uint64_t bits = (std::uint64_t{1} << count) - 1;
-        const int word = selected_x / CLEARED_WORD_BITS;
-        const int shift = selected_x % CLEARED_WORD_BITS;
-        cleared.words[selected_y][word] |= bits << shift;
-        if (shift + count > CLEARED_WORD_BITS) {
-            cleared.words[selected_y][word + 1] |= bits >> (CLEARED_WORD_BITS - shift);
+        const int x = held().selected_x;
+        const int count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
+        if constexpr (SEQUENCE) {
+            const std::uint64_t bits = (std::uint64_t{1} << count) - 1;
+            const int word = x / CLEARED_WORD_BITS;
+            const int shift = x % CLEARED_WORD_BITS;
+            cleared.words[held().selected_y][word] |= bits << shift;
+            if (shift + count > CLEARED_WORD_BITS) {
+                cleared.words[held().selected_y][word + 1] |= bits >> (CLEARED_WORD_BITS - shift);
+            }
+            clears_pending = true;
+        } else {
+            clear_at_once(&state->frame[held().selected_y][x], count);
         }
-        clears_pending = true;
     }
-    // Sleeps until the monotonic clock reaches due_ns, once at least
-    // PACE_SLEEP_MIN_NS is owed, and gives the time the board's pace goes
-    // on from: due_ns, or now for a run that fell behind (it waited for the
-    // disk, say), so that it does not rush to catch up. Takes no part of
-    // the device, so that using it leaves the device's fields where the
-    // compiler can keep them.
-    static constexpr long long PACE_SLEEP_MIN_NS = 1'000'000;
-    [[gnu::cold, gnu::noinline]] static long long wait_for_pace(long long due_ns);
-    // The monotonic clock, in nanoseconds.
-    [[gnu::cold, gnu::noinline]] static long long clock_ns();
+    // Out of line: a word write makes no save of registers for it.
+    [[gnu::noinline]] static void clear_at_once(Intensity (*pixels)[3], int count)
+    {
+        std::memset(pixels, 0, sizeof *pixels * static_cast<std::size_t>(count));
+    }
 };
 
 // The device behind PortIo: each access finds the state as it is and
@@ -272,36 +328,23 @@ public:
     explicit SimulatedPorts(BoardState& state, long access_ns = 0) { device_.attach(state, access_ns); }
     void out_byte(std::uint16_t port, std::uint8_t value) override
     {
-        device_.take_up();
         device_.out_byte(port, value);
-        end_access();
+        device_.keep_pace();
     }
     void out_word(std::uint16_t port, std::uint16_t value) override
     {
-        device_.take_up();
         device_.out_word(port, value);
-        end_access();
+        device_.keep_pace();
     }
     std::uint8_t in_byte(std::uint16_t port) override
     {
-        device_.take_up();
         const std::uint8_t value = device_.in_byte(port);
-        end_access();
+        device_.keep_pace();
         return value;
     }
 
 private:
-    // Each access is a sequence of its own, so a clear can only be in the
-    // selected row.
-    void end_access()
-    {
-        if (device_.clears_pending) {
-            device_.write_selected_row_clears();
-        }
-        device_.hand_back();
-        device_.keep_pace();
-    }
-    BoardDevice device_;
+    BoardDevice<DeviceHolding::at_once> device_{};
 };
 
 class SimulatedCrtBios final : public CrtBios {

@@ -15,7 +15,7 @@ namespace {
 
 // The one device kelvo drives. Plain data, never destroyed: a break that
 // comes while the process is ending still finds it.
-BoardDevice device;
+BoardDevice<DeviceHolding::sequence> device;
 
 // The signal still to be raised, and the count of all the board's accesses
 // at which it is due.
@@ -150,7 +150,7 @@ void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
     if constexpr (RECORDED) {
         // The row selected is noted already: a pixel's row is noted once
         // for the whole row of pixels (a traced screen: 1.1 M instructions).
-        if (port == BOARD_PORT_Y && value != device.selected_y) {
+        if (port == BOARD_PORT_Y && value != device.held().selected_y) {
             note_changed_row(value);
         }
     }
@@ -188,7 +188,7 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.take_up();
     if constexpr (RECORDED) {
-        note_changed_row(device.selected_y);
+        note_changed_row(device.held().selected_y);
     }
 #ifndef NDEBUG
     sequence_open = true;

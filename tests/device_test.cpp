@@ -75,7 +75,7 @@ TEST(Device, TheClearsOfASequenceReachTheFrameWhenItIsHandedBack)
     auto state = std::make_unique<BoardState>();
     power_on(*state);
     std::memset(state->frame, 0x77, sizeof state->frame);
-    BoardDevice device{};
+    BoardDevice<DeviceHolding::sequence> device{};
     device.attach(*state, 0);
     const auto clear_at = [&](std::uint16_t x, std::uint16_t y) {
         device.out_word(BOARD_PORT_X, x);

@@ -17,6 +17,7 @@ valgrind --tool=callgrind --callgrind-out-file="$profile" "$program" "$rounds" >
 # Inclusive counts of the three accesses, as callgrind_annotate lists them.
 spent=$(callgrind_annotate --inclusive=yes "$profile" 2>/dev/null |
   awk '/:lumarca_(out_byte|out_word|in_byte) / { gsub(",", "", $1); sum += $1 } END { print sum + 0 }')
-per_access=$((spent / (rounds * 5)))
+accesses=$((rounds * 5))
+per_access=$(awk -v spent="$spent" -v accesses="$accesses" 'BEGIN { printf "%.1f", spent / accesses }')
 echo "an access through liblumarca: $per_access instructions, budget $budget"
-((per_access > 0 && per_access <= budget))
+((spent > 0 && spent <= budget * accesses))
