@@ -32,6 +32,10 @@ RowBuffer second_row;
 GivenPixels first_given;
 GivenPixels second_given;
 
+// Each channel value at the run's brightness, worked out once. Beside the
+// row pass, not in it: the pass is copied for every row.
+std::uint8_t brightened[256];
+
 enum class RowRule { direct, indexed, packed };
 
 RowRule rule_of(std::uint16_t bit_count)
@@ -225,9 +229,7 @@ struct RowPass {
     std::int16_t row_length;
     Placement placement;
     ShownColumns shown;
-    // Each channel value at the run's brightness, worked out once; at full
-    // brightness every value is its own, and the table is left out.
-    std::uint8_t brightened[256];
+    // At full brightness every value is its own, and the table is left out.
     bool brightness_changes_nothing;
 
     RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
