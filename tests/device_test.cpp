@@ -119,6 +119,36 @@ TEST(Device, TheClearsOfASequenceReachTheFrameWhenItIsHandedBack)
     EXPECT_EQ(value_of(state->frame[3][0][2]), 5);
 }
 
+// A run ended inside a sequence leaves its clears noted; a board attached
+// next never receives them.
+TEST(Device, ClearsLeftPendingAreForgottenByTheNextAttach)
+{
+    auto first = std::make_unique<BoardState>();
+    auto second = std::make_unique<BoardState>();
+    power_on(*first);
+    power_on(*second);
+    std::memset(second->frame, 0x77, sizeof second->frame);
+    BoardDevice<DeviceHolding::sequence> device{};
+    device.attach(*first, 0);
+    device.out_word(BOARD_PORT_X, 8);
+    device.out_word(BOARD_PORT_Y, 5);
+    device.out_word(BOARD_PORT_RED, 0);
+
+    device.attach(*second, 0);
+    device.write_clears();
+    device.hand_back();
+    EXPECT_EQ(value_of(second->frame[5][8][0]), 0x77);
+    EXPECT_EQ(value_of(second->frame[5][11][2]), 0x77);
+
+    // The record is whole again: a clear after the attach still lands.
+    device.out_word(BOARD_PORT_X, 8);
+    device.out_word(BOARD_PORT_Y, 5);
+    device.out_word(BOARD_PORT_RED, 0);
+    device.write_clears();
+    EXPECT_EQ(value_of(second->frame[5][8][0]), 0);
+    EXPECT_EQ(value_of(second->frame[5][12][0]), 0x77);
+}
+
 TEST(Device, RegistersModeAndBios)
 {
     Device device;
