@@ -36,6 +36,17 @@ GivenPixels second_given;
 // row pass, not in it: the pass is copied for every row.
 std::uint8_t brightened[256];
 
+// Gives whether the run's brightness leaves every value as it is.
+bool work_out_brightened()
+{
+    bool changes_nothing = true;
+    for (int value = 0; value < 256; ++value) {
+        brightened[value] = static_cast<std::uint8_t>(value * view_options.brightness / 100);
+        changes_nothing = changes_nothing && brightened[value] == value;
+    }
+    return changes_nothing;
+}
+
 enum class RowRule { direct, indexed, packed };
 
 RowRule rule_of(std::uint16_t bit_count)
@@ -234,13 +245,8 @@ struct RowPass {
 
     RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
         : layout(layout), row_length(row_length), placement(placement_of(layout, x_offset, y_offset)),
-          shown(pixels_decoded(layout, row_length), placement)
+          shown(pixels_decoded(layout, row_length), placement), brightness_changes_nothing(work_out_brightened())
     {
-        brightness_changes_nothing = true;
-        for (int value = 0; value < 256; ++value) {
-            brightened[value] = static_cast<std::uint8_t>(value * view_options.brightness / 100);
-            brightness_changes_nothing = brightness_changes_nothing && brightened[value] == value;
-        }
     }
 
     // Deliberate: indexed and packed rows are decoded over their whole
