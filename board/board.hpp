@@ -68,6 +68,12 @@ std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std
 void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value);
 std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
 
+// The most accesses a pixel of a sequence makes (put_pixel_max: the
+// selection, then each channel read and written), and so the most pixels a
+// sequence draws between two points of room.
+constexpr int PIXEL_ACCESSES_MAX = 8;
+constexpr int PIXELS_BETWEEN_ROOM = ACCESSES_BETWEEN_ROOM / PIXEL_ACCESSES_MAX;
+
 // Board operations made as one, from the first port access to the last: a
 // signal that arrives meanwhile is held, and acted on once the sequence is
 // whole, and the platform may keep what the accesses change to itself
@@ -75,12 +81,6 @@ std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
 // the one running; a row of a picture is drawn as one through the members
 // below, which need no sequence of their own. Ports is the connected
 // platform's sink (with_board_ports).
-// The most accesses a pixel of a sequence makes (put_pixel_max: the
-// selection, then each channel read and written), and so the most pixels a
-// sequence draws between two points of room.
-constexpr int PIXEL_ACCESSES_MAX = 8;
-constexpr int PIXELS_BETWEEN_ROOM = ACCESSES_BETWEEN_ROOM / PIXEL_ACCESSES_MAX;
-
 template <typename Ports>
 class BoardSequence {
 public:

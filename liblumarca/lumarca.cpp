@@ -181,6 +181,21 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
     return record({.kind = TraceKind::in_byte, .port = port16, .value = static_cast<std::uint16_t>(*value)});
 }
 
+// An access the common way: a board ready and untraced, a value that fits
+// and a port with that access go straight to the device's code for that
+// port; anything else the slow way, which says why or records the line.
+template <BoardAccess ACCESS, typename Access, typename Slowly>
+[[gnu::always_inline]] inline int access_board(lumarca_board* board, unsigned port, bool value_fits, Access access,
+                                               Slowly slowly)
+{
+    if (board != nullptr && board->use == HandleUse::ready && value_fits) [[likely]] {
+        if (at_board_port<ACCESS>(port, [&](auto port16) { access(board->device, port16); })) [[likely]] {
+            return LUMARCA_OK;
+        }
+    }
+    return slowly();
+}
+
 }  // namespace
 
 extern "C" {
@@ -249,38 +264,32 @@ void lumarca_close(lumarca_board* board)
 
 int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
 {
-    if (board != nullptr && board->use == HandleUse::ready && value <= 0xFF) [[likely]] {
-        auto& device = board->device;
-        if (at_board_port<BoardAccess::byte_write>(
-                port, [&](auto port16) { device.out_byte(port16, static_cast<std::uint8_t>(value)); })) [[likely]] {
-            return LUMARCA_OK;
-        }
-    }
-    return out_byte_slowly(board, port, value);
+    return access_board<BoardAccess::byte_write>(
+        board,
+        port,
+        value <= 0xFF,
+        [&](auto& device, auto port16) { device.out_byte(port16, static_cast<std::uint8_t>(value)); },
+        [&] { return out_byte_slowly(board, port, value); });
 }
 
 int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
 {
-    if (board != nullptr && board->use == HandleUse::ready && value <= 0xFFFF) [[likely]] {
-        auto& device = board->device;
-        if (at_board_port<BoardAccess::word_write>(
-                port, [&](auto port16) { device.out_word(port16, static_cast<std::uint16_t>(value)); })) [[likely]] {
-            return LUMARCA_OK;
-        }
-    }
-    return out_word_slowly(board, port, value);
+    return access_board<BoardAccess::word_write>(
+        board,
+        port,
+        value <= 0xFFFF,
+        [&](auto& device, auto port16) { device.out_word(port16, static_cast<std::uint16_t>(value)); },
+        [&] { return out_word_slowly(board, port, value); });
 }
 
 int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value)
 {
-    if (board != nullptr && board->use == HandleUse::ready && value != nullptr) [[likely]] {
-        auto& device = board->device;
-        if (at_board_port<BoardAccess::byte_read>(port, [&](auto port16) { *value = device.in_byte(port16); }))
-            [[likely]] {
-            return LUMARCA_OK;
-        }
-    }
-    return in_byte_slowly(board, port, value);
+    return access_board<BoardAccess::byte_read>(
+        board,
+        port,
+        value != nullptr,
+        [&](auto& device, auto port16) { *value = device.in_byte(port16); },
+        [&] { return in_byte_slowly(board, port, value); });
 }
 
 int lumarca_crt_bios(lumarca_board* board, unsigned function)

@@ -12,11 +12,6 @@
 
 namespace {
 
-// About 70,000 lines (trace_lines, below): a row of the picture at any
-// size is written out at once; a longer sequence (the screen clear's
-// 128,160 words, the tiles of a pixel) at its points of room, as the
-// buffer fills.
-
 const char* trace_path = "";
 int trace_descriptor = -1;
 bool trace_is_file = false;
@@ -131,6 +126,9 @@ void abandon_port_trace()
 
 }  // namespace
 
+// About 70,000 lines: a row of the picture at any size is written out at
+// once; a longer sequence (the screen clear's 128,160 words, the tiles of
+// a pixel) at its points of room, as the buffer fills.
 TraceChar trace_lines[TRACE_BUFFER_SIZE];
 TraceChar* trace_end = trace_lines;
 
