@@ -146,7 +146,7 @@ Platform connect_platform(BoardWait wait)
     if (trace != nullptr && start_port_trace(board.descriptor()) != BoardResult::done) {
         end_by_board_fault();
     }
-    BoardState& acted_on = attach_simulated_board(*board.state(), access_ns, signal, trace != nullptr);
+    BoardState& acted_on = attach_simulated_board(*board.state(), access_ns, signal);
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     CrtBios* bios = new (bios_storage) SimulatedCrtBios(acted_on);
     if (trace == nullptr) {

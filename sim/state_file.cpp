@@ -37,6 +37,7 @@
 
 #include "os/signals.hpp"
 #include "os/whole_io.hpp"
+#include "sim/journal.hpp"
 #include "sim/whole_file.hpp"
 
 #include <cerrno>
@@ -253,6 +254,10 @@ void tell_long_wait(const BoardOpening& opening, int descriptor, const char* pat
 }
 
 constexpr int TRIES_BEFORE_NOTICE = 100;
+// A reader that meets a writer busy at every try yields the processor now
+// and then, rather than spin beside it.
+constexpr unsigned READS_BEFORE_PAUSE = 16;
+constexpr long READ_PAUSE_NS = 100'000;
 constexpr long TRY_EVERY_NS = 10'000'000;
 
 // Waits its turn unless told not to: tries again for about a second, says
@@ -432,6 +437,9 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int&
         madvise(mapped, BOARD_STATE_SIZE, MADV_POPULATE_WRITE);
 #endif
         mapping = static_cast<BoardState*>(mapped);
+        // The program that held the board before may have ended inside a
+        // sequence; the lock says it is gone.
+        settle_board(*mapping);
     }
     return BoardResult::done;
 }
@@ -539,11 +547,72 @@ bool is_board_header(const void* bytes)
            size == BOARD_STATE_SIZE;
 }
 
+namespace {
+
+// What changes with every access and sequence: the same before and after
+// a read, nothing was changed while it read.
+struct BoardMarks {
+    std::uint64_t counts[3];
+    std::uint64_t journal[3];
+    bool operator==(const BoardMarks&) const = default;
+};
+
+bool read_marks(int descriptor, BoardMarks& marks)
+{
+    static_assert(offsetof(BoardState, byte_reads) - offsetof(BoardState, byte_writes) == 2 * sizeof(std::uint64_t));
+    static_assert(offsetof(BoardJournal, access_armed) - offsetof(BoardJournal, sequences_begun) ==
+                  2 * sizeof(std::uint64_t));
+    return pread_all(descriptor, marks.counts, sizeof marks.counts, offsetof(BoardState, byte_writes)) &&
+           pread_all(descriptor, marks.journal, sizeof marks.journal, offsetof(BoardState, journal));
+}
+
+// The board, the journal's marks and the rows it saved, read in that
+// order: a row a sequence changed before it was read was saved before
+// that, and is found among the saved ones.
+bool read_board_once(int descriptor, BoardState& copy)
+{
+    constexpr std::size_t BEFORE_SAVED_ROWS = offsetof(BoardState, journal.saved_rows);
+    if (!pread_all(descriptor, &copy, BEFORE_SAVED_ROWS, 0)) {
+        return false;
+    }
+    const BoardJournal& journal = copy.journal;
+    if (journal.sequences_begun == journal.sequences_ended || journal.rows_saved == 0) {
+        return true;
+    }
+    const std::size_t rows = journal.rows_saved < BOARD_FRAME_HEIGHT ? journal.rows_saved : BOARD_FRAME_HEIGHT;
+    return pread_all(descriptor, copy.journal.saved_rows, sizeof copy.journal.saved_rows[0] * rows, BEFORE_SAVED_ROWS);
+}
+
+}  // namespace
+
 bool read_board_state(int descriptor, BoardState& copy)
 {
     struct stat status {};
-    return fstat(descriptor, &status) == 0 && static_cast<unsigned long long>(status.st_size) == BOARD_STATE_SIZE &&
-           pread_all(descriptor, &copy, BOARD_STATE_SIZE, 0) && is_board_header(&copy);
+    if (fstat(descriptor, &status) != 0 || static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
+        return false;
+    }
+    // Read again while the writer changed the board meanwhile; a writer
+    // stopped or killed inside a sequence leaves the marks still, and the
+    // journal settles the copy as the board was before it.
+    for (unsigned tries = 0;; ++tries) {
+        BoardMarks before{};
+        BoardMarks after{};
+        if (!read_marks(descriptor, before) || !read_board_once(descriptor, copy) || !read_marks(descriptor, after)) {
+            return false;
+        }
+        if (before == after) {
+            break;
+        }
+        if (tries >= READS_BEFORE_PAUSE) {
+            const timespec pause{0, READ_PAUSE_NS};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (!is_board_header(&copy)) {
+        return false;
+    }
+    settle_board(copy);
+    return true;
 }
 
 BoardResult replace_board_state(const BoardFile& held, const char* path, const BoardState& state)

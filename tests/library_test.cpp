@@ -155,7 +155,7 @@ TEST(Library, AKelvoTraceReplayedThroughTheLibraryLeavesTheSameFile)
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->byte_writes + held->word_writes + held->byte_reads, static_cast<std::uint64_t>(steps) - 2);
     lumarca_close(board);
-    EXPECT_EQ(read_file(directory.file("library.board")), read_file(directory.file("kelvo.board")));
+    expect_same_board(*load_board(directory.file("library.board")), *load_board(directory.file("kelvo.board")));
 }
 
 // A board's trace, as LUMARCA_TRACE records a kelvo run: replayed by
