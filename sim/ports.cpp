@@ -101,7 +101,7 @@ void copy_changes(BoardState& to, const BoardState& from)
     trace_fault_reported = true;
     copy_changes(recorded_copy, *recorded_board);
     device.take_up();
-    std::snprintf(fault, sizeof fault, "lumarca board: %s", board_refusal());
+    std::snprintf(fault, sizeof fault, "kelvo: %s", board_refusal());
     return fault;
 }
 

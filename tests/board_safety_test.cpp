@@ -405,7 +405,7 @@ TEST(BoardSafety, AFileSizeLimitIsARefusalThatLeavesNothingBehind)
 {
     ScratchDirectory directory;
     const ProcessResult kelvo = run_in_shell(directory, "ulimit -f 100; exec \"$0\" -r", {KELVO});
-    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + directory.board() + ": File too large\n");
+    EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + directory.board() + ": File too large\n");
     EXPECT_EQ(kelvo.status, 2);
     EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
     // Made without the limit, the board is then snapshot with it.
@@ -442,8 +442,8 @@ TEST(BoardSafety, APaceOutOfRangeIsRefused)
         options.environment.emplace_back("LUMARCA_ACCESS_NS", pace);
         const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
         EXPECT_EQ(result.err,
-                  CLEAR_SCREEN +
-                      "lumarca board: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
+                  CLEAR_SCREEN + BOARD_PREFIX +
+                      "LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
                       "to 1000000000, got " +
                       pace + "\n");
         EXPECT_EQ(result.status, 2);
@@ -457,7 +457,7 @@ TEST(BoardSafety, ARunWaitingForABoardRemovedMeanwhileDrawsOnTheOneAtThePath)
     ScratchDirectory directory;
     directory.write("p.bmp", small_picture());
     HeldBoard held(directory.board());
-    const std::string waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string waits = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
     ProcessOptions options = on_board(directory);
     options.time_limit = PROMPTLY;
     // Seen waiting, the board it waits for is removed and given up.
@@ -511,7 +511,7 @@ TEST(BoardSafety, AFullDiskIsAClearRefusalThatLeavesNothingBehind)
     ProcessOptions options;
     options.environment = {{"LUMARCA_BOARD", path}};
     const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
-    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + path + ": No space left on device\n");
+    EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + path + ": No space left on device\n");
     EXPECT_EQ(kelvo.status, 2);
     const ProcessResult reset = run_process({LUMARCA, "reset"}, options);
     EXPECT_EQ(reset.err, "lumarca: " + path + ": No space left on device\n");
@@ -560,7 +560,7 @@ TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
         std::string err;
         int status;
     };
-    const std::string kelvo_waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string kelvo_waits = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
     const std::string lumarca_waits = waiting_notice("lumarca: ", directory.board(), getpid());
     const std::vector<Case> cases = {
         // Waiting to start the board.
@@ -675,7 +675,7 @@ TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
         if (kelvo.err.rfind("setpriv", 0) == 0) {
             GTEST_SKIP() << "nobody cannot run the program here: " << kelvo.err;
         }
-        EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + why);
+        EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + why);
         EXPECT_EQ(kelvo.status, 2);
         const ProcessResult status = run_process(command({LUMARCA, "status"}), options);
         EXPECT_EQ(status.err, "lumarca: " + why);
@@ -692,7 +692,7 @@ TEST(BoardSafety, AFifoAsTheBoardIsRefusedAtOnceByEveryProgram)
     ProcessOptions options = on_board(directory);
     options.time_limit = PROMPTLY;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{KELVO, "-r"}, R_MESSAGE + "lumarca board: " + why},
+        {{KELVO, "-r"}, R_MESSAGE + BOARD_PREFIX + why},
         {{LUMARCA, "status"}, "lumarca: " + why},
         {{LUMARCA, "snapshot", "out.png"}, "lumarca: " + why},
         {{LUMARCA, "reset"}, "lumarca: " + why},
@@ -724,8 +724,7 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     options.time_limit = PROMPTLY;
     const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
     EXPECT_EQ(result.err,
-              CLEAR_SCREEN + "lumarca board: " + directory.board() +
-                  ": the board state file was cut short while in use\n");
+              CLEAR_SCREEN + BOARD_PREFIX + directory.board() + ": the board state file was cut short while in use\n");
     EXPECT_EQ(result.status, 2);
 }
 
