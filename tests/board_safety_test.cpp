@@ -156,19 +156,30 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
     const std::string board = read_file(directory.board());
     const std::string old_png = read_file(directory.file("old.png"));
     const std::vector<std::pair<std::string, std::string>> refusals = {
-        {directory.board(), "is the board state file itself; name another file"},
         {"link.png", "is the board state file itself; name another file"},
         {"hard.png", "is the board state file itself; name another file"},
         {"fifo.png", "not a regular file (- writes to standard output)"},
         {"no/such/folder.png", "cannot write: No such file or directory"},
-        {"x.jpg", "a snapshot is a PNG picture; name it .png, or with no extension"},
-        {"pictures.d/x.PNG.gif", "a snapshot is a PNG picture; name it .png, or with no extension"},
     };
     for (const auto& [target, why] : refusals) {
         SCOPED_TRACE(target);
         const ProcessResult result = run_lumarca(directory, {"snapshot", target});
         EXPECT_EQ(result.err, "lumarca: " + target + ": " + why + "\n");
         EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(directory.board()), board);
+    }
+    // A name that says another format is a refused command line, whether
+    // or not there is a board to read: the board's own name among them.
+    for (const std::string& target : {directory.board(), std::string("x.jpg"), std::string("pictures.d/x.PNG.gif")}) {
+        for (const std::string& named : {directory.board(), directory.file("none.board")}) {
+            SCOPED_TRACE(target + " from " + named);
+            const ProcessResult result =
+                run_process({LUMARCA, "--board", named, "snapshot", target}, on_board(directory));
+            EXPECT_EQ(result.err,
+                      "lumarca: " + target + ": a snapshot is a PNG picture; name it .png, or with no extension\n" +
+                          LUMARCA_USAGE);
+            EXPECT_EQ(result.status, 2);
+        }
         EXPECT_EQ(read_file(directory.board()), board);
     }
     // A name without an extension, or with .png in any case, is taken, and
