@@ -47,7 +47,7 @@ TEST(Completion, BashCompletesWhatEachProgramTakes)
         {{"kelvo", "-c", "-b", ""}, "B.BMP\na.bmp\npictures\n"},
         // After the file name only the brightness, a number, may come.
         {{"kelvo", "a.bmp", ""}, ""},
-        {{"kelvo", "-c", "a.bmp", "6"}, ""},
+        {{"kelvo", "-c", "a.bmp", "a"}, ""},
         {{"kelvo", "-t", "a", "-"}, ""},
         {{"lumarca", ""}, "compare\nreplay\nreset\nshow\nsnapshot\nstatus\nview\n"},
         {{"lumarca", "s"}, "show\nsnapshot\nstatus\n"},
