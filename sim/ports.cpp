@@ -129,7 +129,7 @@ bool trace_fault_reported = false;
     }
     trace_fault_reported = true;
     take_sequence_back();
-    std::snprintf(fault, sizeof fault, "lumarca board: %s", board_refusal());
+    std::snprintf(fault, sizeof fault, "kelvo: %s", board_refusal());
     return fault;
 }
 

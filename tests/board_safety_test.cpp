@@ -156,19 +156,30 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
     const std::string board = read_file(directory.board());
     const std::string old_png = read_file(directory.file("old.png"));
     const std::vector<std::pair<std::string, std::string>> refusals = {
-        {directory.board(), "is the board state file itself; name another file"},
         {"link.png", "is the board state file itself; name another file"},
         {"hard.png", "is the board state file itself; name another file"},
         {"fifo.png", "not a regular file (- writes to standard output)"},
         {"no/such/folder.png", "cannot write: No such file or directory"},
-        {"x.jpg", "a snapshot is a PNG picture; name it .png, or with no extension"},
-        {"pictures.d/x.PNG.gif", "a snapshot is a PNG picture; name it .png, or with no extension"},
     };
     for (const auto& [target, why] : refusals) {
         SCOPED_TRACE(target);
         const ProcessResult result = run_lumarca(directory, {"snapshot", target});
         EXPECT_EQ(result.err, "lumarca: " + target + ": " + why + "\n");
         EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(directory.board()), board);
+    }
+    // A name that says another format is a refused command line, whether
+    // or not there is a board to read: the board's own name among them.
+    for (const std::string& target : {directory.board(), std::string("x.jpg"), std::string("pictures.d/x.PNG.gif")}) {
+        for (const std::string& named : {directory.board(), directory.file("none.board")}) {
+            SCOPED_TRACE(target + " from " + named);
+            const ProcessResult result =
+                run_process({LUMARCA, "--board", named, "snapshot", target}, on_board(directory));
+            EXPECT_EQ(result.err,
+                      "lumarca: " + target + ": a snapshot is a PNG picture; name it .png, or with no extension\n" +
+                          LUMARCA_USAGE);
+            EXPECT_EQ(result.status, 2);
+        }
         EXPECT_EQ(read_file(directory.board()), board);
     }
     // A name without an extension, or with .png in any case, is taken, and
@@ -405,7 +416,7 @@ TEST(BoardSafety, AFileSizeLimitIsARefusalThatLeavesNothingBehind)
 {
     ScratchDirectory directory;
     const ProcessResult kelvo = run_in_shell(directory, "ulimit -f 100; exec \"$0\" -r", {KELVO});
-    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + directory.board() + ": File too large\n");
+    EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + directory.board() + ": File too large\n");
     EXPECT_EQ(kelvo.status, 2);
     EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
     // Made without the limit, the board is then snapshot with it.
@@ -442,8 +453,8 @@ TEST(BoardSafety, APaceOutOfRangeIsRefused)
         options.environment.emplace_back("LUMARCA_ACCESS_NS", pace);
         const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
         EXPECT_EQ(result.err,
-                  CLEAR_SCREEN +
-                      "lumarca board: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
+                  CLEAR_SCREEN + BOARD_PREFIX +
+                      "LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
                       "to 1000000000, got " +
                       pace + "\n");
         EXPECT_EQ(result.status, 2);
@@ -457,7 +468,7 @@ TEST(BoardSafety, ARunWaitingForABoardRemovedMeanwhileDrawsOnTheOneAtThePath)
     ScratchDirectory directory;
     directory.write("p.bmp", small_picture());
     HeldBoard held(directory.board());
-    const std::string waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string waits = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
     ProcessOptions options = on_board(directory);
     options.time_limit = PROMPTLY;
     // Seen waiting, the board it waits for is removed and given up.
@@ -511,7 +522,7 @@ TEST(BoardSafety, AFullDiskIsAClearRefusalThatLeavesNothingBehind)
     ProcessOptions options;
     options.environment = {{"LUMARCA_BOARD", path}};
     const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
-    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + path + ": No space left on device\n");
+    EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + path + ": No space left on device\n");
     EXPECT_EQ(kelvo.status, 2);
     const ProcessResult reset = run_process({LUMARCA, "reset"}, options);
     EXPECT_EQ(reset.err, "lumarca: " + path + ": No space left on device\n");
@@ -560,7 +571,7 @@ TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
         std::string err;
         int status;
     };
-    const std::string kelvo_waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string kelvo_waits = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
     const std::string lumarca_waits = waiting_notice("lumarca: ", directory.board(), getpid());
     const std::vector<Case> cases = {
         // Waiting to start the board.
@@ -675,7 +686,7 @@ TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
         if (kelvo.err.rfind("setpriv", 0) == 0) {
             GTEST_SKIP() << "nobody cannot run the program here: " << kelvo.err;
         }
-        EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + why);
+        EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + why);
         EXPECT_EQ(kelvo.status, 2);
         const ProcessResult status = run_process(command({LUMARCA, "status"}), options);
         EXPECT_EQ(status.err, "lumarca: " + why);
@@ -692,7 +703,7 @@ TEST(BoardSafety, AFifoAsTheBoardIsRefusedAtOnceByEveryProgram)
     ProcessOptions options = on_board(directory);
     options.time_limit = PROMPTLY;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{KELVO, "-r"}, R_MESSAGE + "lumarca board: " + why},
+        {{KELVO, "-r"}, R_MESSAGE + BOARD_PREFIX + why},
         {{LUMARCA, "status"}, "lumarca: " + why},
         {{LUMARCA, "snapshot", "out.png"}, "lumarca: " + why},
         {{LUMARCA, "reset"}, "lumarca: " + why},
@@ -724,8 +735,7 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     options.time_limit = PROMPTLY;
     const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
     EXPECT_EQ(result.err,
-              CLEAR_SCREEN + "lumarca board: " + directory.board() +
-                  ": the board state file was cut short while in use\n");
+              CLEAR_SCREEN + BOARD_PREFIX + directory.board() + ": the board state file was cut short while in use\n");
     EXPECT_EQ(result.status, 2);
 }
 

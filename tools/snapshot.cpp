@@ -168,11 +168,8 @@ bool write_frame_png(const BoardState& state, std::FILE* output)
     return std::fflush(output) == 0 && std::ferror(output) == 0;
 }
 
-namespace {
-
-// A name with an extension other than .png would say a format the file
-// does not have; a name without one says none. The extension is what
-// follows the last dot of the last component, unless that dot leads it.
+// The extension is what follows the last dot of the last component,
+// unless that dot leads it.
 bool names_another_format(std::string_view png_path)
 {
     const std::size_t slash = png_path.rfind('/');
@@ -188,8 +185,6 @@ bool names_another_format(std::string_view png_path)
     return extension != ".png";
 }
 
-}  // namespace
-
 bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor)
 {
     if (std::string_view(png_path) == "-") {
@@ -197,11 +192,6 @@ bool save_snapshot(const BoardState& state, const char* png_path, int board_desc
     }
     std::string target;
     if (!resolve_target(png_path, board_descriptor, target)) {
-        return false;
-    }
-    if (names_another_format(png_path)) {
-        std::fprintf(
-            stderr, "lumarca: %s: a snapshot is a PNG picture; name it .png, or with no extension\n", png_path);
         return false;
     }
     return write_beside(state, png_path, target);
