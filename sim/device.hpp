@@ -47,6 +47,11 @@ bool parse_access_ns(const char* text, long& access_ns);
 // The monotonic clock, in nanoseconds.
 [[gnu::cold, gnu::noinline]] long long monotonic_clock_ns();
 
+// The rows selected since the board last took the sequences made, for
+// every value the row port takes: a store at each selection, no test. Of
+// the one device that holds its accesses over a sequence.
+inline bool rows_selected[1 << 16];
+
 // Where a device holds the selection and the counts, which every access
 // changes.
 enum class DeviceHolding {
@@ -101,12 +106,6 @@ struct BoardDevice {
     };
     [[no_unique_address]] std::conditional_t<SEQUENCE, ClearedPixels, NothingHeld> cleared;
     bool clears_pending;
-    // The rows selected since the board last took the sequences made, for
-    // every value the row port takes: a store at each selection, no test.
-    struct SelectedRows {
-        bool rows[1 << 16];
-    };
-    [[no_unique_address]] std::conditional_t<SEQUENCE, SelectedRows, NothingHeld> selected;
 
     void attach(BoardState& board, long board_access_ns)
     {
@@ -261,7 +260,7 @@ struct BoardDevice {
             break;
         case BOARD_PORT_Y:
             if constexpr (SEQUENCE) {
-                selected.rows[value] = true;
+                rows_selected[value] = true;
             }
             held().selected_y = value;
             break;
@@ -318,7 +317,7 @@ private:
         if (selection_in_frame()) {
             if constexpr (SEQUENCE) {
                 // The board takes only the rows selected in the sequence.
-                assert(selected.rows[held().selected_y]);
+                assert(rows_selected[held().selected_y]);
             }
             state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
         }

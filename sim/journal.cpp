@@ -25,22 +25,11 @@ bool undo_sequence(BoardState& state)
 bool redo_access(BoardState& state)
 {
     const std::uint64_t armed = state.journal.access_armed;
-    const auto kind = static_cast<ArmedKind>(armed & 3);
-    const auto port = static_cast<std::uint16_t>(armed >> 2);
-    const auto value = static_cast<std::uint16_t>(armed >> 18);
-    const std::uint64_t count_before = armed >> ARMED_COUNT_SHIFT;
-    std::uint64_t* count = nullptr;
-    switch (kind) {
-    case ArmedKind::byte_write:
-        count = &state.byte_writes;
-        break;
-    case ArmedKind::word_write:
-        count = &state.word_writes;
-        break;
-    default:
-        break;
-    }
-    if (count == nullptr || (*count & ARMED_COUNT_MASK) != count_before) {
+    const auto kind = static_cast<ArmedKind>(armed >> ARMED_KIND_SHIFT & 1);
+    const auto port = static_cast<std::uint16_t>(armed >> 16 & 0xFF);
+    const auto value = static_cast<std::uint16_t>(armed);
+    const std::uint64_t count = kind == ArmedKind::byte_write ? state.byte_writes : state.word_writes;
+    if (armed == 0 || (count & ARMED_COUNT_MASK) != armed >> ARMED_COUNT_SHIFT) {
         return false;
     }
     BoardDevice<DeviceHolding::at_once> device{};

@@ -5,6 +5,7 @@
 // may stay in registers across it.
 #pragma once
 
+#include "board/protocol.hpp"
 #include "sim/board_state.hpp"
 
 #include <cstdint>
@@ -48,15 +49,26 @@ inline void end_journaled_sequence(BoardState& state)
     order_board_stores(state);
 }
 
-// The kinds of an access on its own, as armed.
-enum class ArmedKind : std::uint64_t { byte_write = 1, word_write = 2 };
-constexpr int ARMED_COUNT_SHIFT = 34;
+// An access on its own, as armed: its value in bits 0-15, its port's low
+// byte in 16-23 and its kind in 24, so that the constant parts of an
+// access's arm fold into one instruction; above them the low 39 bits of
+// the count of its kind before it. 0 for none: a byte of 0 written to port
+// 0, which changes nothing but its count, is never armed. The board's
+// ports are all below 100h; an access to any other changes nothing but
+// its count, and is armed as one to port 0.
+enum class ArmedKind : std::uint64_t { byte_write = 0, word_write = 1 };
+constexpr int ARMED_KIND_SHIFT = 24;
+constexpr int ARMED_COUNT_SHIFT = 25;
 constexpr std::uint64_t ARMED_COUNT_MASK = (std::uint64_t{1} << (64 - ARMED_COUNT_SHIFT)) - 1;
 
 constexpr std::uint64_t armed_access(ArmedKind kind, std::uint16_t port, std::uint16_t value, std::uint64_t count)
 {
-    return static_cast<std::uint64_t>(kind) | std::uint64_t{port} << 2 | std::uint64_t{value} << 18 |
-           (count & ARMED_COUNT_MASK) << ARMED_COUNT_SHIFT;
+    static_assert(BOARD_PORT_MODE < 0x100 && BOARD_PORT_BLUE < 0x100 && BOARD_PORT_DATA < 0x100);
+    const std::uint64_t armed_port = port < 0x100 ? port : 0;
+    // Added, not or-ed: the fields do not overlap, and a sum of a register,
+    // a shifted register and a constant is one instruction.
+    return std::uint64_t{value} + (armed_port << 16) + (static_cast<std::uint64_t>(kind) << ARMED_KIND_SHIFT) +
+           ((count & ARMED_COUNT_MASK) << ARMED_COUNT_SHIFT);
 }
 
 // A sequence of many accesses cut short is undone: its rows and header

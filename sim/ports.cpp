@@ -55,7 +55,7 @@ void for_each_selected_row(Act act)
 {
     constexpr int WORD_ROWS = 8;
     static_assert(BOARD_FRAME_HEIGHT % WORD_ROWS == 0);
-    bool* rows = device.selected.rows;
+    bool* rows = rows_selected;
     for (int first = 0; first < BOARD_FRAME_HEIGHT; first += WORD_ROWS) {
         std::uint64_t word = 0;
         std::memcpy(&word, rows + first, sizeof word);
@@ -83,9 +83,13 @@ void copy_header(BoardState& to, const BoardState& from)
 [[gnu::noinline]] void hand_sequence_over()
 {
     begin_journaled_sequence(*board);
+    // A row selected but left as it was (most of the second clear's) is
+    // neither saved nor copied.
     for_each_selected_row([](int y) {
-        save_row(*board, y);
-        std::memcpy(board->frame[y], working_copy.frame[y], sizeof board->frame[y]);
+        if (std::memcmp(board->frame[y], working_copy.frame[y], sizeof board->frame[y]) != 0) {
+            save_row(*board, y);
+            std::memcpy(board->frame[y], working_copy.frame[y], sizeof board->frame[y]);
+        }
     });
     copy_header(*board, working_copy);
     end_journaled_sequence(*board);
