@@ -4,6 +4,7 @@
 // enters a function, steps it some instructions on, and kills it there.
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
+#include "support/png_frame.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"
 #include "tools/bmp_writer.hpp"
@@ -33,23 +34,20 @@ bool has_gdb() { return run_process({"sh", "-c", "command -v gdb"}).status == 0;
 
 // kelvo run on picture until gdb has seen it enter the one function its
 // name matches `entries` times and made `steps` more instructions, then
-// killed; with no steps, killed as it enters.
+// killed; with no steps, killed as it enters. While it is stopped there,
+// gdb runs while_stopped, a shell command, if there is one.
 void kill_inside(const ScratchDirectory& directory, const std::string& picture, const std::string& function,
-                 int entries, int steps, const std::vector<std::pair<std::string, std::string>>& environment = {})
+                 int entries, int steps, const std::vector<std::pair<std::string, std::string>>& environment = {},
+                 const std::string& while_stopped = "")
 {
-    std::vector<std::string> command{"gdb",
-                                     "-batch",
-                                     "-nx",
-                                     "-ex",
-                                     "set pagination off",
-                                     "-ex",
-                                     "rbreak " + function,
-                                     "-ex",
-                                     "ignore 1 " + std::to_string(entries),
-                                     "-ex",
-                                     "run"};
+    std::vector<std::string> command{"gdb", "-batch", "-nx", "-ex", "set pagination off"};
+    command.insert(command.end(), {"-ex", "rbreak " + function, "-ex", "ignore 1 " + std::to_string(entries)});
+    command.insert(command.end(), {"-ex", "run"});
     if (steps > 0) {
         command.insert(command.end(), {"-ex", "stepi " + std::to_string(steps)});
+    }
+    if (!while_stopped.empty()) {
+        command.insert(command.end(), {"-ex", "shell " + while_stopped});
     }
     command.insert(command.end(), {"-ex", "kill", "--args", KELVO, picture});
     ProcessOptions options = on_board(directory);
@@ -124,6 +122,50 @@ TEST(KilledRun, ABoardKilledWhileItTakesASequenceIsTheBoardBeforeIt)
             ASSERT_TRUE(before != nullptr && found != nullptr);
             expect_same_board(*found, *before);
         }
+    }
+}
+
+// A reader that meets a run stopped inside a sequence the board is taking
+// does not wait for it, and sees the board as it was before the sequence,
+// or once it is marked ended, after it: never half of it.
+TEST(KilledRun, AReaderOfABoardStoppedInsideASequenceSeesItWholeOrNotAtAll)
+{
+    if (!has_gdb()) {
+        GTEST_SKIP() << "gdb is not installed here (scripts/deps test installs it)";
+    }
+    ScratchDirectory directory;
+    directory.write("first.bmp", rows_of_one_colour(60));
+    directory.write("second.bmp", rows_of_one_colour(200));
+    ASSERT_EQ(run_kelvo(directory, {"first.bmp"}).status, 0);
+    const std::string before_board = read_file(directory.board());
+    kill_inside(directory, "second.bmp", HAND_OVER, 61, 0);
+    const auto after = board_found(directory);
+    ScratchDirectory::write_file(directory.board(),
+                                 std::vector<std::uint8_t>(before_board.begin(), before_board.end()));
+    kill_inside(directory, "second.bmp", HAND_OVER, 60, 0);
+    const auto before = board_found(directory);
+    ScratchDirectory::write_file(directory.board(),
+                                 std::vector<std::uint8_t>(before_board.begin(), before_board.end()));
+    ASSERT_TRUE(before != nullptr && after != nullptr);
+    ASSERT_NE(std::memcmp(before->frame, after->frame, sizeof before->frame), 0);
+    // Stopped as the sequence is saved, as its rows are copied, as it ends.
+    for (int steps : {300, 600, 800, 1000, 1200}) {
+        SCOPED_TRACE(steps);
+        ScratchDirectory::write_file(directory.board(),
+                                     std::vector<std::uint8_t>(before_board.begin(), before_board.end()));
+        const std::string shot = directory.file("shot.png");
+        kill_inside(directory,
+                    "second.bmp",
+                    HAND_OVER,
+                    60,
+                    steps,
+                    {},
+                    LUMARCA + " --board " + directory.board() + " snapshot " + shot);
+        const std::vector<std::uint8_t> frame = read_png_frame(shot);
+        ASSERT_EQ(frame.size(), sizeof before->frame);
+        EXPECT_TRUE(std::memcmp(frame.data(), before->frame, frame.size()) == 0 ||
+                    std::memcmp(frame.data(), after->frame, frame.size()) == 0)
+            << "the snapshot shows a sequence half taken";
     }
 }
 
