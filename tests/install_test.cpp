@@ -198,7 +198,7 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
 }
 
 // The board's library as another program builds against it: the worked
-// example, compiled with what pkg-config says of the installed library,
+// example as installed, compiled with what pkg-config says of the installed library,
 // draws and reads back.
 TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
 {
@@ -223,7 +223,7 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
         {"sh",
          "-c",
          "cc -std=c99 -Wall -Wextra -Werror" + sanitizers + " \"$0\" $(pkg-config --cflags --libs lumarca) -o \"$1\"",
-         std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c",
+         prefix.file("share/doc/liblumarca-dev/examples/draw.c"),
          prefix.file("draw")},
         options);
     ASSERT_EQ(built.status, 0) << built.err;
