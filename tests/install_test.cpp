@@ -166,19 +166,24 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
     const std::size_t snippet = readme.find("```sh\nprefix=");
     ASSERT_NE(snippet, std::string::npos) << "the README shows no install to a prefix of one's own";
     const std::size_t begin = readme.find('\n', snippet) + 1;
-    // The snippet as written, then what its shell now finds.
-    const std::string script = readme.substr(begin, readme.find("```", begin) - begin) +
+    // The snippet as written, then what its shell now finds: the programs,
+    // their completions and, where man is installed, their pages.
+    const bool man = has_command("man");
+    const std::string script = "unset MANPATH\n" + readme.substr(begin, readme.find("```", begin) - begin) +
                                "echo \"snippet: $?\"\n"
                                "command -v kelvo lumarca\n"
                                ". /usr/share/bash-completion/bash_completion\n"
                                "__load_completion kelvo && __load_completion lumarca && complete -p kelvo lumarca "
-                               ">/dev/null && echo completions\n";
+                               ">/dev/null && echo completions\n" +
+                               (man ? "man -w kelvo lumarca\n" : "");
     const ProcessResult used = run_process({"bash", "-c", script}, options);
     const std::string prefix = scratch.file("opt/kelvo");
     const std::size_t checks = used.out.rfind("snippet: ");
     ASSERT_NE(checks, std::string::npos) << used.out << used.err;
+    const std::string pages =
+        man ? prefix + "/share/man/man1/kelvo.1.gz\n" + prefix + "/share/man/man1/lumarca.1.gz\n" : "";
     EXPECT_EQ(used.out.substr(checks),
-              "snippet: 0\n" + prefix + "/bin/kelvo\n" + prefix + "/bin/lumarca\ncompletions\n")
+              "snippet: 0\n" + prefix + "/bin/kelvo\n" + prefix + "/bin/lumarca\ncompletions\n" + pages)
         << used.err;
     EXPECT_EQ(used.status, 0);
     // The worked example drew its ramp on the board, checked as it read it back.
@@ -198,8 +203,8 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
 }
 
 // The board's library as another program builds against it: the worked
-// example as installed, compiled with what pkg-config says of the installed library,
-// draws and reads back.
+// example as installed, compiled with what pkg-config says of the
+// installed library, draws and reads back.
 TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
 {
     if (!has_command("pkg-config") || !has_command("cc")) {
@@ -317,10 +322,14 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     const auto field = [&](const std::string& package, const std::string& name) {
         return run_process({"dpkg-deb", "--field", files[package], name}).out;
     };
-    // kelvo, linked statically, needs nothing installed; lumarca pulls in
-    // the libraries of its window, its terminal picture and its PNG files.
-    const std::string kelvo_control = run_process({"dpkg-deb", "--field", files["kelvo"]}).out;
-    EXPECT_EQ(kelvo_control.find("Depends:"), std::string::npos) << kelvo_control;
+    // kelvo, linked statically where the C library can be, needs nothing
+    // installed; lumarca pulls in the libraries of its window, its terminal
+    // picture and its PNG files.
+    if (KELVO_STATIC) {
+        EXPECT_EQ(run_process({"readelf", "-d", KELVO}).out.find("(NEEDED)"), std::string::npos);
+        const std::string kelvo_control = run_process({"dpkg-deb", "--field", files["kelvo"]}).out;
+        EXPECT_EQ(kelvo_control.find("Depends:"), std::string::npos) << kelvo_control;
+    }
     EXPECT_EQ(field("kelvo", "Recommends"), "lumarca (= 0.3)\n");
     std::vector<std::string> lumarca_needs;
     std::istringstream depends(field("lumarca", "Depends"));
@@ -336,10 +345,9 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
         << field("lumarca", "Depends");
     // What kelvo holds of the C and C++ libraries, by their source packages.
     if (KELVO_HARDENED && std::string(GCC_MAJOR_VERSION) != "" && has_command("dpkg-query")) {
-        const bool static_c_library = run_process({"readelf", "-d", KELVO}).out.find("(NEEDED)") == std::string::npos;
         const std::string gcc = source_of("libstdc++-" + std::string(GCC_MAJOR_VERSION) + "-dev");
         EXPECT_EQ(field("kelvo", "Built-Using"),
-                  static_c_library ? gcc + ", " + source_of("libc6-dev") + "\n" : gcc + "\n");
+                  KELVO_STATIC ? gcc + ", " + source_of("libc6-dev") + "\n" : gcc + "\n");
     }
     for (const std::string library : {"liblumarca0", "liblumarca-dev"}) {
         EXPECT_EQ(field(library, "Multi-Arch"), "same\n") << library;

@@ -88,13 +88,15 @@ std::vector<Example> page_examples(const std::string& page)
 // What an example ends with, and the windows it opens.
 struct Expected {
     int status = 0;
-    std::vector<std::string> windows;  // their titles' beginnings and their sizes, as "lumarca 1280x800"
+    // lumarca's windows by their size, as "lumarca: 1280x800", and
+    // ImageMagick's by their title, which names the picture.
+    std::vector<std::string> windows;
 };
 
 // The examples that do not end with nothing but status 0.
 const std::map<std::string, Expected> EXPECTED = {
     {"lumarca view --scale 2 &", {0, {"lumarca: 1280x800"}}},
-    {"lumarca snapshot - | display", {0, {"ImageMagick: - 640x400"}}},
+    {"lumarca snapshot - | display", {0, {"ImageMagick: -"}}},
     {"lumarca reset && LUMARCA_ACCESS_NS=1000 lumarca replay wheel.trace & lumarca view", {0, {"lumarca: 640x400"}}},
     {"LUMARCA_TRACE=centred.trace kelvo -c wheel24.bmp; lumarca compare centred.trace wheel.trace", {1, {}}},
 };
@@ -147,10 +149,13 @@ Outcome run_example(const std::string& command, const std::vector<std::pair<std:
             std::string title;
             const Window window = find_window(display, prefix, title);
             if (window != 0 && closed.insert(window).second) {
+                // ImageMagick sizes its window again once shown; lumarca's
+                // is made at its size.
                 XWindowAttributes attributes{};
                 XGetWindowAttributes(display, window, &attributes);
-                outcome.windows.push_back((prefix == "lumarca:" ? prefix : title) + " " +
-                                          std::to_string(attributes.width) + "x" + std::to_string(attributes.height));
+                outcome.windows.push_back(prefix == "lumarca:" ? prefix + " " + std::to_string(attributes.width) + "x" +
+                                                                     std::to_string(attributes.height)
+                                                               : title);
                 press_key(display, window, XK_q);
             }
         }
