@@ -4,8 +4,6 @@
 // and an X server for the windows, which are closed once they show.
 #include "support/files.hpp"
 #include "support/process.hpp"
-#include "support/programs.hpp"
-#include "support/texts.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -93,7 +91,7 @@ struct Expected {
     std::vector<std::string> windows;
 };
 
-// The examples that do not end with nothing but status 0.
+// The examples that end otherwise than with status 0 and no window.
 const std::map<std::string, Expected> EXPECTED = {
     {"lumarca view --scale 2 &", {0, {"lumarca: 1280x800"}}},
     {"lumarca snapshot - | display", {0, {"ImageMagick: -"}}},
