@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -232,6 +233,40 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
                                             ":when=" + std::to_string(invocation)};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+std::vector<std::string> stopped_after_call(const std::string& system_call, int invocation, const std::string& log,
+                                            const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {"strace",
+                                        "-D",
+                                        "-f",
+                                        "-o",
+                                        log,
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-e",
+                                        "trace=" + system_call,
+                                        "-e",
+                                        "inject=" + system_call + ":signal=SIGSTOP:when=" + std::to_string(invocation)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+bool stopped_by_strace(pid_t pid, const std::string& log)
+{
+    // A traced process in its stop shows 't'; strace says why once the
+    // stop has begun.
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || line.compare(name_end, 3, ") t") != 0) {
+        return false;
+    }
+    std::ifstream traced(log);
+    const std::string seen((std::istreambuf_iterator<char>(traced)), std::istreambuf_iterator<char>());
+    return seen.find("--- stopped by SIGSTOP ---") != std::string::npos;
 }
 
 namespace {
