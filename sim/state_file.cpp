@@ -3,8 +3,8 @@
 // Locks. A drawing run holds an exclusive flock on the open file from its
 // connection to the end of the process; a reset holds the same lock on
 // the old board while it puts the new one in its place. Whoever gets the
-// lock then checks that the path still names the file it locked, and
-// takes the one at the path if not. Lookers (status, snapshot, the window,
+// lock then checks that the name it found still names the file it locked,
+// and takes the one at the path if not. Lookers (status, snapshot, the window,
 // the terminal) take no lock and copy the whole file with pread, so
 // nothing they do can block a run or be faulted by a truncation. The wait
 // for another's lock is the one place where the ending signals are let
@@ -15,8 +15,15 @@
 // name (sim/whole_file.hpp), synced, and then linked into place (a
 // creation: if another run linked one first, its board is taken) or
 // renamed over the old one (a reset, which keeps the old one's
-// permissions), with every maskable signal held. Whatever ends the process
-// meanwhile leaves the old board or the new one, and nothing else.
+// permissions, owner and group), with every maskable signal held.
+// Whatever ends the process meanwhile leaves the old board or the new one,
+// and nothing else.
+//
+// Places. The path is resolved once, to the folder the board's name is in
+// (sim/resolved_path.hpp), and the open, the creation and a reset's rename
+// all take place in that folder: another user who changes the path after
+// the checks moves nothing. A link is followed by protected_symlinks'
+// rule, whatever the host's setting.
 //
 // Checks. Only a regular file of the board's size is opened, without
 // blocking; the header (magic, layout version, size) is checked once the
@@ -40,7 +47,6 @@
 #include "sim/whole_file.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

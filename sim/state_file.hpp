@@ -83,7 +83,9 @@ private:
 BoardResult check_board_folder(const BoardPlace& place);
 
 // Opens the state file at place into board, creating a powered-on board
-// where there is none (and opening allows it). Anything but a regular file
+// where there is none (and opening allows it); named through a link, where
+// the link leads, followed by the rule of sim/resolved_path.hpp (never in
+// the shared folder). Anything but a regular file
 // of the board's layout is refused without blocking and never written. The
 // header is checked once the board is held, so a reset going on meanwhile
 // is waited for, never mistaken for a foreign file. A refusal names the
