@@ -174,13 +174,13 @@ BoardResult check_runtime_directory(const char* path, ResolvedPath& folder)
         return found;
     }
     const int failure = resolve_path(AT_FDCWD, directory, LastName::folder, folder);
+    if (failure != 0 && failure != ENOTDIR) {
+        return refuse({directory, ": cannot use XDG_RUNTIME_DIR: ", resolution_failure(failure)});
+    }
+    // What is there but no folder has no mode of a folder.
     struct stat status {};
     if (failure == 0 && fstat(folder.folder(), &status) != 0) {
         return refuse(directory, "cannot use XDG_RUNTIME_DIR", errno);
-    }
-    // No folder there has no mode of a folder.
-    if (failure != 0 && failure != ENOTDIR) {
-        return refuse({directory, ": cannot use XDG_RUNTIME_DIR: ", resolution_failure(failure)});
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
         return refuse(directory,

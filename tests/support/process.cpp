@@ -125,15 +125,22 @@ bool waits_for_lock(pid_t pid)
     return false;
 }
 
-bool is_stopped(pid_t pid)
+namespace {
+
+// The state letter of the process pid, as /proc shows it; ' ' where gone.
+char state_of(pid_t pid)
 {
     // "1234 (kelvo) T ...": the state follows the name's closing bracket.
     std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat_file, line);
     const std::size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : ' ';
 }
+
+}  // namespace
+
+bool is_stopped(pid_t pid) { return state_of(pid) == 'T'; }
 
 void become(const std::vector<std::string>& arguments,
             const std::vector<std::pair<std::string, std::string>>& environment, const std::string& working_directory,
@@ -257,11 +264,7 @@ bool stopped_by_strace(pid_t pid, const std::string& log)
 {
     // A traced process in its stop shows 't'; strace says why once the
     // stop has begun.
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat_file, line);
-    const std::size_t name_end = line.rfind(')');
-    if (name_end == std::string::npos || line.compare(name_end, 3, ") t") != 0) {
+    if (state_of(pid) != 't') {
         return false;
     }
     std::ifstream traced(log);
