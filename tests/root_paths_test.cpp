@@ -210,7 +210,7 @@ TEST_F(RootPaths, ALinkOfAnotherUserInAStickyFolderOpenToAllIsNotFollowed)
         int status;
     } refused[] = {
         {{KELVO, "-r"},
-         fatal(RESIDENT_MESSAGE) + "lumarca board: " + shared +
+         fatal(RESIDENT_MESSAGE) + BOARD_PREFIX + shared +
              "/b.board: cannot open board state file for drawing: " + words + "\n",
          2},
         {{LUMARCA, "reset"},
