@@ -22,11 +22,11 @@ std::uint32_t colors_of_bit_count(std::uint16_t bit_count)
     return colors;
 }
 
-ColorEntry read_entry(std::FILE* stream, std::uint32_t header_size, std::int16_t index)
+ColorEntry read_entry(InputFile* stream, std::uint32_t header_size, std::int16_t index)
 {
     if (header_size == CORE_HEADER_SIZE) {
         std::uint8_t bytes[3];
-        if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) {
+        if (read_input(stream, bytes, sizeof bytes) != sizeof bytes) {
             report_error("Read error (RGBTRIPLE)");
         }
         const RGBTRIPLE entry{bytes[0], bytes[1], bytes[2]};
@@ -36,7 +36,7 @@ ColorEntry read_entry(std::FILE* stream, std::uint32_t header_size, std::int16_t
         return {entry.rgbtBlue, entry.rgbtGreen, entry.rgbtRed};
     }
     std::uint8_t bytes[4];
-    if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) {
+    if (read_input(stream, bytes, sizeof bytes) != sizeof bytes) {
         report_error("Read error (RGBQUAD)");
     }
     const RGBQUAD entry{bytes[0], bytes[1], bytes[2], bytes[3]};
@@ -48,11 +48,11 @@ ColorEntry read_entry(std::FILE* stream, std::uint32_t header_size, std::int16_t
 
 }  // namespace
 
-void read_color_table(std::FILE* stream, BitmapLayout& layout)
+void read_color_table(InputFile* stream, BitmapLayout& layout)
 {
     if (layout.color_count == 0 && layout.bit_count == 24) {
         if (view_options.show_info != 0) {
-            std::fputs("* FULL COLOR *", stdout);
+            write_output("* FULL COLOR *");
         }
     } else {
         if (layout.color_count == 0) {
@@ -69,6 +69,6 @@ void read_color_table(std::FILE* stream, BitmapLayout& layout)
         }
     }
     if (view_options.show_info != 0) {
-        std::fputs("\n\n", stdout);
+        write_output("\n\n");
     }
 }

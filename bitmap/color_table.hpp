@@ -3,9 +3,9 @@
 #pragma once
 
 #include "bitmap/headers.hpp"
+#include "board/system.hpp"
 
 #include <cstdint>
-#include <cstdio>
 
 struct RGBQUAD {
     std::uint8_t rgbBlue;
@@ -33,4 +33,4 @@ using ColorTable = ColorEntry[COLOR_TABLE_SIZE];
 extern ColorTable color_table;
 
 // Settles layout.color_count, stores the entries and lists them with -i.
-void read_color_table(std::FILE* stream, BitmapLayout& layout);
+void read_color_table(InputFile* stream, BitmapLayout& layout);

@@ -11,7 +11,7 @@
 #include "render/placement.hpp"
 #include "render/rows.hpp"
 
-void decode_bitmap(std::FILE* stream)
+void decode_bitmap(InputFile* stream)
 {
     BitmapLayout layout;
     read_bitmap_headers(stream, layout);

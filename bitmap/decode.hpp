@@ -1,6 +1,6 @@
 // The decoder's entry: the order of one picture's steps.
 #pragma once
 
-#include <cstdio>
+#include "board/system.hpp"
 
-void decode_bitmap(std::FILE* stream);
+void decode_bitmap(InputFile* stream);

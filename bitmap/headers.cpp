@@ -1,10 +1,9 @@
 #include "bitmap/headers.hpp"
 
 #include "bitmap/listing.hpp"
+#include "board/system.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
-
-#include <cstdlib>
 
 namespace {
 
@@ -25,7 +24,7 @@ private:
     const std::uint8_t* take(std::size_t count)
     {
         if (count > size_ - at_) {
-            std::abort();  // a field list longer than its record: a fault of this file
+            abort_process();  // a field list longer than its record: a fault of this file
         }
         at_ += count;
         return bytes_ + at_ - count;
@@ -36,9 +35,9 @@ private:
 };
 
 template <std::size_t Size>
-bool read_record(std::FILE* stream, std::uint8_t (&bytes)[Size])
+bool read_record(InputFile* stream, std::uint8_t (&bytes)[Size])
 {
-    return std::fread(bytes, 1, Size, stream) == Size;
+    return read_input(stream, bytes, Size) == Size;
 }
 
 BITMAPFILEHEADER parse_file_header(const std::uint8_t (&bytes)[FILE_HEADER_SIZE])
@@ -85,7 +84,7 @@ BITMAPCOREHEADER parse_core_header(const std::uint8_t (&bytes)[CORE_HEADER_SIZE]
 }
 
 // The 40-byte Windows header.
-void read_info_header(std::FILE* stream, BitmapLayout& layout)
+void read_info_header(InputFile* stream, BitmapLayout& layout)
 {
     std::uint8_t bytes[INFO_HEADER_SIZE];
     if (!read_record(stream, bytes)) {
@@ -94,7 +93,7 @@ void read_info_header(std::FILE* stream, BitmapLayout& layout)
     const BITMAPINFOHEADER header = parse_info_header(bytes);
     if (view_options.show_info != 0) {
         list_info_header(header);
-        std::fputs("\n", stdout);
+        write_output("\n");
     }
     layout.width = cut16(header.biWidth);
     layout.height = cut16(header.biHeight);
@@ -108,7 +107,7 @@ void read_info_header(std::FILE* stream, BitmapLayout& layout)
 }
 
 // The 12-byte OS/2 header, which has no colour count.
-void read_core_header(std::FILE* stream, BitmapLayout& layout)
+void read_core_header(InputFile* stream, BitmapLayout& layout)
 {
     std::uint8_t bytes[CORE_HEADER_SIZE];
     if (!read_record(stream, bytes)) {
@@ -117,7 +116,7 @@ void read_core_header(std::FILE* stream, BitmapLayout& layout)
     const BITMAPCOREHEADER header = parse_core_header(bytes);
     if (view_options.show_info != 0) {
         list_core_header(header);
-        std::fputs("\n", stdout);
+        write_output("\n");
     }
     layout.width = cut16(header.bcWidth);
     layout.height = cut16(header.bcHeight);
@@ -128,7 +127,7 @@ void read_core_header(std::FILE* stream, BitmapLayout& layout)
 
 }  // namespace
 
-void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
+void read_bitmap_headers(InputFile* stream, BitmapLayout& layout)
 {
     std::uint8_t file_bytes[FILE_HEADER_SIZE];
     if (!read_record(stream, file_bytes)) {
@@ -138,7 +137,7 @@ void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
     if (file_header.bfType[0] != 'B' || file_header.bfType[1] != 'M') {
         // Deliberate: this one failure closes the stream itself before its
         // exit; no other path does (the fuzz target checks it is once).
-        std::fclose(stream);
+        close_input(stream);
         report_error("Not BMP format");
     }
     if (view_options.show_info != 0) {
@@ -150,7 +149,7 @@ void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
         report_error("Read error (BITMAPHEADER[0])");
     }
     layout.header_size = read_le32(size_bytes);
-    if (std::fseek(stream, -4, SEEK_CUR) != 0) {
+    if (!seek_input(stream, -4, SeekFrom::current)) {
         report_error("Random access seek error (BITMAPHEADER)");
     }
 
@@ -159,7 +158,7 @@ void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout)
     } else if (layout.header_size == CORE_HEADER_SIZE) {
         read_core_header(stream, layout);
     } else {
-        std::fprintf(stderr, "infoheader size: %lu\n", static_cast<unsigned long>(layout.header_size));
+        print_error("infoheader size: %lu\n", static_cast<unsigned long>(layout.header_size));
         report_error("Bad info. header");
     }
 

@@ -2,11 +2,11 @@
 // layout of one decode that every later step reads.
 #pragma once
 
+#include "board/system.hpp"
 #include "driver/cut16.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 struct BITMAPFILEHEADER {
     std::uint8_t bfType[2];
@@ -83,7 +83,7 @@ inline int picture_height(const BitmapLayout& layout)
 
 // Reads and tests the two headers; leaves the stream right behind the
 // information header, where the colour table starts.
-void read_bitmap_headers(std::FILE* stream, BitmapLayout& layout);
+void read_bitmap_headers(InputFile* stream, BitmapLayout& layout);
 
 // Little-endian field readers over a record's bytes.
 inline std::uint16_t read_le16(const std::uint8_t* bytes)

@@ -31,15 +31,15 @@ bool fits_bit_count(std::uint32_t compression, std::uint16_t bit_count)
     char message[96];
     const auto compression = static_cast<unsigned long>(layout.compression);
     if (what != nullptr) {
-        std::snprintf(message, sizeof message, "Unsupported compression (%lu with %s)", compression, what);
+        format_text(message, sizeof message, "Unsupported compression (%lu with %s)", compression, what);
     } else if (layout.compression > COMPRESSION_BIT_FIELDS) {
-        std::snprintf(message, sizeof message, "Unsupported compression (%lu)", compression);
+        format_text(message, sizeof message, "Unsupported compression (%lu)", compression);
     } else {
-        std::snprintf(message,
-                      sizeof message,
-                      "Unsupported compression (%lu with %u bits)",
-                      compression,
-                      static_cast<unsigned>(layout.bit_count));
+        format_text(message,
+                    sizeof message,
+                    "Unsupported compression (%lu with %u bits)",
+                    compression,
+                    static_cast<unsigned>(layout.bit_count));
     }
     report_error(message);
 }
@@ -54,7 +54,7 @@ bool is_channel_mask(std::uint32_t mask, std::uint16_t bit_count)
     return (low & (low + 1)) == 0;
 }
 
-void read_bit_fields(std::FILE* stream, BitmapLayout& layout)
+void read_bit_fields(InputFile* stream, BitmapLayout& layout)
 {
     // Files that say bit fields but put their pixels right behind the
     // header have no masks: which channel is where would be a guess.
@@ -62,7 +62,7 @@ void read_bit_fields(std::FILE* stream, BitmapLayout& layout)
         report_compression(layout, "no bit fields before the pixel data");
     }
     std::uint8_t bytes[BIT_FIELDS_SIZE];
-    if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) {
+    if (read_input(stream, bytes, sizeof bytes) != sizeof bytes) {
         report_error("Read error (BITFIELDS)");
     }
     layout.red_mask = read_le32(bytes);
@@ -73,19 +73,19 @@ void read_bit_fields(std::FILE* stream, BitmapLayout& layout)
     if (!apart || !is_channel_mask(layout.red_mask, layout.bit_count) ||
         !is_channel_mask(layout.green_mask, layout.bit_count) || !is_channel_mask(layout.blue_mask, layout.bit_count)) {
         char message[96];
-        std::snprintf(message,
-                      sizeof message,
-                      "Unsupported bit fields (red %08lX, green %08lX, blue %08lX)",
-                      static_cast<unsigned long>(layout.red_mask),
-                      static_cast<unsigned long>(layout.green_mask),
-                      static_cast<unsigned long>(layout.blue_mask));
+        format_text(message,
+                    sizeof message,
+                    "Unsupported bit fields (red %08lX, green %08lX, blue %08lX)",
+                    static_cast<unsigned long>(layout.red_mask),
+                    static_cast<unsigned long>(layout.green_mask),
+                    static_cast<unsigned long>(layout.blue_mask));
         report_error(message);
     }
 }
 
 }  // namespace
 
-void read_pixel_format(std::FILE* stream, BitmapLayout& layout)
+void read_pixel_format(InputFile* stream, BitmapLayout& layout)
 {
     if (!fits_bit_count(layout.compression, layout.bit_count)) {
         report_compression(layout, nullptr);

@@ -3,12 +3,11 @@
 #pragma once
 
 #include "bitmap/headers.hpp"
-
-#include <cstdio>
+#include "board/system.hpp"
 
 // Refuses a compression the rows cannot be decoded by, before anything is
 // drawn, and settles the channel masks of 16- and 32-bit pixels: their bit
 // fields, read from right behind the information header (where the stream
 // stands, and a colour table starts after them), or the masks those depths
 // have without. Every refusal ends the run through report_error.
-void read_pixel_format(std::FILE* stream, BitmapLayout& layout);
+void read_pixel_format(InputFile* stream, BitmapLayout& layout);

@@ -1,12 +1,11 @@
 #include "board/board.hpp"
 
+#include "board/system.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
-#include "os/signals.hpp"
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 
 namespace {
 
@@ -25,8 +24,19 @@ volatile std::sig_atomic_t signal_held = 0;
 {
     const int held = signal_held;
     signal_held = 0;
-    std::raise(held);
-    std::_Exit(128 + held);
+    raise_held_signal(held);
+}
+
+void connect_held(void* wait)
+{
+    connecting = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const Platform connected = connect_platform(*static_cast<BoardWait*>(wait));
+    if (connected.crt_bios != nullptr) {
+        platform = connected;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    connecting = 0;
 }
 
 bool platform_connected() { return platform.crt_bios != nullptr; }
@@ -209,15 +219,7 @@ const Platform& board_platform() { return platform; }
 bool board_connect(BoardWait wait)
 {
     if (platform.crt_bios == nullptr) {
-        const SignalsHeld held(ending_signal_set());
-        connecting = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const Platform connected = connect_platform(wait);
-        if (connected.crt_bios != nullptr) {
-            platform = connected;
-        }
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        connecting = 0;
+        with_ending_signals_held(connect_held, &wait);
     }
     return platform.crt_bios != nullptr;
 }

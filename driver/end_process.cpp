@@ -1,5 +1,4 @@
+#include "board/system.hpp"
 #include "driver/exits.hpp"
 
-#include <cstdlib>
-
-void end_process(int status) { std::exit(status); }
+void end_process(int status) { exit_process(status); }

@@ -1,15 +1,9 @@
 #include "driver/exits.hpp"
 
 #include "board/board.hpp"
-#include "os/raw_write.hpp"
-#include "os/signals.hpp"
+#include "board/system.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,14 +34,6 @@ constexpr char BREAK_ATTRIBUTE_RESET[] = "\033m";
 constexpr char BREAK_LINE[] = "kelvo: User break.\n";
 static_assert(std::char_traits<char>::compare(BREAK_LINE, PROGRAM_NAME, sizeof PROGRAM_NAME - 1) == 0);
 
-// Once an exit has begun, a signal must not start a second one over it;
-// only a wait for the board's turn may still be ended by one.
-void hold_ending_signals()
-{
-    const sigset_t ending = ending_signal_set();
-    sigprocmask(SIG_BLOCK, &ending, nullptr);
-}
-
 void reset_board() { board_control(BOARD_MODE_RESET, 0); }
 
 // A handler's reset never waits, and leaves alone a board that is not yet
@@ -59,46 +45,36 @@ void reset_board_from_handler()
     }
 }
 
-// Why standard output failed, once it has; 0 until then.
-int standard_output_error = 0;
-
 }  // namespace
 
-void note_standard_output()
-{
-    if (standard_output_error == 0 && std::ferror(stdout) != 0) {
-        standard_output_error = errno != 0 ? errno : EIO;
-    }
-}
-
-void note_standard_output_closed() { standard_output_error = EBADF; }
+void note_standard_output() { note_output_lost(); }
 
 void report_lost_output()
 {
-    note_standard_output();
-    if (standard_output_error == 0 || standard_output_error == EPIPE) {
+    const char* reason = output_lost_reason();
+    if (reason == nullptr) {
         return;
     }
     char message[128];
-    std::snprintf(message, sizeof message, "standard output: %s", std::strerror(standard_output_error));
+    format_text(message, sizeof message, "standard output: %s", reason);
     report_error(message);
 }
 
 void show_usage()
 {
-    std::fprintf(stderr, "%s version %s  by vendelmoor\n", PROGRAM_NAME, PROGRAM_VERSION);
-    std::fprintf(stderr, USAGE_LINE, PROGRAM_NAME);
-    std::fprintf(stderr, "       type \033[33m%s -?\033[m for help.\n", PROGRAM_NAME);
+    print_error("%s version %s  by vendelmoor\n", PROGRAM_NAME, PROGRAM_VERSION);
+    print_error(USAGE_LINE, PROGRAM_NAME);
+    print_error("       type \033[33m%s -?\033[m for help.\n", PROGRAM_NAME);
     end_process(EXIT_REFUSED);
 }
 
 void show_help()
 {
-    std::printf("\n%s version %s  by vendelmoor\n", PROGRAM_NAME, PROGRAM_VERSION);
-    std::printf("Color bitmap decorder for Lumarca  \"KORIMAKA version\"\n\n");
-    std::printf(USAGE_LINE, PROGRAM_NAME);
+    print_output("\n%s version %s  by vendelmoor\n", PROGRAM_NAME, PROGRAM_VERSION);
+    print_output("Color bitmap decorder for Lumarca  \"KORIMAKA version\"\n\n");
+    print_output(USAGE_LINE, PROGRAM_NAME);
     for (const char* line : HELP_LINES) {
-        std::fputs(line, stdout);
+        write_output(line);
     }
     report_lost_output();
     end_process(EXIT_DONE);
@@ -107,7 +83,7 @@ void show_help()
 void report_no_such_file(const char* name)
 {
     hold_ending_signals();
-    std::fprintf(stderr, "%s: No such file or directory.\n", name);
+    print_error("%s: No such file or directory.\n", name);
     reset_board();
     end_process(EXIT_REFUSED);
 }
@@ -115,7 +91,7 @@ void report_no_such_file(const char* name)
 void report_error(const char* message)
 {
     hold_ending_signals();
-    std::fprintf(stderr, "%s: %s.\n", PROGRAM_NAME, message);
+    print_error("%s: %s.\n", PROGRAM_NAME, message);
     reset_board();
     end_process(EXIT_FATAL);
 }
@@ -123,7 +99,7 @@ void report_error(const char* message)
 void report_board_fault(const char* line)
 {
     hold_ending_signals();
-    std::fprintf(stderr, "%s\n", line);
+    print_error("%s\n", line);
     reset_board();
     end_process(EXIT_FATAL);
 }
@@ -134,10 +110,10 @@ void on_user_break(int signal_number)
         board_hold_signal(signal_number);
         return;
     }
-    write_error_raw(BREAK_ATTRIBUTE_RESET, sizeof BREAK_ATTRIBUTE_RESET - 1);
-    write_error_raw(BREAK_LINE, sizeof BREAK_LINE - 1);
+    write_error_now(BREAK_ATTRIBUTE_RESET, sizeof BREAK_ATTRIBUTE_RESET - 1);
+    write_error_now(BREAK_LINE, sizeof BREAK_LINE - 1);
     reset_board_from_handler();
-    _exit(EXIT_BREAK);
+    exit_process_now(EXIT_BREAK);
 }
 
 void on_ending_signal(int signal_number)

@@ -26,16 +26,7 @@ constexpr int EXIT_BREAK = 3;
 // closed pipe, as "| head" leaves it) stopped reading by choice: no
 // failure.
 void note_standard_output();
-// Standard output was closed when the run started: whatever goes there is
-// lost, a failure as any other.
-void note_standard_output_closed();
 void report_lost_output();
-
-// The SIGINT handler.
-void on_user_break(int signal_number);
-// The handler of the other ending signals: the board is reset as for a
-// break, then the process ends by the signal.
-void on_ending_signal(int signal_number);
 
 // Ends the process with status, flushing what is buffered. It lives in a
 // file of its own so that a harness that runs whole decodes in one process

@@ -1,11 +1,10 @@
 #include "render/placement.hpp"
 
 #include "board/board.hpp"
+#include "board/system.hpp"
 #include "driver/cut16.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
-
-#include <cstdio>
 
 namespace {
 
@@ -43,7 +42,7 @@ template <typename Ports>
                                                                 std::int16_t y, bool blend_max)
 {
     sequence.end();
-    std::fprintf(stderr, "scr.x = %d, scr.y = %d\n", x, y);
+    print_error("scr.x = %d, scr.y = %d\n", x, y);
     report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
 }
 

@@ -1,6 +1,7 @@
 #include "render/rows.hpp"
 
 #include "bitmap/color_table.hpp"
+#include "board/system.hpp"
 #include "driver/cut16.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -450,11 +450,11 @@ private:
     }
 };
 
-void skip_padding(std::FILE* stream, std::int16_t padding, const char* message)
+void skip_padding(InputFile* stream, std::int16_t padding, const char* message)
 {
     std::uint8_t discarded[3];
     if (padding != 0 &&
-        std::fread(discarded, 1, static_cast<std::size_t>(padding), stream) != static_cast<std::size_t>(padding)) {
+        read_input(stream, discarded, static_cast<std::size_t>(padding)) != static_cast<std::size_t>(padding)) {
         report_error(message);
     }
 }
@@ -462,11 +462,11 @@ void skip_padding(std::FILE* stream, std::int16_t padding, const char* message)
 void report_width(const BitmapLayout& layout)
 {
     char message[64];
-    std::snprintf(message,
-                  sizeof message,
-                  "Bad width (%d pixels of %u bits)",
-                  layout.width,
-                  static_cast<unsigned>(layout.bit_count));
+    format_text(message,
+                sizeof message,
+                "Bad width (%d pixels of %u bits)",
+                layout.width,
+                static_cast<unsigned>(layout.bit_count));
     report_error(message);
 }
 
@@ -477,14 +477,14 @@ bool height_fits(const BitmapLayout& layout) { return layout.height_field == cut
 void report_height(const BitmapLayout& layout)
 {
     char message[64];
-    std::snprintf(message, sizeof message, "Bad height (%ld rows)", static_cast<long>(layout.height_field));
+    format_text(message, sizeof message, "Bad height (%ld rows)", static_cast<long>(layout.height_field));
     report_error(message);
 }
 
 void report_bit_count(std::uint16_t bit_count)
 {
     char message[64];
-    std::snprintf(message, sizeof message, "Unsupported bit count (%u)", static_cast<unsigned>(bit_count));
+    format_text(message, sizeof message, "Unsupported bit count (%u)", static_cast<unsigned>(bit_count));
     report_error(message);
 }
 
@@ -495,12 +495,12 @@ namespace {
 void show_progress(std::int16_t image_y)
 {
     if (view_options.show_progress != 0) {
-        std::printf("(y:%4d)\r", image_y);
+        print_output("(y:%4d)\r", image_y);
     }
 }
 
 template <typename Ports>
-void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
+void decode_uncompressed_rows(InputFile* stream, const RowPass& pass, int rows)
 {
     const BitmapLayout& layout = pass.layout;
     const std::int16_t row_length = pass.row_length;
@@ -512,7 +512,7 @@ void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
         // with row 0; a pair is this row and the next one read.
         const auto image_y = cut16(layout.top_down != 0 ? rows_done : rows - 1 - rows_done);
         show_progress(image_y);
-        if (row_length == 0 || std::fread(first_row.bytes, 1, length, stream) != length) {
+        if (row_length == 0 || read_input(stream, first_row.bytes, length) != length) {
             report_error("Read error (body ERROR or EOF)");
         }
         bool second_row_cut_by_end = false;
@@ -521,8 +521,8 @@ void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
             // Deliberate: the last pair of an odd height has no second row,
             // and that is no read error: what arrived stands at the start,
             // the rest keeps the previous pair's row.
-            if (std::fread(second_row.bytes, 1, length, stream) != length) {
-                if (std::feof(stream) == 0) {
+            if (read_input(stream, second_row.bytes, length) != length) {
+                if (!input_ended(stream)) {
                     report_error("Read error (body(2) ERROR or EOF)");
                 }
                 second_row_cut_by_end = true;
@@ -542,7 +542,7 @@ void decode_uncompressed_rows(std::FILE* stream, const RowPass& pass, int rows)
 // its own and keeps the previous pair's. A stream cut short has what it
 // gave drawn, then ends the run as a cut file of rows does.
 template <typename Ports>
-void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
+void decode_run_length_rows(InputFile* stream, const RowPass& pass, int rows)
 {
     const int width = pass.layout.width;
     RunLengthReader reader(stream, pass.layout.bit_count, width, rows);
@@ -592,9 +592,9 @@ void decode_run_length_rows(std::FILE* stream, const RowPass& pass, int rows)
 
 bool skip_hidden_pixels = true;
 
-void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+void decode_rows(InputFile* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
 {
-    std::fseek(stream, static_cast<long>(layout.bits_offset), SEEK_SET);
+    seek_input(stream, static_cast<long>(layout.bits_offset), SeekFrom::start);
     if (!drawable_bit_count(layout.bit_count)) {
         report_bit_count(layout.bit_count);
     }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "bitmap/headers.hpp"
+#include "board/system.hpp"
 
 #include <cstdint>
-#include <cstdio>
 
 constexpr std::int16_t ROW_BUFFER_SIZE = 4096;
 
@@ -12,4 +12,4 @@ constexpr std::int16_t ROW_BUFFER_SIZE = 4096;
 // see that nothing else changes.
 extern bool skip_hidden_pixels;
 
-void decode_rows(std::FILE* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset);
+void decode_rows(InputFile* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset);

@@ -8,7 +8,7 @@ bool StreamBlocks::refill()
     const auto kept = static_cast<std::size_t>(end_ - at_);
     std::memmove(block_, at_, kept);
     at_ = block_;
-    end_ = block_ + kept + std::fread(block_ + kept, 1, sizeof block_ - kept, stream_);
+    end_ = block_ + kept + read_input(stream_, block_ + kept, sizeof block_ - kept);
     return end_ != block_ + kept;
 }
 
@@ -139,7 +139,7 @@ RunLengthReader::RowEnd RunLengthReader::read_runs(RowWriter<BITS>& writer)
     for (;;) {
         const int count = bytes_.next();
         const int value = bytes_.next();
-        if (value == EOF) {
+        if (value == StreamBlocks::END) {
             return RowEnd::cut;
         }
         if (count > 0) {
@@ -154,7 +154,7 @@ RunLengthReader::RowEnd RunLengthReader::read_runs(RowWriter<BITS>& writer)
         case 2: {  // delta: right and up, the pixels between passed over
             const int right = bytes_.next();
             const int up = bytes_.next();
-            if (up == EOF) {
+            if (up == StreamBlocks::END) {
                 return RowEnd::cut;
             }
             const int to = writer.x() + right;
@@ -186,5 +186,5 @@ bool RunLengthReader::read_absolute_run(RowWriter<BITS>& writer, int count)
     int taken = 0;
     const std::uint8_t* pixels = bytes_.take(stored, taken);
     writer.put_pixels(pixels, std::min(count, BITS == 4 ? 2 * taken : taken));
-    return taken == stored && (stored % 2 == 0 || bytes_.next() != EOF);
+    return taken == stored && (stored % 2 == 0 || bytes_.next() != StreamBlocks::END);
 }

@@ -3,10 +3,10 @@
 // the pixels the stream gave marked.
 #pragma once
 
+#include "board/system.hpp"
 #include "render/rows.hpp"
 
 #include <cstdint>
-#include <cstdio>
 
 // Which pixels of a row a stream gave, a byte a pixel (up to two a byte of
 // the row at 4 bits), with slack for a quarter-size sample's neighbour.
@@ -27,15 +27,16 @@ struct RunLengthRow {
 // picture costs beyond its uncompressed twin.
 class StreamBlocks {
 public:
-    explicit StreamBlocks(std::FILE* stream) : stream_(stream) {}
+    explicit StreamBlocks(InputFile* stream) : stream_(stream) {}
     StreamBlocks(const StreamBlocks&) = delete;
     StreamBlocks& operator=(const StreamBlocks&) = delete;
 
-    // The next byte, or EOF.
+    static constexpr int END = -1;
+    // The next byte, or END.
     int next()
     {
         if (at_ == end_ && !refill()) {
-            return EOF;
+            return END;
         }
         return *at_++;
     }
@@ -50,7 +51,7 @@ private:
     // nothing more came.
     bool refill();
 
-    std::FILE* stream_;
+    InputFile* stream_;
     const std::uint8_t* at_ = block_;
     const std::uint8_t* end_ = block_;
     std::uint8_t block_[4096];
@@ -61,7 +62,7 @@ public:
     // bit_count is 8, or 4 with two pixels a byte, the left one high. The
     // width is at least 1 and its row fits ROW_BUFFER_SIZE bytes:
     // decode_rows refuses any other before a row is read.
-    RunLengthReader(std::FILE* stream, std::uint16_t bit_count, int width, int rows)
+    RunLengthReader(InputFile* stream, std::uint16_t bit_count, int width, int rows)
         : bytes_(stream), bit_count_(bit_count), width_(width), rows_left_(rows)
     {
     }

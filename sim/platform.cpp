@@ -3,6 +3,7 @@
 // the speed LUMARCA_ACCESS_NS asks for, raising the signal LUMARCA_SIGNAL_AT
 // asks for, recording the run where LUMARCA_TRACE asks for it.
 #include "board/platform.hpp"
+#include "board/system.hpp"
 #include "os/mapping_guard.hpp"
 #include "os/raw_write.hpp"
 #include "sim/board_fault.hpp"
@@ -155,3 +156,5 @@ Platform connect_platform(BoardWait wait)
     alignas(RecordingCrtBios) static unsigned char recording_storage[sizeof(RecordingCrtBios)];
     return {PortSink::recording_device, nullptr, new (recording_storage) RecordingCrtBios(*bios)};
 }
+
+int main(int, char** argv) { exit_process(run_viewer(argv)); }

@@ -67,7 +67,7 @@ void decode_each_iteration(benchmark::State& state, const BmpImage& image)
     view_options = ViewOptions{};
     for (auto _ : state) {
         MemoryStream file(bytes);
-        decode_bitmap(file.stream);
+        decode_bitmap(file.input());
     }
 }
 

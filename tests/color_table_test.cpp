@@ -52,7 +52,7 @@ TEST(ColorTable, CountRules)
             layout.header_size = header_size;
             layout.bit_count = c.bit_count;
             layout.color_count = c.colors_used;
-            read_color_table(file.stream, layout);
+            read_color_table(file.input(), layout);
             EXPECT_EQ(layout.color_count, c.final_count);
             EXPECT_EQ(std::ftell(file.stream), c.entries_read * entry_size);
             for (long i = 0; i < COLOR_TABLE_SIZE; ++i) {

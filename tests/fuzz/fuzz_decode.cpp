@@ -5,6 +5,7 @@
 #include "board/board.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
+#include "sim/input_file.hpp"
 #include "tests/fuzz/harness.hpp"
 
 #include <algorithm>
@@ -17,25 +18,25 @@ namespace {
 // A read-only stream over the input that records its closing: the run
 // closes the stream itself on one of its ways out, and it must be closed
 // exactly once.
-struct InputFile {
+struct CookieInput {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t position;
     bool closed;
 };
 
-ssize_t read_input(void* cookie, char* buffer, std::size_t wanted)
+ssize_t read_cookie(void* cookie, char* buffer, std::size_t wanted)
 {
-    auto& input = *static_cast<InputFile*>(cookie);
+    auto& input = *static_cast<CookieInput*>(cookie);
     const std::size_t given = input.position < input.size ? std::min(wanted, input.size - input.position) : 0;
     std::memcpy(buffer, input.data + input.position, given);
     input.position += given;
     return static_cast<ssize_t>(given);
 }
 
-int seek_input(void* cookie, off64_t* offset, int whence)
+int seek_cookie(void* cookie, off64_t* offset, int whence)
 {
-    auto& input = *static_cast<InputFile*>(cookie);
+    auto& input = *static_cast<CookieInput*>(cookie);
     const off64_t base = whence == SEEK_SET   ? 0
                          : whence == SEEK_CUR ? static_cast<off64_t>(input.position)
                                               : static_cast<off64_t>(input.size);
@@ -47,9 +48,9 @@ int seek_input(void* cookie, off64_t* offset, int whence)
     return 0;
 }
 
-int close_input(void* cookie)
+int close_cookie(void* cookie)
 {
-    static_cast<InputFile*>(cookie)->closed = true;
+    static_cast<CookieInput*>(cookie)->closed = true;
     return 0;
 }
 
@@ -111,14 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     view_options = options_from(data[0], data[1]);
     std::memset(color_table, 0, sizeof color_table);
-    InputFile input{data + 2, size - 2, 0, false};
-    std::FILE* stream = fopencookie(&input, "rb", {read_input, nullptr, seek_input, close_input});
+    CookieInput input{data + 2, size - 2, 0, false};
+    std::FILE* stream = fopencookie(&input, "rb", {read_cookie, nullptr, seek_cookie, close_cookie});
     if (stream == nullptr) {
         return 0;
     }
     fuzz_board.start(ACCESS_BUDGET);
     try {
-        decode_bitmap(stream);
+        decode_bitmap(input_file(stream));
     } catch (const BoardBudgetSpent&) {
     } catch (const RunEnded&) {
     }

@@ -12,7 +12,7 @@ inline std::vector<PixelWrite> decode_onto(MemoryBoard& board, const BmpImage& i
 {
     view_options = options;
     MemoryStream file(encode_bmp(image));
-    decode_bitmap(file.stream);
+    decode_bitmap(file.input());
     return board.pixel_writes();
 }
 

@@ -1,6 +1,8 @@
 // Scratch files and directories for tests, and streams over bytes.
 #pragma once
 
+#include "sim/input_file.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -50,6 +52,7 @@ struct MemoryStream {
     ~MemoryStream();
     MemoryStream(const MemoryStream&) = delete;
     MemoryStream& operator=(const MemoryStream&) = delete;
+    InputFile* input() const { return input_file(stream); }
     std::vector<std::uint8_t> bytes;
     std::FILE* stream;
 };
