@@ -25,9 +25,14 @@ const Platform& board_platform();
 // RecordingDevicePorts or PortIoPorts), chosen here once for every access
 // body makes; before the board is connected, with PortIoPorts, whose
 // sequences then hold nothing.
+// A platform whose only sink is its device (KELVO_ONE_PORT_SINK) has the
+// row passes compiled once.
 template <typename Body>
 void with_board_ports(Body&& body)
 {
+#ifdef KELVO_ONE_PORT_SINK
+    body(DevicePorts{});
+#else
     switch (board_platform().sink) {
     case PortSink::device:
         body(DevicePorts{});
@@ -39,6 +44,7 @@ void with_board_ports(Body&& body)
         body(PortIoPorts{});
         return;
     }
+#endif
 }
 
 // Connects the platform's board unless it is already; true once the board

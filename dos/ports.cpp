@@ -1,0 +1,80 @@
+// The board's ports by the in and out instructions, and the CRT BIOS by
+// INT 18h: the machine itself is the board's one sink.
+#include "board/platform.hpp"
+
+#include <atomic>
+
+namespace {
+
+class PC98CrtBios final : public CrtBios {
+public:
+    void start_text_display() override { call(0x0C); }
+    void stop_text_display() override { call(0x0D); }
+    void stop_graphics_display() override { call(0x41); }
+
+private:
+    static void call(std::uint8_t function)
+    {
+        asm volatile("int $0x18" : : "a"(static_cast<std::uint16_t>(function << 8)) : "memory", "bx", "cx", "dx");
+    }
+};
+
+PC98CrtBios crt_bios;
+
+}  // namespace
+
+template <bool RECORDED>
+void DeviceSink<RECORDED>::out_byte(std::uint16_t port, std::uint8_t value)
+{
+    count_access_toward_room();
+    asm volatile("outb %0, %1" : : "a"(value), "d"(port));
+}
+
+template <bool RECORDED>
+void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
+{
+    count_access_toward_room();
+    asm volatile("outw %0, %1" : : "a"(value), "d"(port));
+}
+
+template <bool RECORDED>
+std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
+{
+    count_access_toward_room();
+    std::uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "d"(port));
+    return value;
+}
+
+// Every access reaches the board as it is made; the flag is all there is.
+template <bool RECORDED>
+void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    running = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    count_room();
+}
+
+template <bool RECORDED>
+const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& running)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    running = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    count_room();
+    return nullptr;
+}
+
+template <bool RECORDED>
+void DeviceSink<RECORDED>::make_room()
+{
+    count_room();
+}
+
+// The machine records nothing itself (an emulator may); the recording sink
+// is never chosen here.
+template struct DeviceSink<false>;
+template struct DeviceSink<true>;
+
+Platform connect_platform(BoardWait) { return {PortSink::device, nullptr, &crt_bios}; }

@@ -1,0 +1,515 @@
+// The viewer's system on MS-DOS: a file by handle, the console by INT 21h
+// 40h, the break by INT 23h, the end by INT 21h 4Ch.
+#include "board/system.hpp"
+#include "dos/dos.hpp"
+
+#include <cstdarg>
+#include <cstdint>
+
+extern "C" void dos_break_entry();
+// The constructors of static objects, in the data segment (kelvo.ld).
+extern "C" void (*__init_array_start[])();
+extern "C" void (*__init_array_end[])();
+
+namespace {
+
+constexpr int BREAK_NUMBER = 2;  // as SIGINT is numbered, for the viewer's handler
+
+// The old INT 23h, given back at the end.
+std::uint16_t old_break_offset = 0;
+std::uint16_t old_break_segment = 0;
+bool break_vector_set = false;
+// Set where Linux holds the ending signals: a break then does nothing.
+bool breaks_held = false;
+
+const char* output_fault = nullptr;
+
+void note_write(std::uint16_t handle, const char* bytes, std::uint16_t length)
+{
+    DosRegisters call;
+    call.ax = 0x4000;
+    call.bx = handle;
+    call.cx = length;
+    call.dx = data_offset(bytes);
+    const bool done = dos_call(call);
+    if (handle == DOS_OUTPUT && output_fault == nullptr) {
+        if (!done) {
+            output_fault = "Bad file number";
+        } else if (call.ax != length) {
+            output_fault = "No space left on device";
+        }
+    }
+}
+
+// Standard output, held back in a file; the console is written at once.
+struct HeldOutput {
+    bool console = true;
+    std::uint16_t length = 0;
+    char bytes[512];
+};
+HeldOutput held_output;
+
+// Text written in pieces, each line feed as CR LF.
+class TextWriter {
+public:
+    explicit TextWriter(std::uint16_t handle) : handle_(handle) {}
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+    ~TextWriter() { flush(); }
+    void put(char c)
+    {
+        if (c == '\n') {
+            add('\r');
+        }
+        add(c);
+    }
+    void put(const char* text)
+    {
+        while (*text != '\0') {
+            put(*text++);
+        }
+    }
+
+private:
+    void add(char c)
+    {
+        if (handle_ == DOS_OUTPUT && !held_output.console) {
+            if (held_output.length == sizeof held_output.bytes) {
+                flush_output();
+            }
+            held_output.bytes[held_output.length++] = c;
+            return;
+        }
+        if (length_ == sizeof bytes_) {
+            flush();
+        }
+        bytes_[length_++] = c;
+    }
+    void flush()
+    {
+        if (length_ != 0) {
+            note_write(handle_, bytes_, length_);
+            length_ = 0;
+        }
+    }
+    std::uint16_t handle_;
+    std::uint16_t length_ = 0;
+    char bytes_[128];
+};
+
+TextWriter& error_writer_after_output(TextWriter& writer)
+{
+    flush_output();
+    return writer;
+}
+
+// printf's conversions as the viewer's texts use them: d, u, X, s, c, with
+// the flags - and 0, a width, and l.
+template <typename Sink>
+void format_into(Sink& sink, const char* format, va_list arguments)
+{
+    for (; *format != '\0'; ++format) {
+        if (*format != '%') {
+            sink.put(*format);
+            continue;
+        }
+        ++format;
+        bool left = false;
+        char pad = ' ';
+        for (; *format == '-' || *format == '0'; ++format) {
+            if (*format == '-') {
+                left = true;
+            } else {
+                pad = '0';
+            }
+        }
+        int width = 0;
+        for (; *format >= '0' && *format <= '9'; ++format) {
+            width = width * 10 + (*format - '0');
+        }
+        const bool is_long = *format == 'l';
+        if (is_long) {
+            ++format;
+        }
+        char digits[12];
+        int length = 0;
+        const char* text = digits;
+        bool negative = false;
+        switch (*format) {
+        case 'd':
+        case 'u':
+        case 'X':
+        case 'x': {
+            std::uint32_t value;
+            if (*format == 'd') {
+                const std::int32_t signed_value = is_long ? va_arg(arguments, long) : va_arg(arguments, int);
+                negative = signed_value < 0;
+                value =
+                    negative ? 0u - static_cast<std::uint32_t>(signed_value) : static_cast<std::uint32_t>(signed_value);
+            } else {
+                value = is_long ? va_arg(arguments, unsigned long) : va_arg(arguments, unsigned);
+            }
+            const std::uint32_t base = *format == 'X' || *format == 'x' ? 16 : 10;
+            const char* const figures = *format == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+            char reversed[12];
+            int count = 0;
+            do {
+                reversed[count++] = figures[value % base];
+                value /= base;
+            } while (value != 0);
+            if (negative) {
+                digits[length++] = '-';
+            }
+            while (count > 0) {
+                digits[length++] = reversed[--count];
+            }
+            break;
+        }
+        case 's':
+            text = va_arg(arguments, const char*);
+            while (text[length] != '\0') {
+                ++length;
+            }
+            pad = ' ';
+            break;
+        case 'c':
+            digits[length++] = static_cast<char>(va_arg(arguments, int));
+            break;
+        case '\0':
+            return;
+        default:
+            digits[length++] = *format;
+            break;
+        }
+        int fill = width > length ? width - length : 0;
+        if (!left && pad == '0' && negative) {
+            sink.put(*text++);
+            --length;
+        }
+        for (; !left && fill > 0; --fill) {
+            sink.put(pad);
+        }
+        for (int i = 0; i < length; ++i) {
+            sink.put(text[i]);
+        }
+        for (; fill > 0; --fill) {
+            sink.put(' ');
+        }
+    }
+}
+
+class TextBuffer {
+public:
+    TextBuffer(char* text, std::size_t size) : text_(text), size_(size) {}
+    void put(char c)
+    {
+        if (length_ + 1 < size_) {
+            text_[length_++] = c;
+        }
+    }
+    ~TextBuffer()
+    {
+        if (size_ != 0) {
+            text_[length_] = '\0';
+        }
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+private:
+    char* text_;
+    std::size_t size_;
+    std::size_t length_ = 0;
+};
+
+[[noreturn]] void end_with(int status)
+{
+    flush_output();
+    restore_break_vector();
+    DosRegisters call;
+    call.ax = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF));
+    dos_call(call);
+    __builtin_unreachable();
+}
+
+std::uint16_t code_segment()
+{
+    std::uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+void set_break_vector(std::uint16_t segment, std::uint16_t offset)
+{
+    asm volatile("pushw %%ds\n\tmovw %%cx, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(0x2523), "c"(segment), "d"(offset)
+                 : "memory");
+}
+
+}  // namespace
+
+// Everything the DOS program is: its file, console, break and end.
+struct InputFile {
+    std::uint16_t handle;
+    char* buffer;
+    std::size_t size;
+    std::size_t at;
+    std::size_t end;
+    std::uint32_t position;  // in the file, of the buffer's end
+    bool ended;
+};
+
+namespace {
+InputFile the_file;
+}
+
+bool dos_call(DosRegisters& registers)
+{
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(registers.ax), "+b"(registers.bx), "+c"(registers.cx), "+d"(registers.dx), "=@ccc"(carry)
+                 :
+                 : "memory", "si", "di");
+    return !carry;
+}
+
+void flush_output()
+{
+    if (held_output.length != 0) {
+        note_write(DOS_OUTPUT, held_output.bytes, held_output.length);
+        held_output.length = 0;
+    }
+}
+
+void restore_break_vector()
+{
+    if (break_vector_set) {
+        break_vector_set = false;
+        set_break_vector(old_break_segment, old_break_offset);
+    }
+}
+
+extern "C" void dos_break()
+{
+    if (!breaks_held) {
+        on_user_break(BREAK_NUMBER);
+    }
+}
+
+// The command tail from the PSP, split at blanks.
+extern "C" [[noreturn]] void dos_main()
+{
+    for (auto* constructor = __init_array_start; constructor != __init_array_end; ++constructor) {
+        (*constructor)();
+    }
+    DosRegisters call;
+    call.ax = 0x6200;
+    dos_call(call);
+    const std::uint16_t psp = call.bx;
+    static char tail[128];
+    static char* argv[66];
+    std::uint8_t length = 0;
+    for (std::uint16_t offset = 0; offset < sizeof tail - 1; ++offset) {
+        std::uint8_t byte;
+        asm("movw %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(byte) : "r"(psp), "r"(0x80u + offset) : "memory");
+        if (offset == 0) {
+            length = byte > 126 ? 126 : byte;
+        } else if (offset <= length) {
+            tail[offset - 1] = static_cast<char>(byte);
+        }
+    }
+    static char program_name[] = "KELVO";
+    int count = 0;
+    argv[count++] = program_name;
+    for (char* at = tail; *at != '\0';) {
+        while (*at == ' ' || *at == '\t') {
+            *at++ = '\0';
+        }
+        if (*at == '\0') {
+            break;
+        }
+        argv[count++] = at;
+        while (*at != '\0' && *at != ' ' && *at != '\t') {
+            ++at;
+        }
+    }
+    argv[count] = nullptr;
+    end_with(run_viewer(argv));
+}
+
+bool start_process()
+{
+    DosRegisters device;
+    device.ax = 0x4400;
+    device.bx = DOS_OUTPUT;
+    held_output.console = !dos_call(device) || (device.dx & 0x80) != 0;
+
+    std::uint16_t offset;
+    std::uint16_t segment;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%cx\n\tpopw %%es" : "=b"(offset), "=c"(segment) : "a"(0x3523));
+    old_break_offset = offset;
+    old_break_segment = segment;
+    break_vector_set = true;
+    set_break_vector(code_segment(), data_offset(reinterpret_cast<const void*>(&dos_break_entry)));
+    return true;
+}
+
+InputFile* open_input(const char* name, char* buffer, std::size_t size)
+{
+    DosRegisters call;
+    call.ax = 0x3D00;
+    call.dx = data_offset(name);
+    if (!dos_call(call)) {
+        return nullptr;
+    }
+    the_file = InputFile{call.ax, buffer, size, 0, 0, 0, false};
+    return &the_file;
+}
+
+std::size_t read_input(InputFile* file, void* bytes, std::size_t size)
+{
+    char* to = static_cast<char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        if (file->at == file->end) {
+            DosRegisters call;
+            call.ax = 0x3F00;
+            call.bx = file->handle;
+            call.cx = static_cast<std::uint16_t>(file->size);
+            call.dx = data_offset(file->buffer);
+            if (!dos_call(call)) {
+                break;
+            }
+            if (call.ax == 0) {
+                file->ended = true;
+                break;
+            }
+            file->at = 0;
+            file->end = call.ax;
+            file->position += call.ax;
+        }
+        while (done < size && file->at < file->end) {
+            to[done++] = file->buffer[file->at++];
+        }
+    }
+    return done;
+}
+
+bool seek_input(InputFile* file, long offset, SeekFrom from)
+{
+    std::uint32_t target = static_cast<std::uint32_t>(offset);
+    if (from == SeekFrom::current) {
+        const std::uint32_t now = file->position - static_cast<std::uint32_t>(file->end - file->at);
+        if (offset < 0 && static_cast<std::uint32_t>(-offset) > now) {
+            return false;
+        }
+        target = now + static_cast<std::uint32_t>(offset);
+    }
+    DosRegisters call;
+    call.ax = 0x4200;
+    call.bx = file->handle;
+    call.cx = static_cast<std::uint16_t>(target >> 16);
+    call.dx = static_cast<std::uint16_t>(target);
+    if (!dos_call(call)) {
+        return false;
+    }
+    file->at = file->end = 0;
+    file->position = target;
+    file->ended = false;
+    return true;
+}
+
+bool input_ended(InputFile* file) { return file->ended; }
+
+void close_input(InputFile* file)
+{
+    DosRegisters call;
+    call.ax = 0x3E00;
+    call.bx = file->handle;
+    dos_call(call);
+}
+
+void write_output(const char* text)
+{
+    TextWriter writer(DOS_OUTPUT);
+    writer.put(text);
+}
+
+void write_error(const char* text)
+{
+    TextWriter writer(DOS_ERROR);
+    error_writer_after_output(writer).put(text);
+}
+
+void print_output(const char* format, ...)
+{
+    TextWriter writer(DOS_OUTPUT);
+    va_list arguments;
+    va_start(arguments, format);
+    format_into(writer, format, arguments);
+    va_end(arguments);
+}
+
+void print_error(const char* format, ...)
+{
+    TextWriter writer(DOS_ERROR);
+    va_list arguments;
+    va_start(arguments, format);
+    format_into(error_writer_after_output(writer), format, arguments);
+    va_end(arguments);
+}
+
+void format_text(char* text, std::size_t size, const char* format, ...)
+{
+    TextBuffer buffer(text, size);
+    va_list arguments;
+    va_start(arguments, format);
+    format_into(buffer, format, arguments);
+    va_end(arguments);
+}
+
+void write_error_now(const char* text, std::size_t length)
+{
+    TextWriter writer(DOS_ERROR);
+    error_writer_after_output(writer);
+    for (std::size_t i = 0; i < length; ++i) {
+        writer.put(text[i]);
+    }
+}
+
+void note_output_lost() {}
+
+const char* output_lost_reason()
+{
+    flush_output();
+    return output_fault;
+}
+
+void hold_ending_signals() { breaks_held = true; }
+
+void with_ending_signals_held(void (*work)(void*), void* context)
+{
+    const bool before = breaks_held;
+    breaks_held = true;
+    work(context);
+    breaks_held = before;
+}
+
+void end_by_signal(int signal_number) { end_with(128 + signal_number); }
+
+void raise_held_signal(int signal_number)
+{
+    on_user_break(signal_number);
+    end_with(128 + signal_number);
+}
+
+void exit_process(int status) { end_with(status); }
+
+void exit_process_now(int status) { end_with(status); }
+
+void abort_process()
+{
+    write_error("Abnormal program termination\n");
+    end_with(3);
+}
