@@ -3,6 +3,7 @@
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
+#include "tools/run.hpp"
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/trace_compare.hpp"
@@ -39,6 +40,8 @@ constexpr char USAGE[] =
     "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
+    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] PROGRAM [ARGUMENTS]\n"
+    "                                   (a DOS program, .exe or .com, in a CPU emulator on the board)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
@@ -53,6 +56,7 @@ enum VerbOptions : unsigned {
     NO_OPTIONS = 0,
     SCALE_OPTION = 1,  // --scale
     SHOW_OPTIONS = 2,  // --format, --size, --follow
+    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count
 };
 
 struct Command {
@@ -61,6 +65,7 @@ struct Command {
     int scale = 0;  // 0: not given
     ShowRequest show;
     unsigned options_given = NO_OPTIONS;
+    RunRequest run;
     std::string_view words[3];
     int word_count = 0;
 };
@@ -213,6 +218,14 @@ int run_compare(const Command& command, BoardFile&)
     return compare_traces(std::string(command.words[1]).c_str(), std::string(command.words[2]).c_str());
 }
 
+// The board through the library, as any host of it opens it.
+int run_run(const Command& command, BoardFile&)
+{
+    RunRequest request = command.run;
+    request.board = command.board_named ? command.place.path : nullptr;
+    return run_program(request);
+}
+
 // What a verb does where there is no board yet, wherever its path comes
 // from: a reset or a replay makes one; a live view waits for one to
 // appear; a comparison of traces has no use for one.
@@ -246,6 +259,8 @@ constexpr Verb VERBS[] = {
     {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show, Output::always, SHOW_OPTIONS},
     {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay, Output::none, NO_OPTIONS, check_replay},
     {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare, Output::always},
+    // The program's own arguments follow its name.
+    {"run", 1, BoardUse::look, WithoutBoard::unused, run_run, Output::none, RUN_OPTIONS},
 };
 
 struct OptionRefusal {
@@ -256,6 +271,7 @@ struct OptionRefusal {
 constexpr OptionRefusal OPTION_REFUSALS[] = {
     {SCALE_OPTION, "--scale is for view only"},
     {SHOW_OPTIONS, "--format, --size and --follow are for show only"},
+    {RUN_OPTIONS, "--trace, --break-at, --limit and --count are for run only"},
 };
 
 // The edits (a letter put in, left out, changed, or two neighbours
@@ -307,6 +323,22 @@ constexpr FormatName SHOW_FORMATS[] = {
     {"kitty", ShowFormat::kitty},
     {"iterm", ShowFormat::iterm},
 };
+
+// A whole number from 0 to limit, digits only.
+bool parse_big_count(std::string_view text, std::uint64_t limit, std::uint64_t& count)
+{
+    count = 0;
+    if (text.empty() || text.size() > 20) {
+        return false;
+    }
+    for (char digit : text) {
+        if (digit < '0' || digit > '9' || count > (limit - static_cast<unsigned>(digit - '0')) / 10) {
+            return false;
+        }
+        count = count * 10 + static_cast<unsigned>(digit - '0');
+    }
+    return true;
+}
 
 // A whole number from 1 to limit, leading zeros allowed, nothing around it.
 bool parse_count(std::string_view text, int limit, int& count)
@@ -376,6 +408,13 @@ int parse_command(int argc, char** argv, Command& command)
         const std::string_view argument = argv[index];
         const bool option = !options_ended && argument.size() > 1 && argument[0] == '-';
         if (!option) {
+            if (command.word_count == 1 && command.words[0] == "run") {
+                // The program, and then its arguments as they are.
+                command.words[command.word_count++] = argument;
+                command.run.program = argv[index];
+                command.run.arguments = argv + index + 1;
+                return -1;
+            }
             if (command.word_count == 3) {
                 return refuse_command("unexpected argument '" + std::string(argument) + "'");
             }
@@ -428,6 +467,33 @@ int parse_command(int argc, char** argv, Command& command)
                                       quoted_value(value));
             }
             command.options_given |= SHOW_OPTIONS;
+        } else if (is_option(argument, "--trace")) {
+            command.run.trace = option_value(argument, "--trace", index, argc, argv);
+            if (command.run.trace == nullptr || command.run.trace[0] == '\0') {
+                return refuse_command("--trace: expected the trace file's name");
+            }
+            command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--limit") || is_option(argument, "--break-at")) {
+            const bool limit = is_option(argument, "--limit");
+            const std::string_view name = limit ? "--limit" : "--break-at";
+            const char* value = option_value(argument, name, index, argc, argv);
+            std::uint64_t count = 0;
+            if (value == nullptr || !parse_big_count(value, limit ? UINT64_MAX : INT64_MAX, count) ||
+                (limit && count == 0)) {
+                return refuse_command(std::string(name) +
+                                      (limit ? ": expected a number of instructions, more than 0, got "
+                                             : ": expected a number of port accesses, got ") +
+                                      quoted_value(value));
+            }
+            if (limit) {
+                command.run.limit = count;
+            } else {
+                command.run.break_at = static_cast<std::int64_t>(count);
+            }
+            command.options_given |= RUN_OPTIONS;
+        } else if (argument == "--count") {
+            command.run.count = true;
+            command.options_given |= RUN_OPTIONS;
         } else if (is_option(argument, "--follow")) {
             // The time is only ever written with "=": a number after a
             // plain --follow is an argument of its own.

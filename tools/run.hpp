@@ -1,0 +1,24 @@
+// lumarca run: a DOS program in the Unicorn CPU emulator, its ports and
+// CRT BIOS calls made on the board through liblumarca.
+#pragma once
+
+#include <cstdint>
+
+// The status of a run that failed in the emulator itself, apart from any a
+// DOS program can give (0 to 255 would all be the program's, but DOS
+// programs keep below 125 as POSIX tools do).
+constexpr int EXIT_EMULATOR = 125;
+
+struct RunRequest {
+    const char* board = nullptr;  // null: the board lumarca would use
+    const char* trace = nullptr;
+    std::uint64_t limit = 10'000'000'000ULL;
+    std::int64_t break_at = -1;  // after this many port accesses; -1: never
+    bool count = false;
+    const char* program = nullptr;
+    char** arguments = nullptr;  // null-terminated
+};
+
+// The program's status, 2 for a command tail DOS cannot hold, or
+// EXIT_EMULATOR.
+int run_program(const RunRequest& request);
