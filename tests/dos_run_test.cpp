@@ -1,0 +1,236 @@
+// kelvo.exe, the viewer built for MS-DOS, run by lumarca run in a CPU
+// emulator on the board: it draws, says and ends as kelvo on Linux does,
+// but for the CR LF that DOS writes at each line's end.
+#include "sim/board_state.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/programs.hpp"
+#include "tools/bmp_writer.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono;
+
+// Where kelvo.exe or lumarca run is not built here, there is nothing to run.
+#ifdef KELVO_EXE
+const std::string DOS_KELVO = KELVO_EXE;
+#else
+const std::string DOS_KELVO;
+#endif
+
+bool emulator_built()
+{
+#ifdef LUMARCA_RUNS_DOS
+    return true;
+#else
+    return false;
+#endif
+}
+
+#define SKIP_WITHOUT_DOS()                                                                                             \
+    if (DOS_KELVO.empty() || !emulator_built()) {                                                                      \
+        GTEST_SKIP() << "kelvo.exe or lumarca run is not built here (scripts/deps installs g++-multilib "              \
+                        "and libunicorn-dev)";                                                                         \
+    }
+
+// Text as DOS writes it: each line feed as CR LF, as DOS C libraries
+// write text; a lone CR (the progress line) stays.
+std::string with_dos_line_ends(const std::string& text)
+{
+    std::string dos;
+    for (char c : text) {
+        if (c == '\n') {
+            dos += '\r';
+        }
+        dos += c;
+    }
+    return dos;
+}
+
+std::vector<std::uint8_t> row_bytes(int width, std::uint16_t bit_count, int row)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>((width * bit_count + 7) / 8));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>((i * 2654435761u + static_cast<std::size_t>(row) * 40503u) >> 7);
+    }
+    return bytes;
+}
+
+BmpImage made_image(int width, int height, std::uint16_t bit_count)
+{
+    BmpImage image{.width = width, .height = height, .bit_count = bit_count};
+    for (int row = 0; row < (height < 0 ? -height : height); ++row) {
+        image.rows.push_back(row_bytes(width, bit_count, row));
+    }
+    if (bit_count <= 8) {
+        for (int i = 0; i < (1 << bit_count); ++i) {
+            image.palette.push_back({static_cast<std::uint8_t>(i * 37),
+                                     static_cast<std::uint8_t>(255 - i),
+                                     static_cast<std::uint8_t>(i * 5),
+                                     0});
+        }
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> run_length_picture()
+{
+    BmpImage image = made_image(90, 60, 8);
+    std::vector<std::vector<std::uint8_t>> rows = image.rows;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        for (std::size_t x = 0; x < 40; ++x) {
+            rows[row][x] = static_cast<std::uint8_t>(row + x / 8);  // runs, beside the stretches
+        }
+    }
+    image.rows.clear();
+    image.compression = 1;
+    image.pixel_data = encode_rle8(rows);
+    return encode_bmp(image);
+}
+
+// The pictures the cases name, written into the run's folder: DOS's
+// command tail holds 126 bytes, so they are named from there.
+void write_pictures(const ScratchDirectory& directory)
+{
+    for (const char* name : {"checker1.bmp", "bars4.bmp", "glow8os2.bmp", "ramp8.bmp", "wheel24.bmp"}) {
+        std::filesystem::copy_file(SAMPLES + "/" + name, directory.file(name));
+    }
+    directory.write("p16.bmp", encode_bmp(made_image(150, 90, 16)));
+    directory.write("p32.bmp", encode_bmp(made_image(150, 90, 32)));
+    directory.write("tile24.bmp", encode_bmp(made_image(37, 23, 24)));
+    directory.write("down24.bmp", encode_bmp(made_image(61, -47, 24)));
+    directory.write("rle8.bmp", run_length_picture());
+    BmpImage fields16 = made_image(70, 30, 16);
+    fields16.compression = 3;
+    fields16.bit_fields = {0xF800, 0x07E0, 0x001F};
+    directory.write("fields16.bmp", encode_bmp(fields16));
+    BmpImage fields32 = made_image(70, 30, 32);
+    fields32.compression = 3;
+    fields32.bit_fields = {0x0000FF00, 0x00FF0000, 0xFF000000};
+    directory.write("fields32.bmp", encode_bmp(fields32));
+    directory.write("notbmp.bmp",
+                    std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<std::uint8_t> bad_header = encode_bmp(made_image(20, 10, 24));
+    bad_header[14] = 64;  // an information header of a size there is not
+    directory.write("badheader.bmp", bad_header);
+    std::vector<std::uint8_t> cut = encode_bmp(made_image(150, 90, 24));
+    cut.resize(54 + 60 * 452 + 100);
+    directory.write("cut.bmp", cut);
+}
+
+struct DosCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    // Drawn first on both boards, by kelvo on Linux: what -z keeps.
+    std::vector<std::string> earlier = {};
+};
+
+void PrintTo(const DosCase& test, std::ostream* out) { *out << test.what; }
+
+class DosRuns : public testing::TestWithParam<DosCase> {
+protected:
+    ProcessResult linux_kelvo(const std::vector<std::string>& arguments, const std::string& trace = "") const
+    {
+        ProcessOptions options = on_board(directory);
+        options.environment = {{"LUMARCA_BOARD", linux_board}};
+        if (!trace.empty()) {
+            options.environment.emplace_back("LUMARCA_TRACE", trace);
+        }
+        options.time_limit = milliseconds(120'000);
+        std::vector<std::string> command{KELVO};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_process(command, options);
+    }
+
+    ProcessResult dos_kelvo(const std::vector<std::string>& arguments) const
+    {
+        ProcessOptions options = on_board(directory);
+        options.time_limit = milliseconds(120'000);
+        std::vector<std::string> command{LUMARCA, "--board", dos_board, "run", "--trace", dos_trace, DOS_KELVO};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_process(command, options);
+    }
+
+    ScratchDirectory directory;
+    const std::string linux_board = directory.file("linux.board");
+    const std::string dos_board = directory.file("dos.board");
+    const std::string linux_trace = directory.file("linux.trace");
+    const std::string dos_trace = directory.file("dos.trace");
+};
+
+TEST_P(DosRuns, DrawSayAndEndAsKelvoOnLinuxDoes)
+{
+    SKIP_WITHOUT_DOS();
+    const DosCase& test = GetParam();
+    write_pictures(directory);
+    if (!test.earlier.empty()) {
+        ASSERT_EQ(linux_kelvo(test.earlier).status, 0);
+        std::filesystem::copy_file(linux_board, dos_board);
+    }
+    const ProcessResult on_linux = linux_kelvo(test.arguments, linux_trace);
+    const ProcessResult on_dos = dos_kelvo(test.arguments);
+    EXPECT_EQ(on_dos.status, on_linux.status);
+    EXPECT_EQ(on_dos.out, with_dos_line_ends(on_linux.out));
+    EXPECT_EQ(on_dos.err, with_dos_line_ends(on_linux.err));
+
+    // A run that never touches the board (help, usage) leaves none on
+    // Linux; the emulator's board, there from the start, stays as switched on.
+    if (!std::filesystem::exists(linux_board)) {
+        auto switched_on = std::make_unique<BoardState>();
+        power_on(*switched_on);
+        const auto drawn = load_board(dos_board);
+        ASSERT_NE(drawn, nullptr);
+        expect_same_board(*drawn, *switched_on);
+        EXPECT_EQ(read_file(dos_trace), "# lumarca trace 1\n");
+        return;
+    }
+    const auto expected = load_board(linux_board);
+    const auto drawn = load_board(dos_board);
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(drawn, nullptr);
+    expect_same_board(*drawn, *expected);
+    const ProcessResult compared = run_lumarca(directory, {"compare", linux_trace, dos_trace});
+    EXPECT_EQ(compared.out, "");
+    EXPECT_EQ(compared.status, 0);
+}
+
+const DosCase DOS_CASES[] = {
+    {"one_bit", {"checker1.bmp"}},
+    {"four_bits", {"bars4.bmp"}},
+    {"eight_bits_os2", {"glow8os2.bmp"}},
+    {"eight_bits_run_length", {"rle8.bmp"}},
+    {"sixteen_bits", {"p16.bmp"}},
+    {"sixteen_bits_bit_fields", {"fields16.bmp"}},
+    {"twenty_four_bits", {"wheel24.bmp"}},
+    {"twenty_four_bits_top_down", {"down24.bmp"}},
+    {"thirty_two_bits", {"p32.bmp"}},
+    {"thirty_two_bits_bit_fields", {"fields32.bmp"}},
+    {"centred", {"-c", "wheel24.bmp"}},
+    {"upper_part", {"-u", "glow8os2.bmp"}},
+    {"lower_part", {"-l", "glow8os2.bmp"}},
+    {"tiling", {"-t", "tile24.bmp"}},
+    {"double_size", {"-b", "bars4.bmp"}},
+    {"quarter_size", {"-s", "wheel24.bmp"}},
+    {"half_brightness", {"-h", "wheel24.bmp"}},
+    {"palette_chart", {"-m", "ramp8.bmp"}},
+    {"listing_in_hexadecimal", {"-i", "-x", "ramp8.bmp"}},
+    {"listing_of_a_core_header", {"-i", "glow8os2.bmp"}},
+    {"frame_kept", {"-z", "bars4.bmp"}, {"wheel24.bmp"}},
+    {"brightness_37", {"ramp8.bmp", "37"}},
+    {"name_without_extension", {"ramp8"}},
+    {"help", {"-?"}},
+    {"usage", {}},
+    {"no_file", {"nothere.bmp"}},
+    {"not_bmp", {"notbmp.bmp"}},
+    {"bad_header", {"badheader.bmp"}},
+    {"cut_file", {"cut.bmp"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DosRuns, testing::ValuesIn(DOS_CASES),
+                         [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
