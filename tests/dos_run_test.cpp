@@ -1,10 +1,12 @@
 // kelvo.exe, the viewer built for MS-DOS, run by lumarca run in a CPU
 // emulator on the board: it draws, says and ends as kelvo on Linux does,
 // but for the CR LF that DOS writes at each line's end.
+#include "board/protocol.hpp"
 #include "sim/board_state.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"
+#include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
 #include <chrono>
@@ -232,5 +234,63 @@ const DosCase DOS_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, DosRuns, testing::ValuesIn(DOS_CASES),
                          [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// The break key at spread moments of a drawing run, each at the first DOS
+// call after an exact port access: the program ends as kelvo ends on a
+// break, the board reset, and the trace says how it got there.
+TEST(DosBreak, AtAnyMomentEndsWithStatusThreeAndTheBoardAtRest)
+{
+    SKIP_WITHOUT_DOS();
+    ScratchDirectory directory;
+    directory.write("p24.bmp", encode_bmp(made_image(150, 90, 24)));
+    const auto run = [&](const std::string& board, const std::string& trace, std::int64_t break_at) {
+        ProcessOptions options = on_board(directory);
+        options.time_limit = milliseconds(120'000);
+        return run_process({LUMARCA,
+                            "--board",
+                            board,
+                            "run",
+                            "--trace",
+                            trace,
+                            "--break-at",
+                            std::to_string(break_at),
+                            DOS_KELVO,
+                            "p24.bmp"},
+                           options);
+    };
+    // A break after the last access never comes.
+    const std::string whole_board = directory.file("whole.board");
+    ASSERT_EQ(run(whole_board, directory.file("whole.trace"), 1'000'000'000).status, 0);
+    const auto whole = load_board(whole_board);
+    ASSERT_NE(whole, nullptr);
+    const std::uint64_t accesses = whole->byte_writes + whole->word_writes + whole->byte_reads;
+    ASSERT_GT(accesses, 60'000u);
+
+    for (std::uint64_t step = 0; step <= 10; ++step) {
+        const std::int64_t break_at = static_cast<std::int64_t>(1 + (accesses - 2) * step / 10);
+        SCOPED_TRACE("break after access " + std::to_string(break_at));
+        const std::string board = directory.file("broken" + std::to_string(step) + ".board");
+        const std::string trace = directory.file("broken" + std::to_string(step) + ".trace");
+        const ProcessResult broken = run(board, trace, break_at);
+        EXPECT_EQ(broken.status, 3);
+        EXPECT_EQ(broken.out, "\r\n");
+        EXPECT_EQ(broken.err, CLEAR_SCREEN + "\033mkelvo: User break.\r\n");
+        const auto after = load_board(board);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->mode, BOARD_MODE_RESET);
+        EXPECT_GE(after->byte_writes + after->word_writes + after->byte_reads, static_cast<std::uint64_t>(break_at));
+
+        const std::string replayed_board = directory.file("replayed" + std::to_string(step) + ".board");
+        const ProcessResult replayed = run_lumarca(directory, {"--board", replayed_board, "replay", trace});
+        EXPECT_EQ(replayed.status, 0) << replayed.err;
+        const auto by_replay = load_board(replayed_board);
+        ASSERT_NE(by_replay, nullptr);
+        expect_same_board(*by_replay, *after);
+    }
+}
 
 }  // namespace
