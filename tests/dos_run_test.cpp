@@ -294,3 +294,123 @@ TEST(DosBreak, AtAnyMomentEndsWithStatusThreeAndTheBoardAtRest)
 }
 
 }  // namespace
+
+namespace {
+
+struct EmulatorCase {
+    const char* what;
+    const char* name;
+    std::vector<std::uint8_t> program;
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+    std::int64_t byte_writes;  // what the program made on the board before it ended; -1: no board made
+};
+
+// The emulator's own failures end with 125 and one line naming where and
+// what; otherwise the status is the program's. The board keeps what the
+// program made on it.
+TEST(DosEmulator, EndsWithTheProgramsStatusOrItsOwnLine)
+{
+    if (!emulator_built()) {
+        GTEST_SKIP() << "lumarca run is not built here (scripts/deps installs libunicorn-dev)";
+    }
+    const std::vector<EmulatorCase> cases = {
+        {"the program's status", "seven.com", {0xB8, 0x07, 0x4C, 0xCD, 0x21}, {}, 7, "", 0},
+        {"its instructions counted",
+         "seven.com",
+         {0xB8, 0x07, 0x4C, 0xCD, 0x21},
+         {"--count"},
+         7,
+         "lumarca: run: seven.com: 2 instructions\n",
+         0},
+        {"a port not the board's",
+         "port.com",
+         {0xB0, 0x05, 0xE6, 0xD0, 0xE6, 0x40},
+         {},
+         125,
+         "lumarca: run: port.com: at 0800:0104, an out of a byte to port 0040h, which is not the board's\n",
+         1},
+        {"a width the port has not",
+         "wide.com",
+         {0xBA, 0xD2, 0x00, 0xEF},
+         {},
+         125,
+         "lumarca: run: wide.com: at 0800:0103, an out of a word to port 00D2h: the board has no such access at that "
+         "port\n",
+         0},
+        {"a DOS function not offered",
+         "nine.com",
+         {0xB4, 0x09, 0xCD, 0x21},
+         {},
+         125,
+         "lumarca: run: nine.com: at 0800:0102, INT 21h function 09h, which lumarca run does not offer\n",
+         0},
+        {"an interrupt not offered",
+         "video.com",
+         {0xCD, 0x10},
+         {},
+         125,
+         "lumarca: run: video.com: at 0800:0100, interrupt 10h, which lumarca run does not offer\n",
+         0},
+        {"a CRT BIOS function there is not",
+         "crt.com",
+         {0xB4, 0x18, 0xCD, 0x18},
+         {},
+         125,
+         "lumarca: run: crt.com: at 0800:0102, INT 18h function 18h: a value out of range\n",
+         0},
+        {"past the limit",
+         "loop.com",
+         {0x90, 0x90, 0x90, 0xEB, 0xFD},
+         {"--limit", "7"},
+         125,
+         "lumarca: run: loop.com: at 0800:0103, still running after 7 instructions (--limit)\n",
+         0},
+        {"no DOS program",
+         "text.exe",
+         {'h', 'e', 'l', 'l', 'o'},
+         {},
+         125,
+         "lumarca: run: text.exe: it is no DOS program (no MZ header, and not named .com)\n",
+         -1},
+    };
+    for (const EmulatorCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScratchDirectory directory;
+        directory.write(test.name, test.program);
+        std::vector<std::string> command{"--board", directory.file("run.board"), "run"};
+        command.insert(command.end(), test.options.begin(), test.options.end());
+        command.push_back(test.name);
+        const ProcessResult result = run_lumarca(directory, command);
+        EXPECT_EQ(result.status, test.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, test.err);
+        if (test.byte_writes < 0) {
+            EXPECT_FALSE(std::filesystem::exists(directory.file("run.board")));
+            continue;
+        }
+        const auto board = load_board(directory.file("run.board"));
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->byte_writes, static_cast<std::uint64_t>(test.byte_writes));
+    }
+}
+
+// DOS's command tail holds 126 bytes, the blank after the program's name
+// included; a longer one is refused before anything runs.
+TEST(DosEmulator, RefusesACommandTailDosCannotHold)
+{
+    if (!emulator_built()) {
+        GTEST_SKIP() << "lumarca run is not built here (scripts/deps installs libunicorn-dev)";
+    }
+    ScratchDirectory directory;
+    directory.write("seven.com", std::vector<std::uint8_t>{0xB8, 0x07, 0x4C, 0xCD, 0x21});
+    const std::string board = directory.file("run.board");
+    EXPECT_EQ(run_lumarca(directory, {"--board", board, "run", "seven.com", std::string(125, 'a')}).status, 7);
+    const ProcessResult refused =
+        run_lumarca(directory, {"--board", board, "run", "seven.com", std::string(62, 'a'), std::string(63, 'b')});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "lumarca: run: the command tail is 127 bytes, more than DOS's 126\n");
+}
+
+}  // namespace

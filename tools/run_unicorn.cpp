@@ -85,6 +85,16 @@ std::string address(uc_engine* cpu, std::uint16_t back)
            hex(static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_IP) - back), 4);
 }
 
+// CS:IP of the instruction a port access's or an instruction's hook is
+// called for: the hook finds its linear address in EIP.
+std::string hooked_address(uc_engine* cpu)
+{
+    std::uint32_t eip = 0;
+    uc_reg_read(cpu, UC_X86_REG_EIP, &eip);
+    const std::uint16_t cs = read16(cpu, UC_X86_REG_CS);
+    return hex(cs, 4) + ":" + hex(static_cast<std::uint16_t>(eip - (static_cast<std::uint32_t>(cs) << 4)), 4);
+}
+
 void stop_with(Machine& machine, std::string fault)
 {
     if (machine.fault.empty() && !machine.ended) {
@@ -170,7 +180,7 @@ std::uint32_t on_in(uc_engine* cpu, std::uint32_t port, int size, void* data)
     const int code = board_port(port) && size == 1 ? lumarca_in_byte(machine.board, port, &value)
                                                    : (board_port(port) ? LUMARCA_ERROR_PORT : 0);
     if (!board_port(port) || code != 0) {
-        stop_with(machine, "at " + address(cpu, 0) + ", an in of a " + port_fault("from", size, port, code));
+        stop_with(machine, "at " + hooked_address(cpu) + ", an in of a " + port_fault("from", size, port, code));
         return 0xFF;
     }
     count_access(machine);
@@ -187,7 +197,7 @@ void on_out(uc_engine* cpu, std::uint32_t port, int size, std::uint32_t value, v
                            : LUMARCA_ERROR_PORT;
     }
     if (!board_port(port) || code != 0) {
-        stop_with(machine, "at " + address(cpu, 0) + ", an out of a " + port_fault("to", size, port, code));
+        stop_with(machine, "at " + hooked_address(cpu) + ", an out of a " + port_fault("to", size, port, code));
         return;
     }
     count_access(machine);
@@ -198,7 +208,7 @@ void on_instruction(uc_engine* cpu, std::uint64_t, std::uint32_t, void* data)
     auto& machine = *static_cast<Machine*>(data);
     if (machine.executed == machine.request->limit) {
         stop_with(machine,
-                  "at " + address(cpu, 0) + ", still running after " + std::to_string(machine.executed) +
+                  "at " + hooked_address(cpu) + ", still running after " + std::to_string(machine.executed) +
                       " instructions (--limit)");
         return;
     }
