@@ -414,3 +414,39 @@ TEST(DosEmulator, RefusesACommandTailDosCannotHold)
 }
 
 }  // namespace
+
+namespace {
+
+// kelvo.exe is a small-model program: its code in one segment of 64 KB,
+// its data, zero-initialised data and stack in another. The README states
+// what each may take; a change past it fails here before it fails on the
+// machine.
+TEST(DosProgram, FitsTheSmallModelAsTheReadmeSays)
+{
+    if (DOS_KELVO.empty()) {
+        GTEST_SKIP() << "kelvo.exe is not built here (scripts/deps installs g++-multilib)";
+    }
+    const std::string bytes = read_file(DOS_KELVO);
+    ASSERT_GE(bytes.size(), 32u);
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                          (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+    };
+    ASSERT_EQ(bytes.substr(0, 2), "MZ");
+    const std::uint32_t pages = field(4);
+    const std::uint32_t last_page = field(2);
+    EXPECT_EQ((pages - 1) * 512 + (last_page == 0 ? 512 : last_page), bytes.size());
+    EXPECT_EQ(field(6), 0u) << "no relocations: the data segment comes from SS";
+    const std::uint32_t header = field(8) * 16;
+    const std::uint32_t code = field(14) * 16;  // SS: the data follows the code
+    const std::uint32_t stack_top = field(16);  // SP: data, zero-initialised data, stack
+    const std::uint32_t data_in_file = static_cast<std::uint32_t>(bytes.size()) - header - code;
+    EXPECT_GE(data_in_file + field(10) * 16, stack_top) << "the minimum allocation covers the stack";
+    EXPECT_EQ(field(20), 0u) << "the start is the code's first byte";
+    // What the README says: code under 48 KB, data and stack together
+    // under 60 KB, of which 6 KB of stack.
+    EXPECT_LE(code, 48u * 1024);
+    EXPECT_LE(stack_top, 60u * 1024);
+}
+
+}  // namespace
