@@ -271,7 +271,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
         std::vector<std::string> files;
     };
     const std::string libdir = "./usr/" + std::string(INSTALL_LIBDIR);
-    const std::vector<Package> packages = {
+    std::vector<Package> packages = {
         {"kelvo",
          {"./usr/bin/kelvo",
           "./usr/share/man/man1/kelvo.1.gz",
@@ -301,6 +301,10 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/doc/liblumarca-dev/changelog.gz",
           "./usr/share/doc/liblumarca-dev/examples/draw.c"}},
     };
+#ifdef KELVO_EXE
+    // The viewer for DOS goes with the viewer.
+    packages[0].files.push_back("./usr/share/kelvo/dos/kelvo.exe");
+#endif
     std::map<std::string, std::string> files;     // the packages' files, by package
     std::map<std::string, std::string> contents;  // and what each holds
     for (const Package& expected : packages) {
@@ -328,7 +332,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     };
     // kelvo, linked statically where the C library can be, needs nothing
     // installed; lumarca pulls in the libraries of its window, its terminal
-    // picture and its PNG files.
+    // picture, its PNG files and its CPU emulator.
     if (KELVO_STATIC) {
         EXPECT_EQ(run_process({"readelf", "-d", KELVO}).out.find("(NEEDED)"), std::string::npos);
         const std::string kelvo_control = run_process({"dpkg-deb", "--field", files["kelvo"]}).out;
@@ -338,15 +342,18 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     std::vector<std::string> lumarca_needs;
     std::istringstream depends(field("lumarca", "Depends"));
     for (std::string dependency; std::getline(depends >> std::ws, dependency, ',');) {
-        for (const std::string library : {"libsdl2", "libchafa", "libpng"}) {
+        for (const std::string library : {"libsdl2", "libchafa", "libpng", "libunicorn"}) {
             if (dependency.rfind(library, 0) == 0) {
                 lumarca_needs.push_back(library);
             }
         }
     }
     std::sort(lumarca_needs.begin(), lumarca_needs.end());
-    EXPECT_EQ(lumarca_needs, (std::vector<std::string>{"libchafa", "libpng", "libsdl2"}))
-        << field("lumarca", "Depends");
+    std::vector<std::string> wanted{"libchafa", "libpng", "libsdl2"};
+#ifdef LUMARCA_RUNS_DOS
+    wanted.push_back("libunicorn");  // its CPU emulator, for run
+#endif
+    EXPECT_EQ(lumarca_needs, wanted) << field("lumarca", "Depends");
     // What kelvo holds of the C and C++ libraries, by their source packages.
     if (KELVO_HARDENED && std::string(GCC_MAJOR_VERSION) != "" && has_command("dpkg-query")) {
         const std::string gcc = source_of("libstdc++-" + std::string(GCC_MAJOR_VERSION) + "-dev");
