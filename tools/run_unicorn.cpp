@@ -649,7 +649,8 @@ int run_program(const RunRequest& request)
     // DOS's tail starts with the blank after the program's name.
     std::string tail;
     for (char** argument = request.arguments; *argument != nullptr; ++argument) {
-        tail += " " + std::string(*argument);
+        tail += ' ';
+        tail += *argument;
     }
     if (tail.size() > TAIL_MAX) {
         std::fprintf(
