@@ -5,15 +5,14 @@
 #include "driver/options.hpp"
 
 #include <atomic>
-#include <csignal>
 
 namespace {
 
 Platform platform{PortSink::port_io, nullptr, nullptr};
 
-volatile std::sig_atomic_t connecting = 0;
-volatile std::sig_atomic_t sequence_running = 0;
-volatile std::sig_atomic_t signal_held = 0;
+volatile SignalFlag connecting = 0;
+volatile SignalFlag sequence_running = 0;
+volatile SignalFlag signal_held = 0;
 
 // Only the handlers hold a signal, and every signal they handle ends the
 // process. Never coming back is what lets the compiler keep a row's pixels

@@ -3,9 +3,12 @@
 // supplies them.
 #pragma once
 
-#include <cassert>
-#include <csignal>
 #include <cstdint>
+
+// What a signal handler and the code it interrupts both read and write:
+// sig_atomic_t, which is int on every platform the program is built for
+// (sim/system.cpp checks it for Linux), without the C library's header.
+using SignalFlag = int;
 
 class PortIo {
 public:
@@ -65,7 +68,8 @@ struct Platform {
 constexpr int ACCESSES_BETWEEN_ROOM = 8192;
 
 // Where assertions are on, every sink checks that promise, counting its
-// accesses from the last point of room or end of a sequence.
+// accesses from the last point of room or end of a sequence, and stops at
+// once where it is broken.
 #ifndef NDEBUG
 inline int accesses_since_room = 0;
 #endif
@@ -73,7 +77,9 @@ inline void count_access_toward_room()
 {
 #ifndef NDEBUG
     ++accesses_since_room;
-    assert(accesses_since_room <= ACCESSES_BETWEEN_ROOM);
+    if (accesses_since_room > ACCESSES_BETWEEN_ROOM) {
+        __builtin_trap();  // a sink that keeps its accesses would overrun
+    }
 #endif
 }
 inline void count_room()
@@ -89,8 +95,8 @@ struct DeviceSink {
     static void out_byte(std::uint16_t port, std::uint8_t value);
     static void out_word(std::uint16_t port, std::uint16_t value);
     static std::uint8_t in_byte(std::uint16_t port);
-    static void open_sequence(volatile std::sig_atomic_t& running);
-    static const char* close_sequence(volatile std::sig_atomic_t& running);
+    static void open_sequence(volatile SignalFlag& running);
+    static const char* close_sequence(volatile SignalFlag& running);
     static void make_room();
 };
 using DevicePorts = DeviceSink<false>;
@@ -103,8 +109,8 @@ struct PortIoPorts {
     static void out_byte(std::uint16_t port, std::uint8_t value);
     static void out_word(std::uint16_t port, std::uint16_t value);
     static std::uint8_t in_byte(std::uint16_t port);
-    static void open_sequence(volatile std::sig_atomic_t& running);
-    static const char* close_sequence(volatile std::sig_atomic_t& running);
+    static void open_sequence(volatile SignalFlag& running);
+    static const char* close_sequence(volatile SignalFlag& running);
     static void make_room() { count_room(); }
 };
 

@@ -25,7 +25,7 @@ std::uint8_t PortIoPorts::in_byte(std::uint16_t port)
 // The accesses are calls the compiler cannot see into; fences keep them,
 // and all else, on their side of the flag's store. Each access shows on
 // the board as it is made, so there is nothing else to do at either end.
-void PortIoPorts::open_sequence(volatile std::sig_atomic_t& running)
+void PortIoPorts::open_sequence(volatile SignalFlag& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 1;
@@ -33,7 +33,7 @@ void PortIoPorts::open_sequence(volatile std::sig_atomic_t& running)
     count_room();
 }
 
-const char* PortIoPorts::close_sequence(volatile std::sig_atomic_t& running)
+const char* PortIoPorts::close_sequence(volatile SignalFlag& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 0;

@@ -48,7 +48,7 @@ std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
 
 // Every access reaches the board as it is made; the flag is all there is.
 template <bool RECORDED>
-void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
+void DeviceSink<RECORDED>::open_sequence(volatile SignalFlag& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 1;
@@ -57,7 +57,7 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
 }
 
 template <bool RECORDED>
-const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& running)
+const char* DeviceSink<RECORDED>::close_sequence(volatile SignalFlag& running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     running = 0;

@@ -3,8 +3,6 @@
 #include "board/board.hpp"
 #include "board/system.hpp"
 
-#include <string>
-
 namespace {
 
 constexpr char USAGE_LINE[] = "usage: %s [-c|-u|-l|-t] [-b|-s] [-i [-x] [-U]] [-h|-q] [-m] BMPfile [1..100]\n\n";
@@ -32,7 +30,16 @@ constexpr const char* HELP_LINES[] = {
 // "\033[m"); the break writes these two bytes, alone, as the original did.
 constexpr char BREAK_ATTRIBUTE_RESET[] = "\033m";
 constexpr char BREAK_LINE[] = "kelvo: User break.\n";
-static_assert(std::char_traits<char>::compare(BREAK_LINE, PROGRAM_NAME, sizeof PROGRAM_NAME - 1) == 0);
+constexpr bool begins_with_program_name(const char* line)
+{
+    for (std::size_t i = 0; i + 1 < sizeof PROGRAM_NAME; ++i) {
+        if (line[i] != PROGRAM_NAME[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(begins_with_program_name(BREAK_LINE));
 
 void reset_board() { board_control(BOARD_MODE_RESET, 0); }
 

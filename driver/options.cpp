@@ -3,7 +3,6 @@
 #include "driver/exits.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 ViewOptions view_options;
 
@@ -133,15 +132,15 @@ int parse_options(char* const* argv)
 void complete_file_name(const char* argument, char (&name)[FILE_NAME_SIZE])
 {
     constexpr char EXTENSION[] = ".bmp";
-    const std::size_t length = std::strlen(argument);
+    const std::size_t length = __builtin_strlen(argument);
     const bool needs_extension = !last_component_has_dot(argument);
     const std::size_t completed_length = length + (needs_extension ? sizeof EXTENSION - 1 : 0);
     if (completed_length + 1 > FILE_NAME_SIZE) {
         report_error("File name too long");
     }
-    std::memcpy(name, argument, length + 1);
+    __builtin_memcpy(name, argument, length + 1);
     if (needs_extension) {
-        std::memcpy(name + length, EXTENSION, sizeof EXTENSION);
+        __builtin_memcpy(name + length, EXTENSION, sizeof EXTENSION);
     }
 }
 

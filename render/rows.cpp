@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -569,7 +568,7 @@ void decode_run_length_rows(InputFile* stream, const RowPass& pass, int rows)
         } else if (quarter_size) {
             second = RunLengthRow{};
             second_given.all = false;
-            std::memset(second_given.pixels, 0, static_cast<std::size_t>(width));
+            __builtin_memset(second_given.pixels, 0, static_cast<std::size_t>(width));
         }
         const bool some_skipped = first.pixels_given < width || (pair_of_its_own && second.pixels_given < width);
         if (first.pixels_given > 0 || second.pixels_given > 0) {

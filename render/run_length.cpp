@@ -1,12 +1,11 @@
 #include "render/run_length.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 bool StreamBlocks::refill()
 {
     const auto kept = static_cast<std::size_t>(end_ - at_);
-    std::memmove(block_, at_, kept);
+    __builtin_memmove(block_, at_, kept);
     at_ = block_;
     end_ = block_ + kept + read_input(stream_, block_ + kept, sizeof block_ - kept);
     return end_ != block_ + kept;
@@ -42,9 +41,9 @@ public:
         if (to <= x_) {
             return;
         }
-        std::memset(given_ + x_, 0, static_cast<std::size_t>(to - x_));
+        __builtin_memset(given_ + x_, 0, static_cast<std::size_t>(to - x_));
         if constexpr (BITS == 8) {
-            std::memset(row_ + x_, 0, static_cast<std::size_t>(to - x_));
+            __builtin_memset(row_ + x_, 0, static_cast<std::size_t>(to - x_));
         } else {
             for (int pixel = x_; pixel < to; ++pixel) {
                 put(pixel, 0);
@@ -60,7 +59,7 @@ public:
     {
         const int fitting = std::min(count, width_ - x_);
         if constexpr (BITS == 8) {
-            std::memset(row_ + x_, static_cast<int>(value), static_cast<std::size_t>(fitting));
+            __builtin_memset(row_ + x_, static_cast<int>(value), static_cast<std::size_t>(fitting));
         } else {
             for (int i = 0; i < fitting; ++i) {
                 put(x_ + i, i % 2 == 0 ? value >> 4 : value & 0x0Fu);
@@ -74,7 +73,7 @@ public:
     {
         const int fitting = std::min(count, width_ - x_);
         if constexpr (BITS == 8) {
-            std::memcpy(row_ + x_, bytes, static_cast<std::size_t>(fitting));
+            __builtin_memcpy(row_ + x_, bytes, static_cast<std::size_t>(fitting));
         } else {
             for (int i = 0; i < fitting; ++i) {
                 put(x_ + i, i % 2 == 0 ? bytes[i / 2] >> 4u : bytes[i / 2] & 0x0Fu);
@@ -101,7 +100,7 @@ private:
 RunLengthRow RunLengthReader::read_row(std::uint8_t* row, GivenPixels& given)
 {
     if (!given.all) {
-        std::memset(given.pixels, 1, static_cast<std::size_t>(width_));
+        __builtin_memset(given.pixels, 1, static_cast<std::size_t>(width_));
     }
     const RunLengthRow result = bit_count_ == 4 ? read_pixels<4>(row, given.pixels) : read_pixels<8>(row, given.pixels);
     given.all = result.pixels_given == width_;

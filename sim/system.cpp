@@ -1,6 +1,7 @@
 // The viewer's system on Linux: stdio for the file and the console, POSIX
 // signals for the break key and the other ending signals.
 #include "board/system.hpp"
+#include "board/platform.hpp"
 #include "os/raw_write.hpp"
 #include "os/signals.hpp"
 #include "os/standard_descriptors.hpp"
@@ -12,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
+
+static_assert(std::is_same_v<std::sig_atomic_t, SignalFlag>);
 
 namespace {
 
