@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-// The status of a run that failed in the emulator itself, apart from any a
-// DOS program can give (0 to 255 would all be the program's, but DOS
-// programs keep below 125 as POSIX tools do).
+// The status of a run that failed in the emulator itself, kept apart from
+// the program's own as env and timeout keep theirs: DOS programs end with
+// small numbers (kelvo's are 0 to 3).
 constexpr int EXIT_EMULATOR = 125;
 
 struct RunRequest {
