@@ -249,7 +249,8 @@ void set_break_vector(std::uint16_t segment, std::uint16_t offset)
 
 }  // namespace
 
-// Everything the DOS program is: its file, console, break and end.
+// The one file the viewer reads, by its DOS handle, through the viewer's
+// buffer.
 struct InputFile {
     std::uint16_t handle;
     char* buffer;
