@@ -1,6 +1,7 @@
 #include "sim/ports.hpp"
 
 #include "board/platform.hpp"
+#include "sim/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/port_trace.hpp"
 
@@ -50,9 +51,6 @@ BoardState recorded_copy;
 BoardState* recorded_board = nullptr;
 int changed_rows_begin = BOARD_FRAME_HEIGHT;
 int changed_rows_end = 0;
-// Once a trace that could not be written has ended the run, the board is
-// put to rest all the same.
-bool trace_fault_reported = false;
 
 void note_changed_row(std::uint16_t y)
 {
@@ -76,31 +74,35 @@ void copy_changes(BoardState& to, const BoardState& from)
     changed_rows_end = 0;
 }
 
-// The board takes the sequence once its trace is written out. One that
-// cannot be written is undone on the copy, so that the board ends where
-// the trace does, and ends the run (the words, for the board's fault);
-// what follows, the board's reset, is the board's whatever its trace.
+// The board takes the sequence once its trace is written out. One whose
+// lines could not all be written is undone on the copy, so that the board
+// ends where the trace does, and ends the run: as the board's fault (the
+// words, for it), or by the signal that broke off the wait for a slow
+// reader. The reset that ends a run is the board's whatever its trace,
+// and the run says where the trace lacks it.
 // Out of line but not cold: every sequence of a recorded run ends here, and
 // a cold function's copies are made for size, an instruction a byte (a
 // traced screen: 3.1 M instructions more).
 [[gnu::noinline]] const char* hand_recorded_sequence_over()
 {
     static char fault[4096 + 512];
-    switch (write_port_trace()) {
-    case BoardResult::done:
-    case BoardResult::busy:
+    const SequenceLines lines = write_sequence_lines();
+    switch (lines) {
+    case SequenceLines::left_out:
+        report_trace_behind_board();
+        [[fallthrough]];
+    case SequenceLines::written:
         copy_changes(*recorded_board, recorded_copy);
         return nullptr;
-    case BoardResult::refused:
+    case SequenceLines::lost:
+    case SequenceLines::broken_off:
         break;
     }
-    if (trace_fault_reported) {
-        copy_changes(*recorded_board, recorded_copy);
-        return nullptr;
-    }
-    trace_fault_reported = true;
     copy_changes(recorded_copy, *recorded_board);
     device.take_up();
+    if (lines == SequenceLines::broken_off) {
+        return nullptr;
+    }
     std::snprintf(fault, sizeof fault, "lumarca board: %s", board_refusal());
     return fault;
 }
