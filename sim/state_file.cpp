@@ -359,7 +359,10 @@ BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, i
     if (descriptor < 0) {
         return refuse(path, open_failure(opening.use), errno);
     }
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(descriptor, &status) != 0) {
+        return refuse(path, "cannot look at board state file", errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
         return refuse(path, "not a board state file (not a regular file)");
     }
     if (place.shared_directory && !is_private(status)) {
@@ -411,7 +414,11 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int&
         }
     }
     unsigned char header[BOARD_HEADER_SIZE];
-    if (!pread_all(descriptor, header, sizeof header, 0) || !is_board_header(header)) {
+    const bool header_read = pread_all_or_end(descriptor, header, sizeof header, 0);
+    if (!header_read && errno != 0) {
+        return refuse(path, "cannot read board state file", errno);
+    }
+    if (!header_read || !is_board_header(header)) {
         return refuse(path, "not a board state file (wrong magic or layout version)");
     }
     if (opening.use == BoardUse::draw) {
@@ -542,8 +549,12 @@ bool is_board_header(const void* bytes)
 bool read_board_state(int descriptor, BoardState& copy)
 {
     struct stat status {};
-    return fstat(descriptor, &status) == 0 && static_cast<unsigned long long>(status.st_size) == BOARD_STATE_SIZE &&
-           pread_all(descriptor, &copy, BOARD_STATE_SIZE, 0) && is_board_header(&copy);
+    if (fstat(descriptor, &status) != 0) {
+        return false;
+    }
+    errno = 0;
+    return static_cast<unsigned long long>(status.st_size) == BOARD_STATE_SIZE &&
+           pread_all_or_end(descriptor, &copy, BOARD_STATE_SIZE, 0) && is_board_header(&copy);
 }
 
 BoardResult replace_board_state(const BoardFile& held, const char* path, const BoardState& state)

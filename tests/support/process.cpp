@@ -234,6 +234,27 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
     return command;
 }
 
+std::vector<std::string> failing_at_call(const std::string& system_call, const std::string& invocations,
+                                         const std::string& error_name, const std::string& path,
+                                         const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {"strace",
+                                        "-f",
+                                        "-o",
+                                        "/dev/null",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-P",
+                                        path,
+                                        "-e",
+                                        "trace=" + system_call,
+                                        "-e",
+                                        "inject=" + system_call + ":error=" + error_name +
+                                            (invocations.empty() ? "" : ":when=" + invocations)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 namespace {
 
 // The number of the system call the process pid is inside, as /proc shows

@@ -73,6 +73,15 @@ constexpr const char* FILE_CHANGING_CALLS[] = {"write",
 std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
                                            const std::vector<std::string>& arguments);
 
+// arguments run under strace, which makes the calls of system_call that
+// name path, or a descriptor open on it, fail with error_name (EIO)
+// without making them: at the calls that invocations says, in strace's
+// form ("2" the second, "2+" the second and every one after it), or at
+// every one where it is empty.
+std::vector<std::string> failing_at_call(const std::string& system_call, const std::string& invocations,
+                                         const std::string& error_name, const std::string& path,
+                                         const std::vector<std::string>& arguments);
+
 // Whether the process pid waits in poll(2) (or ppoll), as /proc shows the
 // system call it is inside.
 bool waits_in_poll(pid_t pid);
