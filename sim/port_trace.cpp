@@ -55,6 +55,31 @@ BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", tr
 
 void empty_buffer() { trace_end = trace_lines; }
 
+// Waits for a FIFO's room; false, with EINTR, where a signal comes or has
+// come within the sequence, which waits for its end. From the look at the
+// sequence's flag to the wait, which lets them through, the ending signals
+// are held, so that none comes unseen between the two.
+bool wait_for_room(RoomWait wait)
+{
+    pollfd room{.fd = trace_descriptor, .events = POLLOUT, .revents = 0};
+    if (wait == RoomWait::always) {
+        return poll(&room, 1, -1) >= 0;
+    }
+    const sigset_t ending = ending_signal_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    bool waited = false;
+    if (trace_sequence_running != nullptr && *trace_sequence_running == SEQUENCE_SIGNAL_HELD) {
+        errno = EINTR;
+    } else {
+        waited = ppoll(&room, 1, nullptr, &before) >= 0;
+    }
+    const int error_number = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error_number;
+    return waited;
+}
+
 // Every byte of the buffer. A FIFO's reader may be slow: its room is
 // waited for, but a signal ends the wait (EINTR), so that the run can end;
 // where none could, there is no wait (EAGAIN).
@@ -77,8 +102,7 @@ bool write_buffer(RoomWait wait)
                 errno = EAGAIN;
                 return false;
             }
-            pollfd room{.fd = trace_descriptor, .events = POLLOUT, .revents = 0};
-            if (poll(&room, 1, -1) < 0) {
+            if (!wait_for_room(wait)) {
                 wait_broken_off = errno == EINTR;
                 return false;
             }
@@ -169,6 +193,7 @@ void end_trace()
 // a pixel) at its points of room, as the buffer fills.
 TraceChar trace_lines[TRACE_BUFFER_SIZE];
 TraceChar* trace_end = trace_lines;
+const volatile std::sig_atomic_t* trace_sequence_running = nullptr;
 
 void stop_port_trace() { abandon_port_trace(); }
 

@@ -86,13 +86,17 @@ enum class SequenceLines {
                  // ended, as said below)
     lost,        // cannot be written (board_refusal says why): the board
                  // does not take it, and the run ends as a board fault
-    broken_off,  // a signal came while a slow reader kept them waiting: the
-                 // board does not take it, and the signal ends the run
+    broken_off,  // a slow reader kept them waiting when a signal came or
+                 // had come within the sequence: the board does not take
+                 // it, and the signal ends the run
     left_out,    // the ending signals are held, so this is the run's last
                  // sequence: the board takes it, and the trace ends before
                  // it (said once, then nothing more is written)
 };
 SequenceLines write_sequence_lines();
+// The flag of kelvo's sequence being recorded (board/platform.hpp): a wait
+// for room ends once it says a signal is held for the sequence's end.
+extern const volatile std::sig_atomic_t* trace_sequence_running;
 
 // Closes the trace: nothing more is recorded until it is opened again.
 void stop_port_trace();

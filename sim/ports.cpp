@@ -191,6 +191,7 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     device.take_up();
     if constexpr (RECORDED) {
         note_changed_row(device.held().selected_y);
+        trace_sequence_running = &running;
     }
 #ifndef NDEBUG
     sequence_open = true;

@@ -324,10 +324,11 @@ struct SlowReaderCase {
     // the signal are written the room left is the reset's, and this more.
     int pipe_size;
     int room_past_reset;
-    // Sent once the run waits for room, or raised by the board at the end
-    // of the sequences taken (LUMARCA_SIGNAL_AT).
     int signal_number;
-    bool raised_by_the_board;
+    // Sent once the run waits for room (0), raised by the board at the end
+    // of the sequences taken (LUMARCA_SIGNAL_AT, -1), or sent by strace as
+    // this write call begins, inside a sequence, which holds it.
+    int write_call;
     // The accesses of the sequences the board takes before its reset, and
     // whether the reset then finds room.
     std::uint64_t taken;
@@ -340,21 +341,38 @@ struct SlowReaderCase {
 // not; either way the run ends as it would untraced.
 TEST_F(TraceEnds, ASlowReadersTraceHoldsWhatTheBoardTook)
 {
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
     const std::vector<std::string> small = {"-z", "p40.bmp"};
     const std::vector<std::string> wheel = {SAMPLES + "/wheel24.bmp"};
     const std::uint64_t starts = STARTS_KEEPING_THE_FRAME;
     // A row of 40 pixels takes 2,760 bytes, more than the room left after
     // the starts: none of it goes out.
+    constexpr int WAITING = 0;
+    constexpr int BY_THE_BOARD = -1;
+    // The first part of the first clear, as the run writes it (see
+    // AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead).
+    constexpr int FIRST_PART = 4;
     const std::vector<SlowReaderCase> cases = {
-        {"the first clear waits, part of it written", wheel, 0, 0, SIGTERM, false, 0, false},
-        {"a break while the first clear waits", wheel, 0, 0, SIGINT, false, 0, false},
-        {"a row waits; room for the reset", small, 4096, 0, SIGTERM, false, starts, true},
-        {"a row waits; no room for the reset", small, 4096, -1, SIGTERM, false, starts, false},
-        {"a break while a row waits; room for the reset", small, 4096, 0, SIGINT, false, starts, true},
-        {"a break while a row waits; no room for the reset", small, 4096, -1, SIGINT, false, starts, false},
-        {"a request to end between sequences; room for the reset", small, 4096, 0, SIGTERM, true, starts, true},
-        {"a request to end between sequences; no room for the reset", small, 4096, -1, SIGTERM, true, starts, false},
-        {"a break between sequences; no room for the reset", small, 4096, -1, SIGINT, true, starts, false},
+        {"the first clear waits, part of it written", wheel, 0, 0, SIGTERM, WAITING, 0, false},
+        {"a break while the first clear waits", wheel, 0, 0, SIGINT, WAITING, 0, false},
+        {"a request to end held in the first clear, which then waits", wheel, 0, 0, SIGTERM, FIRST_PART, 0, false},
+        {"a break held in the first clear, which then waits", wheel, 0, 0, SIGINT, FIRST_PART, 0, false},
+        {"a row waits; room for the reset", small, 4096, 0, SIGTERM, WAITING, starts, true},
+        {"a row waits; no room for the reset", small, 4096, -1, SIGTERM, WAITING, starts, false},
+        {"a break while a row waits; room for the reset", small, 4096, 0, SIGINT, WAITING, starts, true},
+        {"a break while a row waits; no room for the reset", small, 4096, -1, SIGINT, WAITING, starts, false},
+        {"a request to end between sequences; room for the reset", small, 4096, 0, SIGTERM, BY_THE_BOARD, starts, true},
+        {"a request to end between sequences; no room for the reset",
+         small,
+         4096,
+         -1,
+         SIGTERM,
+         BY_THE_BOARD,
+         starts,
+         false},
+        {"a break between sequences; no room for the reset", small, 4096, -1, SIGINT, BY_THE_BOARD, starts, false},
     };
     for (const SlowReaderCase& test : cases) {
         SCOPED_TRACE(test.what);
@@ -377,12 +395,14 @@ TEST_F(TraceEnds, ASlowReadersTraceHoldsWhatTheBoardTook)
         std::filesystem::remove(fifo);
         const ReaderThatWaits reader(fifo, test.pipe_size, first);
         ProcessOptions options;
-        if (!test.raised_by_the_board) {
+        std::vector<std::string> run = command(test.arguments);
+        if (test.write_call == WAITING) {
             options.interrupt_when = waits_in_poll;
             options.interrupt_signal = test.signal_number;
+        } else if (test.write_call != BY_THE_BOARD) {
+            run = signalled_at_call("write", test.write_call, test.signal_number, run);
         }
-        const ProcessResult ended =
-            kelvo(board, command(test.arguments), fifo, test.raised_by_the_board ? signal_at : "", options);
+        const ProcessResult ended = kelvo(board, run, fifo, test.write_call == BY_THE_BOARD ? signal_at : "", options);
         const ProcessResult untraced = kelvo(plain_board, command(test.arguments), "", signal_at);
         EXPECT_FALSE(ended.timed_out);
         EXPECT_EQ(ended.out, untraced.out);

@@ -64,7 +64,8 @@ struct Interruption {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - Clock::now()).count();
         if (left <= 0) {
-            kill(child, SIGKILL);
+            // The whole group: a program run under strace outlives strace.
+            kill(-child, SIGKILL);
             timed_out = true;
             return -1;
         }
@@ -173,8 +174,10 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
+    // In a process group of its own, which the time limit ends whole.
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(options.one_pipe ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
         for (int descriptor : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
@@ -184,6 +187,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
         }
         become(arguments, options.environment, options.working_directory, options.interrupt_ignored);
     }
+    setpgid(child, child);
     close(out_pipe[1]);
     if (err_pipe[1] >= 0) {
         close(err_pipe[1]);

@@ -38,8 +38,9 @@ struct ProcessOptions {
     // non-interactive shell does; otherwise every ending signal starts at
     // its default, whatever the test runner was given.
     bool interrupt_ignored = false;
-    // A program still running after this long is killed (status 128 + 9);
-    // 0 for no limit. A bound on failure only: no test waits on it.
+    // A program still running after this long is killed (status 128 + 9),
+    // with every process it started; 0 for no limit. A bound on failure
+    // only: no test waits on it.
     std::chrono::milliseconds time_limit{0};
 };
 
