@@ -37,16 +37,22 @@ bool trace_end_told = false;
 // the reader keeps a run from its end.
 enum class RoomWait { always, while_a_signal_can_end_it };
 
-bool ending_signals_held()
+// Whether mask holds every ending signal: none could break a wait off.
+bool holds_every_ending_signal(const sigset_t& mask)
 {
-    sigset_t held;
-    sigprocmask(SIG_BLOCK, nullptr, &held);
     for (int signal_number : ENDING_SIGNALS) {
-        if (sigismember(&held, signal_number) == 0) {
+        if (sigismember(&mask, signal_number) == 0) {
             return false;
         }
     }
     return true;
+}
+
+bool ending_signals_held()
+{
+    sigset_t held;
+    sigprocmask(SIG_BLOCK, nullptr, &held);
+    return holds_every_ending_signal(held);
 }
 
 constexpr char NOT_A_TRACE[] = "not a trace (its first line is not \"# lumarca trace 1\"); name another file";
@@ -55,10 +61,12 @@ BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", tr
 
 void empty_buffer() { trace_end = trace_lines; }
 
-// Waits for a FIFO's room; false, with EINTR, where a signal comes or has
-// come within the sequence, which waits for its end. From the look at the
-// sequence's flag to the wait, which lets them through, the ending signals
-// are held, so that none comes unseen between the two.
+// Waits for a FIFO's room. In kelvo's sequences only where an ending
+// signal could break the wait off (false, with EAGAIN, where none could),
+// and not once one is held for the sequence's end: false, with EINTR, as
+// where one comes meanwhile. From the look at the sequence's flag to the
+// wait, which lets them through, the ending signals are held, so that
+// none comes unseen between the two.
 bool wait_for_room(RoomWait wait)
 {
     pollfd room{.fd = trace_descriptor, .events = POLLOUT, .revents = 0};
@@ -69,7 +77,9 @@ bool wait_for_room(RoomWait wait)
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
     bool waited = false;
-    if (trace_sequence_running != nullptr && *trace_sequence_running == SEQUENCE_SIGNAL_HELD) {
+    if (holds_every_ending_signal(before)) {
+        errno = EAGAIN;
+    } else if (trace_sequence_running != nullptr && *trace_sequence_running == SEQUENCE_SIGNAL_HELD) {
         errno = EINTR;
     } else {
         waited = ppoll(&room, 1, nullptr, &before) >= 0;
@@ -98,10 +108,6 @@ bool write_buffer(RoomWait wait)
             continue;
         }
         if (count < 0 && errno == EAGAIN) {
-            if (wait == RoomWait::while_a_signal_can_end_it && ending_signals_held()) {
-                errno = EAGAIN;
-                return false;
-            }
             if (!wait_for_room(wait)) {
                 wait_broken_off = errno == EINTR;
                 return false;

@@ -243,7 +243,8 @@ struct Kill {
     std::vector<std::string> arguments;
     Ahead ahead;
     // The board raises SIGKILL at this count (LUMARCA_SIGNAL_AT), or
-    // strace sends it as this write call begins, or the test once the run
+    // strace sends it as this write of the trace begins, or the test once
+    // the run
     // waits for room in a FIFO whose pipe holds pipe_size bytes (0 for the
     // system's own).
     std::string signal_at;
@@ -271,15 +272,14 @@ TEST_F(TraceEnds, AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead)
          {"-t", "tile24.bmp"},
          Ahead::not_at_all,
          "KILL:" + std::to_string(2 * START + 5'000)},
-        // The run's writes: the error stream's, standard output's, the
-        // trace's first line, three parts of the first start, three of the
-        // second, then a row each.
-        {"as the trace's first line is written", wheel, Ahead::not_at_all, "", 3},
-        {"as the first part of the first clear is written", wheel, Ahead::not_at_all, "", 4},
-        {"as its second part is written", wheel, Ahead::by_whole_lines, "", 5},
-        {"as the first start's end is written", wheel, Ahead::by_whole_lines, "", 6},
-        {"as the first row is written", wheel, Ahead::not_at_all, "", 10},
-        {"as a later row is written", wheel, Ahead::not_at_all, "", 40},
+        // The run's writes of its trace: the first line, three parts of the
+        // first start, three of the second, then a row each.
+        {"as the trace's first line is written", wheel, Ahead::not_at_all, "", 1},
+        {"as the first part of the first clear is written", wheel, Ahead::not_at_all, "", 2},
+        {"as its second part is written", wheel, Ahead::by_whole_lines, "", 3},
+        {"as the first start's end is written", wheel, Ahead::by_whole_lines, "", 4},
+        {"as the first row is written", wheel, Ahead::not_at_all, "", 8},
+        {"as a later row is written", wheel, Ahead::not_at_all, "", 38},
         // The pipe takes what fits of a part, cut inside a line.
         {"waiting for room for the first clear", wheel, Ahead::to_a_cut_line, "", 0, true},
         {"waiting for room for the rest of a row", {"-z", "p100.bmp"}, Ahead::to_a_cut_line, "", 0, true, 4096},
@@ -298,7 +298,7 @@ TEST_F(TraceEnds, AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead)
             options.interrupt_when = waits_in_poll;
             options.interrupt_signal = SIGKILL;
         } else if (test.write_call != 0) {
-            run = signalled_at_call("write", test.write_call, SIGKILL, run);
+            run = signalled_at_call("write", test.write_call, SIGKILL, run, trace);
         }
         const ProcessResult killed = kelvo(board, run, test.into_fifo ? fifo : trace, test.signal_at, options);
         EXPECT_EQ(killed.status, 128 + SIGKILL);
@@ -327,7 +327,7 @@ struct SlowReaderCase {
     int signal_number;
     // Sent once the run waits for room (0), raised by the board at the end
     // of the sequences taken (LUMARCA_SIGNAL_AT, -1), or sent by strace as
-    // this write call begins, inside a sequence, which holds it.
+    // this write of the trace begins, inside a sequence, which holds it.
     int write_call;
     // The accesses of the sequences the board takes before its reset, and
     // whether the reset then finds room.
@@ -351,9 +351,8 @@ TEST_F(TraceEnds, ASlowReadersTraceHoldsWhatTheBoardTook)
     // the starts: none of it goes out.
     constexpr int WAITING = 0;
     constexpr int BY_THE_BOARD = -1;
-    // The first part of the first clear, as the run writes it (see
-    // AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead).
-    constexpr int FIRST_PART = 4;
+    // The trace's first part of the first clear, after its first line.
+    constexpr int FIRST_PART = 2;
     const std::vector<SlowReaderCase> cases = {
         {"the first clear waits, part of it written", wheel, 0, 0, SIGTERM, WAITING, 0, false},
         {"a break while the first clear waits", wheel, 0, 0, SIGINT, WAITING, 0, false},
@@ -400,7 +399,7 @@ TEST_F(TraceEnds, ASlowReadersTraceHoldsWhatTheBoardTook)
             options.interrupt_when = waits_in_poll;
             options.interrupt_signal = test.signal_number;
         } else if (test.write_call != BY_THE_BOARD) {
-            run = signalled_at_call("write", test.write_call, test.signal_number, run);
+            run = signalled_at_call("write", test.write_call, test.signal_number, run, fifo);
         }
         const ProcessResult ended = kelvo(board, run, fifo, test.write_call == BY_THE_BOARD ? signal_at : "", options);
         const ProcessResult untraced = kelvo(plain_board, command(test.arguments), "", signal_at);

@@ -110,9 +110,10 @@ std::unique_ptr<BoardState> read_copy(const Command& command, const BoardFile& b
 {
     auto copy = std::make_unique<BoardState>();
     if (!read_board_state(board.descriptor(), *copy)) {
+        const int error_number = errno;
         const std::string path(command.place.path);
-        failed((errno != 0 ? path + ": cannot read board state file: " + std::strerror(errno)
-                           : path + ": the board state file changed while it was read")
+        failed((error_number != 0 ? path + ": cannot read board state file: " + std::strerror(error_number)
+                                  : path + ": the board state file changed while it was read")
                    .c_str());
         return nullptr;
     }

@@ -218,7 +218,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 bool has_command(const std::string& name) { return run_process({"sh", "-c", "command -v " + name}).status == 0; }
 
 std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
-                                           const std::vector<std::string>& arguments)
+                                           const std::vector<std::string>& arguments, const std::string& path)
 {
     // LeakSanitizer cannot look at a traced process, and fails a sanitized
     // run that ends unkilled: its leak check is left to the runs without
@@ -234,6 +234,9 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
                                         "-e",
                                         "inject=" + system_call + ":signal=SIG" + sigabbrev_np(signal_number) +
                                             ":when=" + std::to_string(invocation)};
+    if (!path.empty()) {
+        command.insert(command.end(), {"-P", path});
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }

@@ -70,9 +70,10 @@ constexpr const char* FILE_CHANGING_CALLS[] = {"write",
 // arguments run under strace, which sends signal_number to the program as
 // its invocation-th call of system_call (the first is 1) begins: an exact
 // moment among what the program asks of the system, however busy the
-// machine. strace then ends as the program did.
+// machine. strace then ends as the program did. With a path, only the
+// calls that name it, or a descriptor open on it, are counted.
 std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
-                                           const std::vector<std::string>& arguments);
+                                           const std::vector<std::string>& arguments, const std::string& path = "");
 
 // arguments run under strace, which makes the calls of system_call that
 // name path, or a descriptor open on it, fail with error_name (EIO)
