@@ -7,7 +7,7 @@
 
 void end_by_board_fault()
 {
-    write_error_raw("lumarca board: ");
+    write_error_raw("kelvo: ");
     write_error_raw(board_refusal());
     write_error_raw("\n");
     _exit(EXIT_BOARD_UNUSABLE);

@@ -1,4 +1,4 @@
-// How a fault of kelvo's simulated board ends the run: "lumarca board: "
+// How a fault of kelvo's simulated board ends the run: "kelvo: "
 // and the refusal's words on the error stream, and status 2. The one place
 // in sim/ that ends a process or speaks; reached from signal handlers too,
 // hence write(2) and _exit.

@@ -9,7 +9,7 @@
 constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
 // Raise it with every change to the layout below: a program must refuse a
 // state file it would read wrongly, not draw into it.
-constexpr std::uint32_t BOARD_STATE_VERSION = 1;
+constexpr std::uint32_t BOARD_STATE_VERSION = 2;
 constexpr int BOARD_FRAME_WIDTH = 640;
 constexpr int BOARD_FRAME_HEIGHT = 400;
 constexpr int BOARD_REGISTER_COUNT = 32;
@@ -25,6 +25,45 @@ enum class Intensity : std::uint8_t {};
 
 constexpr Intensity intensity_of(std::uint8_t value) { return static_cast<Intensity>(value); }
 constexpr std::uint8_t value_of(Intensity intensity) { return static_cast<std::uint8_t>(intensity); }
+
+// What the accesses change in the header, as the journal keeps it.
+struct BoardSettings {
+    std::uint8_t registers[BOARD_REGISTER_COUNT];
+    std::uint8_t register_index;
+    std::uint8_t mode;
+    std::uint8_t text_display_on;
+    std::uint8_t graphics_display_on;
+    std::uint16_t selected_x;
+    std::uint16_t selected_y;
+    std::uint64_t byte_writes;
+    std::uint64_t word_writes;
+    std::uint64_t byte_reads;
+};
+
+// What a sequence of the board's accesses is changing, so that it is on
+// the board whole or not at all, whatever ends the program that makes it:
+// the next program that holds the board for drawing settles it
+// (settle_board, sim/journal.hpp), and a reader applies it to its own copy.
+// Two forms, one for each way a device holds its accesses:
+// - a sequence of many accesses (a row, a board control) saves the
+//   header and every row before it changes them, and is undone when cut
+//   short: in progress while sequences_begun differs from sequences_ended;
+// - an access on its own (the library, a replay step, PortIo) notes
+//   itself in one store, armed, and is redone when cut short: in progress
+//   while the count of its kind is the one armed.
+struct BoardJournal {
+    std::uint64_t sequences_begun;
+    std::uint64_t sequences_ended;
+    // Kind (bits 0-1: 1 a byte written, 2 a word), port (2-17), value
+    // (18-33), and the low 30 bits of that kind's count before it (34-63);
+    // 0 for none.
+    std::uint64_t access_armed;
+    // The header from registers to the counts, as the sequence found it.
+    BoardSettings settings_before;
+    std::uint32_t rows_saved;
+    std::uint16_t saved_row_numbers[BOARD_FRAME_HEIGHT];
+    Intensity saved_rows[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
+};
 
 struct BoardState {
     char magic[8];
@@ -47,7 +86,17 @@ struct BoardState {
 
     // Red, green, blue per pixel, row 0 at the top.
     Intensity frame[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
+
+    BoardJournal journal;
 };
+
+// The board as it shows, without the journal: what two boards are compared
+// by.
+constexpr std::size_t BOARD_SHOWN_SIZE = offsetof(BoardState, journal);
+
+// The header's part that the accesses change, from one board to another.
+void copy_settings(BoardSettings& to, const BoardState& from);
+void copy_settings(BoardState& to, const BoardSettings& from);
 
 // The frame as the bytes of an RGB picture, top row first.
 inline const unsigned char* frame_bytes(const BoardState& state)

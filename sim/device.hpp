@@ -22,8 +22,10 @@
 #include "board/platform.hpp"
 #include "board/protocol.hpp"
 #include "sim/board_state.hpp"
+#include "sim/journal.hpp"
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -44,6 +46,11 @@ bool parse_access_ns(const char* text, long& access_ns);
 [[gnu::cold, gnu::noinline]] long long wait_for_pace(long long due_ns);
 // The monotonic clock, in nanoseconds.
 [[gnu::cold, gnu::noinline]] long long monotonic_clock_ns();
+
+// The rows selected since the board last took the sequences made, for
+// every value the row port takes: a store at each selection, no test. Of
+// the one device that holds its accesses over a sequence.
+inline bool rows_selected[1 << 16];
 
 // Where a device holds the selection and the counts, which every access
 // changes.
@@ -207,9 +214,13 @@ struct BoardDevice {
     // Inlined whatever the compiler would rather: a tiled picture (-t, 8
     // bits) costs 18.7 M instructions where they are only inline, 16.4 M
     // with them always inline.
+    // An access on its own is armed before it changes anything and counted
+    // once it has: cut short, the count still shows it armed.
     [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
     {
-        ++held().byte_writes;
+        if constexpr (!SEQUENCE) {
+            arm(ArmedKind::byte_write, port, value, state->byte_writes);
+        }
         switch (port) {
         case BOARD_PORT_RED:
             write_channel(0, value);
@@ -235,16 +246,22 @@ struct BoardDevice {
         default:
             break;
         }
+        count(held().byte_writes);
     }
 
     [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
     {
-        ++held().word_writes;
+        if constexpr (!SEQUENCE) {
+            arm(ArmedKind::word_write, port, value, state->word_writes);
+        }
         switch (port) {
         case BOARD_PORT_X:
             held().selected_x = value;
             break;
         case BOARD_PORT_Y:
+            if constexpr (SEQUENCE) {
+                rows_selected[value] = true;
+            }
             held().selected_y = value;
             break;
         case BOARD_PORT_RED:
@@ -255,6 +272,7 @@ struct BoardDevice {
         default:
             break;
         }
+        count(held().word_writes);
     }
 
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
@@ -276,6 +294,18 @@ struct BoardDevice {
     std::uint64_t accesses() const { return held().byte_writes + held().word_writes + held().byte_reads; }
 
 private:
+    void arm(ArmedKind kind, std::uint16_t port, std::uint16_t value, std::uint64_t count_before)
+    {
+        state->journal.access_armed = armed_access(kind, port, value, count_before);
+        order_board_stores(*state);
+    }
+    void count(std::uint64_t& writes)
+    {
+        if constexpr (!SEQUENCE) {
+            order_board_stores(*state);
+        }
+        ++writes;
+    }
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
     bool selection_in_frame() const
@@ -285,6 +315,10 @@ private:
     void write_channel(int channel, std::uint8_t value)
     {
         if (selection_in_frame()) {
+            if constexpr (SEQUENCE) {
+                // The board takes only the rows selected in the sequence.
+                assert(rows_selected[held().selected_y]);
+            }
             state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
         }
     }

@@ -82,7 +82,7 @@ BoardSignal signal_at(const char* text)
 
 void tell_long_wait(const char* notice)
 {
-    write_error_raw("lumarca board: ");
+    write_error_raw("kelvo: ");
     write_error_raw(notice);
     write_error_raw("\n");
 }
@@ -141,12 +141,12 @@ Platform connect_platform(BoardWait wait)
         end_by_board_fault();
     }
     // There is no board left to reset once its file is cut short.
-    guard_board_mapping("lumarca board: ", place.path, EXIT_BOARD_UNUSABLE);
+    guard_board_mapping("kelvo: ", place.path, EXIT_BOARD_UNUSABLE);
     // Started before the board is attached, which may raise a signal.
     if (trace != nullptr && start_port_trace(board.descriptor()) != BoardResult::done) {
         end_by_board_fault();
     }
-    BoardState& acted_on = attach_simulated_board(*board.state(), access_ns, signal, trace != nullptr);
+    BoardState& acted_on = attach_simulated_board(*board.state(), access_ns, signal);
     alignas(SimulatedCrtBios) static unsigned char bios_storage[sizeof(SimulatedCrtBios)];
     CrtBios* bios = new (bios_storage) SimulatedCrtBios(acted_on);
     if (trace == nullptr) {

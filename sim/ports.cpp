@@ -3,9 +3,9 @@
 #include "board/platform.hpp"
 #include "sim/board_fault.hpp"
 #include "sim/device.hpp"
+#include "sim/journal.hpp"
 #include "sim/port_trace.hpp"
 
-#include <algorithm>
 #include <cassert>
 #include <csignal>
 #include <cstddef>
@@ -40,48 +40,80 @@ void check_access()
 // them out.
 [[gnu::noinline]] void write_device_clears() { device.write_clears(); }
 
-// A recorded run's device acts on a copy of the board, which the board
-// takes only once the sequence's lines are written out: a run ended at any
-// moment, by any signal, leaves a trace that holds at least what its board
-// holds. Only the rows a sequence may have changed are copied: the row
-// selected as it opens and those it selects, each noted as it is selected
-// rather than at every channel, or every pixel, written there (a row
-// copied that did not change is the same in both).
-BoardState recorded_copy;
-BoardState* recorded_board = nullptr;
-int changed_rows_begin = BOARD_FRAME_HEIGHT;
-int changed_rows_end = 0;
+// The device acts on a copy of the board, which the board takes a
+// sequence at a time, whole, through the journal: the rows the sequence
+// selected (a pixel's row is marked at its selection, with no test),
+// each saved in the journal before it is copied, then the header. A
+// program ended at any moment, by any signal, leaves the board as it was
+// after a sequence, or settles it so for the next one to open it.
+BoardState working_copy;
+BoardState* board = nullptr;
 
-void note_changed_row(std::uint16_t y)
+// The rows selected since the board last took a sequence, in the order of
+// the frame, each forgotten as it is given to act.
+template <typename Act>
+void for_each_selected_row(Act act)
 {
-    if (y < BOARD_FRAME_HEIGHT) {
-        changed_rows_begin = std::min<int>(changed_rows_begin, y);
-        changed_rows_end = std::max<int>(changed_rows_end, y + 1);
+    constexpr int WORD_ROWS = 8;
+    static_assert(BOARD_FRAME_HEIGHT % WORD_ROWS == 0);
+    bool* rows = rows_selected;
+    for (int first = 0; first < BOARD_FRAME_HEIGHT; first += WORD_ROWS) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, rows + first, sizeof word);
+        if (word == 0) {
+            continue;
+        }
+        for (int y = first; y < first + WORD_ROWS; ++y) {
+            if (rows[y]) {
+                rows[y] = false;
+                act(y);
+            }
+        }
     }
 }
 
-// Copies what the sequence changed, the state before the frame and the
-// rows it touched, from one board to the other.
-void copy_changes(BoardState& to, const BoardState& from)
+void copy_header(BoardState& to, const BoardState& from)
 {
-    std::memcpy(&to, &from, offsetof(BoardState, frame));
-    if (changed_rows_begin < changed_rows_end) {
-        std::memcpy(to.frame[changed_rows_begin],
-                    from.frame[changed_rows_begin],
-                    sizeof to.frame[0] * static_cast<std::size_t>(changed_rows_end - changed_rows_begin));
-    }
-    changed_rows_begin = BOARD_FRAME_HEIGHT;
-    changed_rows_end = 0;
+    BoardSettings settings;
+    copy_settings(settings, from);
+    copy_settings(to, settings);
 }
 
-// The board takes the sequence once its trace is written out. One whose
-// lines could not all be written is undone on the copy, so that the board
-// ends where the trace does, and ends the run: as the board's fault (the
-// words, for it), or by the signal that broke off the wait for a slow
-// reader. The reset that ends a run is the board's whatever its trace,
-// and the run says where the trace lacks it.
-// Out of line but not cold: every sequence of a recorded run ends here, and
-// a cold function's copies are made for size, an instruction a byte (a
+// Out of line: every sequence ends here, and the rows are drawn with the
+// device in registers.
+[[gnu::noinline]] void hand_sequence_over()
+{
+    begin_journaled_sequence(*board);
+    // A row selected but left as it was (most of the second clear's) is
+    // neither saved nor copied.
+    for_each_selected_row([](int y) {
+        if (std::memcmp(board->frame[y], working_copy.frame[y], sizeof board->frame[y]) != 0) {
+            save_row(*board, y);
+            std::memcpy(board->frame[y], working_copy.frame[y], sizeof board->frame[y]);
+        }
+    });
+    copy_header(*board, working_copy);
+    end_journaled_sequence(*board);
+}
+
+// The sequence taken back from the copy, which then holds what the board
+// does.
+void take_sequence_back()
+{
+    for_each_selected_row(
+        [](int y) { std::memcpy(working_copy.frame[y], board->frame[y], sizeof working_copy.frame[y]); });
+    copy_header(working_copy, *board);
+    device.take_up();
+}
+
+// A recorded run's board takes the sequence once its lines are written
+// out. One whose lines could not all be written is taken back from the
+// copy, so that the board ends where the trace does, and ends the run: as
+// the board's fault (the words, for it), or by the signal that broke off
+// the wait for a slow reader. The reset that ends a run is the board's
+// whatever its trace, and the run says where the trace lacks it. Out of
+// line but not cold: every sequence of a recorded run ends here, and a
+// cold function's copies are made for size, an instruction a byte (a
 // traced screen: 3.1 M instructions more).
 [[gnu::noinline]] const char* hand_recorded_sequence_over()
 {
@@ -92,18 +124,17 @@ void copy_changes(BoardState& to, const BoardState& from)
         report_trace_behind_board();
         [[fallthrough]];
     case SequenceLines::written:
-        copy_changes(*recorded_board, recorded_copy);
+        hand_sequence_over();
         return nullptr;
     case SequenceLines::lost:
     case SequenceLines::broken_off:
         break;
     }
-    copy_changes(recorded_copy, *recorded_board);
-    device.take_up();
+    take_sequence_back();
     if (lines == SequenceLines::broken_off) {
         return nullptr;
     }
-    std::snprintf(fault, sizeof fault, "lumarca board: %s", board_refusal());
+    std::snprintf(fault, sizeof fault, "kelvo: %s", board_refusal());
     return fault;
 }
 
@@ -118,21 +149,23 @@ void copy_changes(BoardState& to, const BoardState& from)
 
 }  // namespace
 
-BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal, bool recorded)
+BoardState& attach_simulated_board(BoardState& file_board, long access_ns, BoardSignal signal)
 {
-    BoardState* acted_on = &board;
-    if (recorded) {
-        std::memcpy(&recorded_copy, &board, sizeof recorded_copy);
-        recorded_board = &board;
-        acted_on = &recorded_copy;
+    board = &file_board;
+    // A row at a time: one copy of the whole frame is made by a string
+    // instruction that counts a byte an instruction, where a row's are
+    // made by the vector loop.
+    std::memcpy(&working_copy, &file_board, offsetof(BoardState, frame));
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        std::memcpy(working_copy.frame[y], file_board.frame[y], sizeof working_copy.frame[y]);
     }
-    device.attach(*acted_on, access_ns);
+    device.attach(working_copy, access_ns);
     signal_due = signal.signal_number;
     signal_due_at = device.accesses() + signal.accesses;
     if (signal_due != 0 && signal.accesses == 0) {
         raise_if_due(device.accesses());
     }
-    return *acted_on;
+    return working_copy;
 }
 
 template <bool RECORDED>
@@ -149,13 +182,6 @@ template <bool RECORDED>
 void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
 {
     check_access();
-    if constexpr (RECORDED) {
-        // The row selected is noted already: a pixel's row is noted once
-        // for the whole row of pixels (a traced screen: 1.1 M instructions).
-        if (port == BOARD_PORT_Y && value != device.held().selected_y) {
-            note_changed_row(value);
-        }
-    }
     device.out_word(port, value);
     if constexpr (RECORDED) {
         record_port_access<TraceKind::out_word>(port, value);
@@ -190,7 +216,6 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.take_up();
     if constexpr (RECORDED) {
-        note_changed_row(device.held().selected_y);
         trace_sequence_running = &running;
     }
 #ifndef NDEBUG
@@ -218,6 +243,8 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
     const char* fault = nullptr;
     if constexpr (RECORDED) {
         fault = hand_recorded_sequence_over();
+    } else {
+        hand_sequence_over();
     }
     if (signal_due != 0 && fault == nullptr) [[unlikely]] {
         raise_if_due(device.accesses());

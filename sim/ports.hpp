@@ -17,8 +17,8 @@ struct BoardSignal {
 };
 
 // Points the port accesses at board, each taking at least access_ns (0 for
-// no pacing). Until then no port may be used. Where the run is recorded,
-// the accesses act on a copy that the board takes a sequence at a time,
-// once the sequence's trace is written out. Gives the state the run's CRT
-// BIOS is to act on: the board, or that copy.
-BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal = {}, bool recorded = false);
+// no pacing). Until then no port may be used. The accesses act on a copy
+// that the board takes a sequence at a time, whole, and where the run is
+// recorded only once the sequence's trace is written out. Gives the state
+// the run's CRT BIOS is to act on: that copy.
+BoardState& attach_simulated_board(BoardState& board, long access_ns, BoardSignal signal = {});

@@ -3,8 +3,8 @@
 // Locks. A drawing run holds an exclusive flock on the open file from its
 // connection to the end of the process; a reset holds the same lock on
 // the old board while it puts the new one in its place. Whoever gets the
-// lock then checks that the path still names the file it locked, and
-// takes the one at the path if not. Lookers (status, snapshot, the window,
+// lock then checks that the name it found still names the file it locked,
+// and takes the one at the path if not. Lookers (status, snapshot, the window,
 // the terminal) take no lock and copy the whole file with pread, so
 // nothing they do can block a run or be faulted by a truncation. The wait
 // for another's lock is the one place where the ending signals are let
@@ -15,8 +15,15 @@
 // name (sim/whole_file.hpp), synced, and then linked into place (a
 // creation: if another run linked one first, its board is taken) or
 // renamed over the old one (a reset, which keeps the old one's
-// permissions), with every maskable signal held. Whatever ends the process
-// meanwhile leaves the old board or the new one, and nothing else.
+// permissions, owner and group), with every maskable signal held.
+// Whatever ends the process meanwhile leaves the old board or the new one,
+// and nothing else.
+//
+// Places. The path is resolved once, to the folder the board's name is in
+// (sim/resolved_path.hpp), and the open, the creation and a reset's rename
+// all take place in that folder: another user who changes the path after
+// the checks moves nothing. A link is followed by protected_symlinks'
+// rule, whatever the host's setting.
 //
 // Checks. Only a regular file of the board's size is opened, without
 // blocking; the header (magic, layout version, size) is checked once the
@@ -37,10 +44,10 @@
 
 #include "os/signals.hpp"
 #include "os/whole_io.hpp"
+#include "sim/journal.hpp"
 #include "sim/whole_file.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,15 +99,32 @@ const BoardState& powered_on_state()
     return state;
 }
 
-// The state written whole into a new file beside path, every byte (so the
-// disk's room is taken now, not at a later write through the mapping) and
-// synced.
-BoardResult write_new_board(const char* path, const BoardState& state, NewFile& file, const NewFileWords& words)
+// The state written whole into a new file for the name at, every byte (so
+// the disk's room is taken now, not at a later write through the mapping),
+// given the permissions, owner and group of the file it replaces, where
+// there is one, and synced.
+BoardResult write_new_board(const ResolvedPath& at, const BoardState& state, const struct stat* replaced, NewFile& file,
+                            const NewFileWords& words)
 {
-    if (const BoardResult opened = file.open(path, words); opened != BoardResult::done) {
+    if (const BoardResult opened = file.open(at.folder(), at.name(), words); opened != BoardResult::done) {
         return opened;
     }
-    if (!pwrite_all(file.descriptor(), &state, BOARD_STATE_SIZE, 0) || fsync(file.descriptor()) != 0) {
+    const int descriptor = file.descriptor();
+    if (!pwrite_all(descriptor, &state, BOARD_STATE_SIZE, 0)) {
+        return file.refuse(errno);
+    }
+    if (replaced != nullptr) {
+        // Root's reset of another user's board leaves it theirs; a user
+        // keeps its group where it may.
+        if (fchown(descriptor, replaced->st_uid, replaced->st_gid) != 0 &&
+            fchown(descriptor, static_cast<uid_t>(-1), replaced->st_gid) != 0) {
+            // Then it is the user's, as a board made anew would be.
+        }
+        if (fchmod(descriptor, replaced->st_mode & 07777) != 0) {
+            return file.refuse(errno);
+        }
+    }
+    if (fsync(descriptor) != 0) {
         return file.refuse(errno);
     }
     return BoardResult::done;
@@ -109,16 +133,16 @@ BoardResult write_new_board(const char* path, const BoardState& state, NewFile& 
 // Makes the board whole before it has a name, then links it into place:
 // nobody ever sees a half-made state file, and a run ended meanwhile
 // leaves nothing. Another run that linked one first has made the board.
-BoardResult create_board_file(const char* path)
+BoardResult create_board_file(const ResolvedPath& at, const char* path)
 {
     const SignalsHeld held(maskable_signal_set());
     NewFile file;
     const NewFileWords words{path, "cannot create board state file", true};
-    if (const BoardResult written = write_new_board(path, powered_on_state(), file, words);
+    if (const BoardResult written = write_new_board(at, powered_on_state(), nullptr, file, words);
         written != BoardResult::done) {
         return written;
     }
-    const BoardResult linked = file.link_to(path);
+    const BoardResult linked = file.link_to();
     return linked == BoardResult::busy ? BoardResult::done : linked;
 }
 
@@ -141,17 +165,22 @@ BoardResult board_folder(const char* path, char (&directory)[BOARD_PATH_SIZE])
     return BoardResult::done;
 }
 
-// The runtime folder: the user's own and closed to everybody else, as a
-// session's runtime folder is made; one that others may use could hold a
-// board planted for this run to draw on.
-BoardResult check_runtime_directory(const char* path)
+// The runtime folder, opened into folder: the user's own and closed to
+// everybody else, as a session's runtime folder is made; one that others
+// may use could hold a board planted for this run to draw on.
+BoardResult check_runtime_directory(const char* path, ResolvedPath& folder)
 {
     char directory[BOARD_PATH_SIZE];
     if (const BoardResult found = board_folder(path, directory); found != BoardResult::done) {
         return found;
     }
+    const int failure = resolve_path(AT_FDCWD, directory, LastName::folder, folder);
+    if (failure != 0 && failure != ENOTDIR) {
+        return refuse({directory, ": cannot use XDG_RUNTIME_DIR: ", resolution_failure(failure)});
+    }
+    // What is there but no folder has no mode of a folder.
     struct stat status {};
-    if (stat(directory, &status) != 0) {
+    if (failure == 0 && fstat(folder.folder(), &status) != 0) {
         return refuse(directory, "cannot use XDG_RUNTIME_DIR", errno);
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
@@ -162,24 +191,38 @@ BoardResult check_runtime_directory(const char* path)
     return BoardResult::done;
 }
 
-// The folder of the fallback board: made private if missing, whatever the
-// umask, and refused unless it is a real folder (not a link) of the user's
-// that nobody else may use.
-BoardResult check_shared_directory(const char* path)
+// The folder of the fallback board, opened into folder: made private if
+// missing, whatever the umask, and refused unless it is a real folder (not
+// a link) of the user's that nobody else may use.
+BoardResult check_shared_directory(const char* path, ResolvedPath& folder)
 {
     char directory[BOARD_PATH_SIZE];
     if (const BoardResult found = board_folder(path, directory); found != BoardResult::done) {
         return found;
     }
-    if (mkdir(directory, 0700) == 0) {
-        chmod(directory, 0700);
-    } else if (errno != EEXIST) {
+    ResolvedPath in;
+    if (const int failure = resolve_path(AT_FDCWD, directory, LastName::kept, in); failure != 0) {
+        return refuse({directory, ": cannot create the board's folder: ", resolution_failure(failure)});
+    }
+    const bool made = mkdirat(in.folder(), in.name(), 0700) == 0;
+    if (made && fchmodat(in.folder(), in.name(), 0700, 0) != 0) {
+        // Whatever the umask: a mode it leaves is refused below.
+    } else if (!made && errno != EEXIST) {
         return refuse(directory, "cannot create the board's folder", errno);
     }
-    struct stat status {};
-    if (lstat(directory, &status) != 0) {
+    const int opened = openat(in.folder(), in.name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0 && errno != ENOTDIR && errno != ELOOP) {
         return refuse(directory, "cannot look at the board's folder", errno);
     }
+    struct stat status {};
+    if (opened >= 0) {
+        const int failure = fstat(opened, &status) != 0 ? errno : resolve_path(opened, ".", LastName::folder, folder);
+        close(opened);
+        if (failure != 0) {
+            return refuse({directory, ": cannot look at the board's folder: ", resolution_failure(failure)});
+        }
+    }
+    // A link, or no folder, has no mode of a folder.
     if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
         return refuse({directory, ": not a folder of yours that only you may write in; ", SHARED_DIRECTORY_ADVICE});
     }
@@ -253,6 +296,10 @@ void tell_long_wait(const BoardOpening& opening, int descriptor, const char* pat
 }
 
 constexpr int TRIES_BEFORE_NOTICE = 100;
+// A reader that meets a writer busy at every try yields the processor now
+// and then, rather than spin beside it.
+constexpr unsigned READS_BEFORE_PAUSE = 16;
+constexpr long READ_PAUSE_NS = 100'000;
 constexpr long TRY_EVERY_NS = 10'000'000;
 
 // Waits its turn unless told not to: tries again for about a second, says
@@ -306,56 +353,31 @@ const char* open_failure(BoardUse use)
     return "cannot open board state file";
 }
 
-// Where the symbolic link at path leads, taken from its folder when
-// relative; false when path is no link.
-bool link_target(const char* path, char (&target)[PATH_MAX])
-{
-    struct stat status {};
-    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) {
-        return false;
-    }
-    char leads_to[PATH_MAX];
-    const ssize_t length = readlink(path, leads_to, sizeof leads_to - 1);
-    if (length <= 0) {
-        return false;
-    }
-    leads_to[length] = '\0';
-    const char* slash = std::strrchr(path, '/');
-    const auto folder_length = leads_to[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
-    const int written = std::snprintf(target, sizeof target, "%.*s%s", folder_length, path, leads_to);
-    return written > 0 && static_cast<std::size_t>(written) < sizeof target;
-}
-
-// Opens the file at path, which must be a regular file of the board's size
-// (and the user's own in the shared folder). Never blocks: a FIFO or a
+// Opens the file at, which must be a regular file of the board's size
+// (and the user's own in the shared folder), creating it where there is
+// none and opening allows it; a drawing run also removes what writers of
+// the board killed before their rename left. Never blocks: a FIFO or a
 // device is refused before it is opened, and opened without waiting if it
-// takes the path's place meanwhile.
-BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, int& descriptor)
+// takes the name's place meanwhile; a link there is never followed.
+BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, const ResolvedPath& at, int& descriptor)
 {
     const char* path = place.path;
     struct stat status {};
-    const bool found = stat(path, &status) == 0;
+    const bool found = fstatat(at.folder(), at.name(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found && errno == ENOENT) {
         if (!opening.create_missing) {
             return refuse(path, "no board here yet; draw on it with kelvo, or make one with lumarca reset");
         }
-        // A board named through a link that leads nowhere yet is made where
-        // it leads, as a reset replaces one there; never in the shared
-        // folder, where a link may have been planted.
-        char target[PATH_MAX];
-        const char* made_at = path;
-        if (!place.shared_directory && link_target(path, target)) {
-            made_at = target;
-        }
-        if (const BoardResult created = create_board_file(made_at); created != BoardResult::done) {
+        if (const BoardResult created = create_board_file(at, path); created != BoardResult::done) {
             return created;
         }
-    } else if (found && !S_ISREG(status.st_mode)) {
+    } else if (found && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
         return refuse(path, "not a board state file (not a regular file)");
+    } else if (found && opening.use == BoardUse::draw) {
+        remove_leftovers(at.folder(), at.name());
     }
     const int access = opening.use == BoardUse::look ? O_RDONLY : O_RDWR;
-    const int no_links = place.shared_directory ? O_NOFOLLOW : 0;
-    descriptor = open(path, access | no_links | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    descriptor = openat(at.folder(), at.name(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
         return refuse(path, open_failure(opening.use), errno);
     }
@@ -374,17 +396,58 @@ BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, i
     return BoardResult::done;
 }
 
+// The checked folder of a board in the runtime or the shared folder, open.
+BoardResult checked_folder(const BoardPlace& place, ResolvedPath& folder)
+{
+    return place.shared_directory ? check_shared_directory(place.path, folder)
+                                  : check_runtime_directory(place.path, folder);
+}
+
+// Where the board at place is, resolved once: in its checked folder, or
+// from the path the user named. A link is followed, by the rule of
+// sim/resolved_path.hpp, except to the board in the shared folder.
+BoardResult find_board(const BoardPlace& place, const BoardOpening& opening, ResolvedPath& at)
+{
+    const char* path = place.path;
+    ResolvedPath folder;
+    const char* name = path;
+    if (place.shared_directory || place.runtime_directory) {
+        if (const BoardResult checked = checked_folder(place, folder); checked != BoardResult::done) {
+            return checked;
+        }
+        name = std::strrchr(path, '/') + 1;
+    }
+    const int start = folder.folder() >= 0 ? folder.folder() : AT_FDCWD;
+    const int failure = resolve_path(start, name, place.shared_directory ? LastName::kept : LastName::followed, at);
+    if (failure == 0) {
+        return BoardResult::done;
+    }
+    // No folder on the way is no board there yet.
+    if (failure == ENOENT) {
+        return opening.create_missing
+                   ? refuse(path, "cannot create board state file", ENOENT)
+                   : refuse(path, "no board here yet; draw on it with kelvo, or make one with lumarca reset");
+    }
+    return refuse({path, ": ", open_failure(opening.use), ": ", resolution_failure(failure)});
+}
+
+// Whether the name at still names the file open at descriptor, with a
+// name of its own.
+bool still_at(int descriptor, const ResolvedPath& at)
+{
+    struct stat held {};
+    struct stat named {};
+    return fstat(descriptor, &held) == 0 && held.st_nlink > 0 &&
+           fstatat(at.folder(), at.name(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 BoardResult check_board_folder(const BoardPlace& place)
 {
-    if (place.shared_directory) {
-        return check_shared_directory(place.path);
-    }
-    if (place.runtime_directory) {
-        return check_runtime_directory(place.path);
-    }
-    return BoardResult::done;
+    ResolvedPath folder;
+    return place.shared_directory || place.runtime_directory ? checked_folder(place, folder) : BoardResult::done;
 }
 
 namespace {
@@ -392,14 +455,14 @@ namespace {
 // Opens the board into descriptor, and maps it into mapping when drawing;
 // sets replaced, and leaves it, where the board held is no longer the one
 // at the path. The caller owns what it opened, done or not.
-BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int& descriptor, BoardState*& mapping,
-                      bool& replaced)
+BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, ResolvedPath& at, int& descriptor,
+                      BoardState*& mapping, bool& replaced)
 {
     const char* path = place.path;
-    if (const BoardResult checked = check_board_folder(place); checked != BoardResult::done) {
-        return checked;
+    if (const BoardResult found = find_board(place, opening, at); found != BoardResult::done) {
+        return found;
     }
-    if (const BoardResult opened = open_regular(place, opening, descriptor); opened != BoardResult::done) {
+    if (const BoardResult opened = open_regular(place, opening, at, descriptor); opened != BoardResult::done) {
         return opened;
     }
     // Two runs on one board take turns, so their port sequences never
@@ -408,7 +471,7 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int&
         if (const BoardResult locked = lock_board(descriptor, opening, path); locked != BoardResult::done) {
             return locked;
         }
-        replaced = !board_still_at_path(descriptor, path);
+        replaced = !still_at(descriptor, at);
         if (replaced) {
             return BoardResult::refused;
         }
@@ -439,6 +502,9 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, int&
         madvise(mapped, BOARD_STATE_SIZE, MADV_POPULATE_WRITE);
 #endif
         mapping = static_cast<BoardState*>(mapped);
+        // The program that held the board before may have ended inside a
+        // sequence; the lock says it is gone.
+        settle_board(*mapping);
     }
     return BoardResult::done;
 }
@@ -489,7 +555,8 @@ BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening
     for (;;) {
         BoardFile opened;
         bool replaced = false;
-        const BoardResult result = open_held(place, opening, opened.descriptor_, opened.state_, replaced);
+        const BoardResult result =
+            open_held(place, opening, opened.found_at_, opened.descriptor_, opened.state_, replaced);
         if (result == BoardResult::done) {
             board = static_cast<BoardFile&&>(opened);
         }
@@ -509,6 +576,7 @@ BoardFile& BoardFile::operator=(BoardFile&& other) noexcept
         close();
         state_ = other.state_;
         descriptor_ = other.descriptor_;
+        found_at_ = static_cast<ResolvedPath&&>(other.found_at_);
         other.state_ = nullptr;
         other.descriptor_ = -1;
     }
@@ -525,6 +593,7 @@ void BoardFile::close()
     }
     state_ = nullptr;
     descriptor_ = -1;
+    found_at_ = ResolvedPath{};
 }
 
 bool board_still_at_path(int descriptor, const char* path)
@@ -546,6 +615,45 @@ bool is_board_header(const void* bytes)
            size == BOARD_STATE_SIZE;
 }
 
+namespace {
+
+// What changes with every access and sequence: the same before and after
+// a read, nothing was changed while it read.
+struct BoardMarks {
+    std::uint64_t counts[3];
+    std::uint64_t journal[3];
+    bool operator==(const BoardMarks&) const = default;
+};
+
+bool read_marks(int descriptor, BoardMarks& marks)
+{
+    static_assert(offsetof(BoardState, byte_reads) - offsetof(BoardState, byte_writes) == 2 * sizeof(std::uint64_t));
+    static_assert(offsetof(BoardJournal, access_armed) - offsetof(BoardJournal, sequences_begun) ==
+                  2 * sizeof(std::uint64_t));
+    return pread_all_or_end(descriptor, marks.counts, sizeof marks.counts, offsetof(BoardState, byte_writes)) &&
+           pread_all_or_end(descriptor, marks.journal, sizeof marks.journal, offsetof(BoardState, journal));
+}
+
+// The board, the journal's marks and the rows it saved, read in that
+// order: a row a sequence changed before it was read was saved before
+// that, and is found among the saved ones.
+bool read_board_once(int descriptor, BoardState& copy)
+{
+    constexpr std::size_t BEFORE_SAVED_ROWS = offsetof(BoardState, journal.saved_rows);
+    if (!pread_all_or_end(descriptor, &copy, BEFORE_SAVED_ROWS, 0)) {
+        return false;
+    }
+    const BoardJournal& journal = copy.journal;
+    if (journal.sequences_begun == journal.sequences_ended || journal.rows_saved == 0) {
+        return true;
+    }
+    const std::size_t rows = journal.rows_saved < BOARD_FRAME_HEIGHT ? journal.rows_saved : BOARD_FRAME_HEIGHT;
+    return pread_all_or_end(
+        descriptor, copy.journal.saved_rows, sizeof copy.journal.saved_rows[0] * rows, BEFORE_SAVED_ROWS);
+}
+
+}  // namespace
+
 bool read_board_state(int descriptor, BoardState& copy)
 {
     struct stat status {};
@@ -553,32 +661,46 @@ bool read_board_state(int descriptor, BoardState& copy)
         return false;
     }
     errno = 0;
-    return static_cast<unsigned long long>(status.st_size) == BOARD_STATE_SIZE &&
-           pread_all_or_end(descriptor, &copy, BOARD_STATE_SIZE, 0) && is_board_header(&copy);
+    if (static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
+        return false;
+    }
+    // Read again while the writer changed the board meanwhile; a writer
+    // stopped or killed inside a sequence leaves the marks still, and the
+    // journal settles the copy as the board was before it.
+    for (unsigned tries = 0;; ++tries) {
+        BoardMarks before{};
+        BoardMarks after{};
+        if (!read_marks(descriptor, before) || !read_board_once(descriptor, copy) || !read_marks(descriptor, after)) {
+            return false;
+        }
+        if (before == after) {
+            break;
+        }
+        if (tries >= READS_BEFORE_PAUSE) {
+            const timespec pause{0, READ_PAUSE_NS};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (!is_board_header(&copy)) {
+        errno = 0;
+        return false;
+    }
+    settle_board(copy);
+    return true;
 }
 
 BoardResult replace_board_state(const BoardFile& held, const char* path, const BoardState& state)
 {
     const SignalsHeld signals_held(maskable_signal_set());
-    // A board named through a link is replaced where the link leads, so
-    // that the link stays a link.
-    struct stat named {};
-    char resolved[PATH_MAX];
-    const char* target = path;
-    if (lstat(path, &named) == 0 && S_ISLNK(named.st_mode) && realpath(path, resolved) != nullptr) {
-        target = resolved;
-    }
     const NewFileWords words{path, "cannot write board state file", true};
     struct stat old_file {};
     if (fstat(held.descriptor(), &old_file) != 0) {
         return refuse(path, words.what, errno);
     }
     NewFile file;
-    if (const BoardResult written = write_new_board(target, state, file, words); written != BoardResult::done) {
+    if (const BoardResult written = write_new_board(held.found_at(), state, &old_file, file, words);
+        written != BoardResult::done) {
         return written;
     }
-    if (fchmod(file.descriptor(), old_file.st_mode & 07777) != 0) {
-        return file.refuse(errno);
-    }
-    return file.rename_to(target);
+    return file.rename_to();
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sim/board_state.hpp"
+#include "sim/resolved_path.hpp"
 #include "sim/result.hpp"
 
 #include <cstddef>
@@ -62,6 +63,8 @@ public:
 
     BoardState* state() const { return state_; }  // the mapping, when drawing
     int descriptor() const { return descriptor_; }
+    // Where the file was found, resolved once as it was opened.
+    const ResolvedPath& found_at() const { return found_at_; }
 
 private:
     friend BoardResult open_board_file(const BoardPlace&, const BoardOpening&, BoardFile&);
@@ -69,6 +72,7 @@ private:
 
     BoardState* state_ = nullptr;
     int descriptor_ = -1;
+    ResolvedPath found_at_;
 };
 
 // Whether the folder of the board at place may hold it: the runtime folder
@@ -79,7 +83,9 @@ private:
 BoardResult check_board_folder(const BoardPlace& place);
 
 // Opens the state file at place into board, creating a powered-on board
-// where there is none (and opening allows it). Anything but a regular file
+// where there is none (and opening allows it); named through a link, where
+// the link leads, followed by the rule of sim/resolved_path.hpp (never in
+// the shared folder). Anything but a regular file
 // of the board's layout is refused without blocking and never written. The
 // header is checked once the board is held, so a reset going on meanwhile
 // is waited for, never mistaken for a foreign file. A refusal names the
@@ -102,6 +108,8 @@ bool is_board_header(const void* bytes);
 // errno 0, or cannot be read, with errno saying why.
 bool read_board_state(int descriptor, BoardState& copy);
 // Puts a new board holding state in place of the one held (for a reset),
-// whole or not at all, with the held file's permissions. Runs that wait
-// for the old board's lock take the new one when they get it.
+// whole or not at all, where the held one was found (path only names it in
+// a refusal), with the held file's permissions, and its owner and group
+// where the process may give them. Runs that wait for the old board's
+// lock take the new one when they get it.
 BoardResult replace_board_state(const BoardFile& held, const char* path, const BoardState& state);

@@ -1,5 +1,6 @@
 #include "sim/whole_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,86 +9,52 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::size_t NAME_SIZE = NewFile::NAME_SIZE;
+constexpr std::size_t NAME_SIZE = NAME_MAX + 1;
 
-// Copies text to buffer; false, with errno set, when it does not fit.
-bool copy_text(char* buffer, std::size_t size, const char* text)
-{
-    const std::size_t length = std::strlen(text);
-    if (length + 1 > size) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(buffer, text, length + 1);
-    return true;
-}
-
-// The folder path is in, "." for a bare name.
-bool folder_of(const char* path, char (&folder)[NAME_SIZE])
-{
-    if (!copy_text(folder, sizeof folder, path)) {
-        return false;
-    }
-    char* slash = std::strrchr(folder, '/');
-    if (slash == nullptr) {
-        std::strcpy(folder, ".");
-    } else {
-        slash[slash == folder ? 1 : 0] = '\0';
-    }
-    return true;
-}
-
-// A temporary name in the folder of PATH: the file's own name, its last
-// TAG_LENGTH characters given to a tag ".~lm" and four letters or digits
-// taken from the process and the try, so that it is never longer than the
-// name it stands for (a name shorter than the tag gets the tag alone). It
-// is held with an flock by its writer from before it has the name until
-// it is gone: the next writer of the file removes one whose writer has
-// gone (removed_leftovers below), as a writer killed before its rename
+// A temporary name in a folder: the file's own name, then a tag ".~lm" and
+// four letters or digits taken from the process and the try, the name cut
+// short only where the whole would be longer than the folder's names may
+// be. It is held with an flock by its writer from just after it is made
+// until it is gone: the next writer of the file removes one whose writer
+// has gone (remove_leftovers below), as a writer killed before its rename
 // leaves it.
 constexpr char TAG_MARK[] = ".~lm";
 constexpr std::size_t TAG_MARK_LENGTH = sizeof TAG_MARK - 1;
 constexpr std::size_t TAG_LENGTH = TAG_MARK_LENGTH + 4;
 constexpr char TAG_LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// The last component of path, and how much of it a temporary name keeps.
-std::string_view base_name(const char* path)
+// How much of the name a temporary name keeps in folder.
+std::size_t kept_length(int folder, std::string_view name)
 {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? std::string_view(path) : std::string_view(slash + 1);
+    struct statfs file_system {};
+    const std::size_t longest =
+        fstatfs(folder, &file_system) == 0 && file_system.f_namelen > 0 ? file_system.f_namelen : NAME_MAX;
+    return std::min(name.size(), longest > TAG_LENGTH ? longest - TAG_LENGTH : 0);
 }
 
-std::size_t kept_length(std::string_view base) { return base.size() > TAG_LENGTH ? base.size() - TAG_LENGTH : 0; }
-
-bool numbered_name(const char* path, unsigned number, char (&name)[NAME_SIZE])
+void numbered_name(int folder, const char* name, unsigned number, char (&temporary)[NAME_SIZE])
 {
-    const std::string_view base = base_name(path);
-    const std::size_t kept = static_cast<std::size_t>(base.data() - path) + kept_length(base);
-    if (kept + TAG_LENGTH + 1 > sizeof name) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(name, path, kept);
-    std::memcpy(name + kept, TAG_MARK, TAG_MARK_LENGTH);
+    const std::size_t kept = kept_length(folder, name);
+    std::memcpy(temporary, name, kept);
+    std::memcpy(temporary + kept, TAG_MARK, TAG_MARK_LENGTH);
     unsigned long tag = static_cast<unsigned long>(getpid()) * 7919 + number;
     for (std::size_t i = 0; i < TAG_LENGTH - TAG_MARK_LENGTH; ++i) {
-        name[kept + TAG_MARK_LENGTH + i] = TAG_LETTERS[tag % 36];
+        temporary[kept + TAG_MARK_LENGTH + i] = TAG_LETTERS[tag % 36];
         tag /= 36;
     }
-    name[kept + TAG_LENGTH] = '\0';
-    return true;
+    temporary[kept + TAG_LENGTH] = '\0';
 }
 
-// Whether entry, in the folder of a file named base, is a temporary name
-// of that file.
-bool is_temporary_name_of(std::string_view entry, std::string_view base)
+// Whether entry is a temporary name of the file name, which keeps kept
+// characters of it: exactly the names its writers make.
+bool is_temporary_name_of(std::string_view entry, std::string_view name, std::size_t kept)
 {
-    const std::size_t kept = kept_length(base);
-    if (entry == base || entry.size() != kept + TAG_LENGTH || entry.substr(0, kept) != base.substr(0, kept) ||
+    if (entry == name || entry.size() != kept + TAG_LENGTH || entry.substr(0, kept) != name.substr(0, kept) ||
         entry.substr(kept, TAG_MARK_LENGTH) != TAG_MARK) {
         return false;
     }
@@ -99,54 +66,76 @@ bool is_temporary_name_of(std::string_view entry, std::string_view base)
     return true;
 }
 
-// Removes the temporary names of the file at path whose writers have gone:
-// a regular file of the user's that nobody holds locked.
-void remove_leftovers(const char* folder, const char* path)
+// Removes the leftover entry in folder: a regular file of the user's that
+// nobody holds locked.
+void remove_leftover(int folder, const char* entry)
 {
-    const int folder_descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_descriptor < 0) {
+    const int leftover = openat(folder, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (leftover < 0) {
         return;
     }
-    DIR* entries = fdopendir(folder_descriptor);
-    if (entries == nullptr) {
-        ::close(folder_descriptor);
-        return;
+    struct stat status {};
+    if (fstat(leftover, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+        flock(leftover, LOCK_EX | LOCK_NB) == 0) {
+        unlinkat(folder, entry, 0);
     }
-    const std::string_view base = base_name(path);
-    while (const dirent* entry = readdir(entries)) {
-        if (!is_temporary_name_of(entry->d_name, base)) {
-            continue;
-        }
-        const int leftover =
-            openat(folder_descriptor, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (leftover < 0) {
-            continue;
-        }
-        struct stat status {};
-        if (fstat(leftover, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
-            flock(leftover, LOCK_EX | LOCK_NB) == 0) {
-            unlinkat(folder_descriptor, entry->d_name, 0);
-        }
-        ::close(leftover);
-    }
-    closedir(entries);
+    ::close(leftover);
 }
 
 constexpr unsigned NAMES_TRIED = 1000;
 
-// Where the new file has no name, the names of its descriptor in /proc.
+// The name of an unnamed file's descriptor in /proc, through which it is
+// linked into its folder.
 bool descriptor_path(int descriptor, char (&path)[64])
 {
     return std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor) < static_cast<int>(sizeof path);
 }
 
-bool link_unnamed(int descriptor, const char* path)
+// Whether an unnamed file can be given a name: not where /proc is missing,
+// as in a container without it.
+bool can_be_named(int descriptor)
 {
     char own[64];
-    return descriptor_path(descriptor, own) && linkat(AT_FDCWD, own, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+    struct stat status {};
+    return descriptor_path(descriptor, own) && fstatat(AT_FDCWD, own, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool link_unnamed(int descriptor, int folder, const char* name)
+{
+    char own[64];
+    return descriptor_path(descriptor, own) && linkat(AT_FDCWD, own, folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Locks a file just made under a temporary name; false where a writer
+// removing leftovers took it for one meanwhile (it holds the lock, or
+// has removed the name), and the next name is tried.
+bool locked_and_named(int descriptor)
+{
+    struct stat status {};
+    return flock(descriptor, LOCK_EX | LOCK_NB) == 0 && fstat(descriptor, &status) == 0 && status.st_nlink > 0;
 }
 
 }  // namespace
+
+void remove_leftovers(int folder, const char* name)
+{
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        return;
+    }
+    const std::size_t kept = kept_length(folder, name);
+    alignas(dirent64) char entries[4096];
+    for (ssize_t got; (got = getdents64(listed, entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            if (is_temporary_name_of(entry->d_name, name, kept)) {
+                remove_leftover(folder, entry->d_name);
+            }
+            at += entry->d_reclen;
+        }
+    }
+    ::close(listed);
+}
 
 NewFile::~NewFile() { close(); }
 
@@ -156,11 +145,13 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept
 {
     if (this != &other) {
         close();
+        folder_ = other.folder_;
         descriptor_ = other.descriptor_;
         std::memcpy(name_, other.name_, sizeof name_);
+        std::memcpy(temporary_, other.temporary_, sizeof temporary_);
         words_ = other.words_;
         other.descriptor_ = -1;
-        other.name_[0] = '\0';
+        other.temporary_[0] = '\0';
     }
     return *this;
 }
@@ -173,30 +164,39 @@ BoardResult NewFile::refuse(int error_number) const
     return ::refuse(words_.path, words_.what, error_number);
 }
 
-BoardResult NewFile::open(const char* path, const NewFileWords& words)
+BoardResult NewFile::open(int folder, const char* name, const NewFileWords& words)
 {
     close();
     words_ = words;
-    char folder[NAME_SIZE];
-    if (!folder_of(path, folder)) {
-        return refuse(errno);
+    folder_ = folder;
+    if (std::strlen(name) + 1 > sizeof name_) {
+        return refuse(ENAMETOOLONG);
     }
-    remove_leftovers(folder, path);
-    descriptor_ = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::strcpy(name_, name);
+    remove_leftovers(folder, name);
+    descriptor_ = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor_ >= 0 && !can_be_named(descriptor_)) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        errno = EOPNOTSUPP;
+    }
     for (unsigned number = 0; descriptor_ < 0 && number < NAMES_TRIED; ++number) {
-        // No unnamed files here: a unique name in their place. Locked only
-        // once made, so that a writer removing leftovers at that moment
-        // may take it for one (and this one's rename then fails).
+        // No unnamed files here: a unique name in their place, locked once
+        // made.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EEXIST) {
             return refuse(errno);
         }
-        if (!numbered_name(path, number, name_)) {
-            return refuse(errno);
+        numbered_name(folder, name, number, temporary_);
+        descriptor_ = openat(folder, temporary_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor_ >= 0 && !locked_and_named(descriptor_)) {
+            // A remover of leftovers has it, and takes the name away.
+            ::close(descriptor_);
+            descriptor_ = -1;
+            errno = EEXIST;
         }
-        descriptor_ = ::open(name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (descriptor_ < 0) {
-        name_[0] = '\0';
+        temporary_[0] = '\0';
         return refuse(errno);
     }
     // Held until the file is closed: its temporary name, when it has one,
@@ -215,50 +215,60 @@ BoardResult NewFile::open(const char* path, const NewFileWords& words)
     return BoardResult::done;
 }
 
-BoardResult NewFile::link_to(const char* path)
+BoardResult NewFile::link_to()
 {
-    const bool linked = name_[0] == '\0' ? link_unnamed(descriptor_, path) : link(name_, path) == 0;
-    if (linked) {
-        return BoardResult::done;
+    const bool linked = temporary_[0] == '\0' ? link_unnamed(descriptor_, folder_, name_)
+                                              : linkat(folder_, temporary_, folder_, name_, 0) == 0;
+    if (!linked) {
+        return errno == EEXIST ? BoardResult::busy : refuse(errno);
     }
-    return errno == EEXIST ? BoardResult::busy : refuse(errno);
+    return sync_folder();
 }
 
-BoardResult NewFile::rename_to(const char* path)
+BoardResult NewFile::rename_to()
 {
     // An unnamed file cannot be renamed: it takes a unique name first,
     // which it keeps only for the moment before the rename.
-    for (unsigned number = 0; name_[0] == '\0' && number < NAMES_TRIED; ++number) {
-        char name[NAME_SIZE];
-        if (!numbered_name(path, number, name)) {
-            return refuse(errno);
-        }
-        if (link_unnamed(descriptor_, name)) {
-            std::memcpy(name_, name, sizeof name);
+    for (unsigned number = 0; temporary_[0] == '\0' && number < NAMES_TRIED; ++number) {
+        char temporary[NAME_SIZE];
+        numbered_name(folder_, name_, number, temporary);
+        if (link_unnamed(descriptor_, folder_, temporary)) {
+            std::memcpy(temporary_, temporary, sizeof temporary);
         } else if (errno != EEXIST) {
             return refuse(errno);
         }
     }
-    if (name_[0] == '\0') {
+    if (temporary_[0] == '\0') {
         return refuse(EEXIST);
     }
-    if (rename(name_, path) != 0) {
+    if (renameat(folder_, temporary_, folder_, name_) != 0) {
         return refuse(errno);
     }
-    name_[0] = '\0';
+    temporary_[0] = '\0';
+    return sync_folder();
+}
+
+// The new name on the disk too. A folder the user may not read cannot be
+// synced (EBADF: it is open only as a place), nor one whose file system
+// syncs no folders (EINVAL).
+BoardResult NewFile::sync_folder() const
+{
+    if (fsync(folder_) != 0 && errno != EBADF && errno != EINVAL) {
+        return refuse(errno);
+    }
     return BoardResult::done;
 }
 
 void NewFile::close()
 {
     const int error_number = errno;
-    if (name_[0] != '\0') {
-        unlink(name_);
+    if (temporary_[0] != '\0') {
+        unlinkat(folder_, temporary_, 0);
     }
     if (descriptor_ >= 0) {
         ::close(descriptor_);
     }
     descriptor_ = -1;
-    name_[0] = '\0';
+    temporary_[0] = '\0';
     errno = error_number;
 }

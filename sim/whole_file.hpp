@@ -1,12 +1,15 @@
 // Files written whole or not at all. A new file has no name until every
 // byte is in it and on the disk, and then takes its name in one link or
-// rename: a process ended at any moment, by any signal, leaves the old file
-// or the new one. Where the file system makes no unnamed files, and in the
-// one short moment before a rename, the new file has a temporary name,
-// never longer than the name it stands for, which its writer holds locked:
-// one that a writer killed there leaves, the next writer of the file
-// removes.
+// rename, after which the folder is synced: a process ended at any moment,
+// by any signal, or a power loss once it has said it is done, leaves the
+// old file or the new one. Where the file system makes no unnamed files or
+// /proc cannot name them, and in the one short moment before a rename, the
+// new file has a temporary name: the file's own name, ".~lm" and four
+// letters or digits (the name cut short only where the folder's longest
+// name would be passed), which its writer holds locked: one that a writer
+// killed there leaves, the next writer of the file removes.
 //
+// Every step is taken in a folder opened once (sim/resolved_path.hpp).
 // Make one with every maskable signal held (maskable_signal_set in
 // os/signals.hpp), so that the change begun is finished or undone whatever
 // is sent meanwhile; only SIGKILL and SIGSTOP pass.
@@ -14,7 +17,7 @@
 
 #include "sim/result.hpp"
 
-#include <cstddef>
+#include <climits>
 
 // How a new file's failures are said: "PATH: WHAT: reason", or with
 // full_disk_plainly a full disk or a file size limit, the refusal a user
@@ -37,25 +40,33 @@ public:
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
-    // A new file in the folder of path, for its owner alone whatever the
+    // A new file in folder (a descriptor the caller keeps open until this
+    // is ended), to be named name there, for its owner alone whatever the
     // umask; its failures, and those refuse is told of, said with words.
-    BoardResult open(const char* path, const NewFileWords& words);
-    // Gives the new file the name path where there is none; busy where
-    // another file has it.
-    BoardResult link_to(const char* path);
-    // Gives the new file the name path in place of the file that has it.
-    BoardResult rename_to(const char* path);
+    // The file's leftovers there are removed first.
+    BoardResult open(int folder, const char* name, const NewFileWords& words);
+    // Gives the new file its name where there is none; busy where another
+    // file has it.
+    BoardResult link_to();
+    // Gives the new file its name in place of the file that has it.
+    BoardResult rename_to();
     // A failure of the caller's own work on the file, said with its words.
     BoardResult refuse(int error_number) const;
 
     int descriptor() const { return descriptor_; }
 
-    static constexpr std::size_t NAME_SIZE = 4096 + 64;
-
 private:
+    BoardResult sync_folder() const;
     void close();
 
+    int folder_ = -1;  // not owned
     int descriptor_ = -1;
-    char name_[NAME_SIZE] = "";  // "" while it has none
+    char name_[NAME_MAX + 1] = "";
+    char temporary_[NAME_MAX + 1] = "";  // "" while it has none
     NewFileWords words_{"", "", false};
 };
+
+// Removes the temporary names that writers of the file name in folder left
+// when they were killed: a regular file of the user's that nobody holds
+// locked. Every writer of a board, drawing runs included, calls it.
+void remove_leftovers(int folder, const char* name);

@@ -120,7 +120,7 @@ TEST(BoardFile, AForeignStateFileIsRefusedAndLeftUntouched)
     options.environment = {{"LUMARCA_BOARD", foreign}};
     const std::string why = foreign + ": not a board state file (not a file of the board's size)";
     const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
-    EXPECT_EQ(kelvo.err, fatal(RESIDENT_MESSAGE) + "lumarca board: " + why + "\n");
+    EXPECT_EQ(kelvo.err, fatal(RESIDENT_MESSAGE) + BOARD_PREFIX + why + "\n");
     EXPECT_EQ(kelvo.status, 2);
     const ProcessResult status = run_process({LUMARCA, "status"}, options);
     EXPECT_EQ(status.err, "lumarca: " + why + "\n");
@@ -140,7 +140,7 @@ TEST(BoardFile, AnUnreachableBoardGivesAClearMessage)
     options.environment = {{"LUMARCA_BOARD", directory.file("no/such/dir.board")}};
     const ProcessResult result = run_process({KELVO, "-r"}, options);
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("lumarca board: " + directory.file("no/such/dir.board") +
+    EXPECT_NE(result.err.find(BOARD_PREFIX + directory.file("no/such/dir.board") +
                               ": cannot create board state file: No such file or directory\n"),
               std::string::npos);
 }
@@ -161,7 +161,7 @@ TEST(BoardFile, AReadOnlyStateFileIsLookedAtButNotDrawnOn)
     if (result.err.rfind("setpriv", 0) == 0) {
         GTEST_SKIP() << "nobody cannot run the program here: " << result.err;
     }
-    EXPECT_NE(result.err.find("lumarca board: " + directory.board() +
+    EXPECT_NE(result.err.find(BOARD_PREFIX + directory.board() +
                               ": cannot open board state file for drawing: Permission denied\n"),
               std::string::npos);
     EXPECT_EQ(result.status, 2);
@@ -173,7 +173,7 @@ TEST(BoardFile, TwoRunsOnOneBoardTakeTurns)
 {
     ScratchDirectory directory;
     HeldBoard held(directory.board());
-    const std::string waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string waits = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
     ProcessOptions options = on_board(directory);
     options.time_limit = std::chrono::milliseconds(60'000);
     // Once the second run says it waits and is seen waiting for the lock,

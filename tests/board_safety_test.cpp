@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -156,19 +157,30 @@ TEST(BoardSafety, ASnapshotNeverReplacesTheBoardOrLeavesHalfAPicture)
     const std::string board = read_file(directory.board());
     const std::string old_png = read_file(directory.file("old.png"));
     const std::vector<std::pair<std::string, std::string>> refusals = {
-        {directory.board(), "is the board state file itself; name another file"},
         {"link.png", "is the board state file itself; name another file"},
         {"hard.png", "is the board state file itself; name another file"},
         {"fifo.png", "not a regular file (- writes to standard output)"},
         {"no/such/folder.png", "cannot write: No such file or directory"},
-        {"x.jpg", "a snapshot is a PNG picture; name it .png, or with no extension"},
-        {"pictures.d/x.PNG.gif", "a snapshot is a PNG picture; name it .png, or with no extension"},
     };
     for (const auto& [target, why] : refusals) {
         SCOPED_TRACE(target);
         const ProcessResult result = run_lumarca(directory, {"snapshot", target});
         EXPECT_EQ(result.err, "lumarca: " + target + ": " + why + "\n");
         EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(directory.board()), board);
+    }
+    // A name that says another format is a refused command line, whether
+    // or not there is a board to read: the board's own name among them.
+    for (const std::string& target : {directory.board(), std::string("x.jpg"), std::string("pictures.d/x.PNG.gif")}) {
+        for (const std::string& named : {directory.board(), directory.file("none.board")}) {
+            SCOPED_TRACE(target + " from " + named);
+            const ProcessResult result =
+                run_process({LUMARCA, "--board", named, "snapshot", target}, on_board(directory));
+            EXPECT_EQ(result.err,
+                      "lumarca: " + target + ": a snapshot is a PNG picture; name it .png, or with no extension\n" +
+                          LUMARCA_USAGE);
+            EXPECT_EQ(result.status, 2);
+        }
         EXPECT_EQ(read_file(directory.board()), board);
     }
     // A name without an extension, or with .png in any case, is taken, and
@@ -304,8 +316,8 @@ TEST(BoardSafety, AResetOrACreationEndedAtAnyCallLeavesAWholeBoardAndNothingElse
 }
 
 // A reset or a snapshot killed at its rename leaves its new file under a
-// temporary name, never longer than the file's own; the next writer of
-// the file removes it.
+// temporary name, the file's own with a tag; the next writer of the file
+// removes it.
 TEST(BoardSafety, WhatAWriterKilledAtItsRenameLeavesTheNextRemoves)
 {
     if (!has_command("strace")) {
@@ -347,11 +359,142 @@ TEST(BoardSafety, WhatAWriterKilledAtItsRenameLeavesTheNextRemoves)
         }
         ASSERT_EQ(left.size(), 1u);
         EXPECT_TRUE(is_temporary_name(left[0])) << left[0];
-        EXPECT_LE(left[0].size(), std::max<std::size_t>(test.target.size(), 8)) << left[0];
+        EXPECT_EQ(left[0].substr(0, left[0].size() - 8), test.target) << left[0];
         std::vector<std::string> command = {"--board", directory.board()};
         command.insert(command.end(), test.verb.begin(), test.verb.end());
         ASSERT_EQ(run_lumarca(directory, command).status, 0);
         EXPECT_EQ(names_in(directory), test.names);
+    }
+}
+
+// The names that a run ended by SIGKILL at its rename leaves beside those
+// there before: its new file, under its temporary name.
+std::vector<std::string> left_by_a_kill_at_rename(const ScratchDirectory& directory,
+                                                  const std::vector<std::string>& command)
+{
+    const std::vector<std::string> before = names_in(directory);
+    std::vector<std::string> killed_command = {"strace",
+                                               "-f",
+                                               "-o",
+                                               "/dev/null",
+                                               "-e",
+                                               "trace=rename,renameat,renameat2",
+                                               "-e",
+                                               "inject=rename,renameat,renameat2:signal=SIGKILL"};
+    killed_command.insert(killed_command.end(), command.begin(), command.end());
+    EXPECT_EQ(run_process(killed_command, on_board(directory)).status, 128 + SIGKILL);
+    std::vector<std::string> left;
+    for (const std::string& name : names_in(directory)) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
+            left.push_back(name);
+        }
+    }
+    return left;
+}
+
+// Every writer of a file removes what writers of that file killed before
+// their rename left, drawing runs included; and only that, never what
+// another file's writers left, however short the names.
+TEST(BoardSafety, EveryWriterRemovesWhatItsFilesWritersLeftAndNothingElse)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    const struct {
+        std::vector<std::string> killed;
+        std::string named;
+    } writers[] = {
+        {{LUMARCA, "reset"}, "test.board"},
+        {{LUMARCA, "snapshot", "a"}, "a"},
+        {{LUMARCA, "snapshot", "b.png"}, "b.png"},
+    };
+    std::vector<std::string> leftovers;
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.named);
+        const std::vector<std::string> left = left_by_a_kill_at_rename(directory, writer.killed);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(is_temporary_name(left[0])) << left[0];
+        EXPECT_EQ(left[0].substr(0, left[0].size() - 8), writer.named);
+        leftovers.push_back(left[0]);
+    }
+    const auto expect_names = [&](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names_in(directory), names);
+    };
+    // Each writer in turn removes its file's leftover alone.
+    EXPECT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+    expect_names({"p.bmp", "test.board", leftovers[1], leftovers[2]});
+    EXPECT_EQ(run_lumarca(directory, {"snapshot", "b.png"}).status, 0);
+    expect_names({"p.bmp", "test.board", leftovers[1], "b.png"});
+    EXPECT_EQ(run_lumarca(directory, {"snapshot", "a"}).status, 0);
+    expect_names({"p.bmp", "test.board", "a", "b.png"});
+}
+
+// Once a board or a picture takes its name, by a link or a rename, its
+// folder is synced: a power loss after the program said it was done
+// cannot take the name back.
+TEST(BoardSafety, TheFolderIsSyncedOnceANewFileHasItsName)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    std::filesystem::create_directory(directory.file("boards"));
+    ASSERT_EQ(symlink("boards/real.board", directory.file("link.board").c_str()), 0);
+    const std::string folder = std::filesystem::canonical(directory.path()).string();
+    const struct {
+        std::vector<std::string> command;
+        std::string board;  // "" for the usual one
+        std::string named;
+        std::string folder;
+    } cases[] = {
+        {{KELVO, "p.bmp"}, "", "test.board", folder},
+        {{LUMARCA, "reset"}, "", "test.board", folder},
+        {{LUMARCA, "snapshot", "out.png"}, "", "out.png", folder},
+        {{LUMARCA, "snapshot", "out.png"}, "", "out.png", folder},
+        {{KELVO, "p.bmp"}, "link.board", "real.board", folder + "/boards"},
+        {{LUMARCA, "reset"}, "link.board", "real.board", folder + "/boards"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.command[1] + " " + test.board);
+        const ScratchDirectory logs;
+        const std::string log = logs.file("strace.log");
+        std::vector<std::string> command = {"strace",
+                                            "-f",
+                                            "-y",
+                                            "-o",
+                                            log,
+                                            "-E",
+                                            "ASAN_OPTIONS=detect_leaks=0",
+                                            "-e",
+                                            "trace=link,linkat,rename,renameat,renameat2,fsync"};
+        command.insert(command.end(), test.command.begin(), test.command.end());
+        ProcessOptions options = on_board(directory);
+        if (!test.board.empty()) {
+            options.environment = {{"LUMARCA_BOARD", directory.file(test.board)}};
+        }
+        const ProcessResult result = run_process(command, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::ifstream traced(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(traced, line);) {
+            lines.push_back(line);
+        }
+        // The call that gave the name, then the folder's fsync.
+        const auto named = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& line) {
+            return (line.find("link") != std::string::npos || line.find("rename") != std::string::npos) &&
+                   line.find(test.named + "\"") != std::string::npos && line.ends_with("= 0");
+        });
+        ASSERT_NE(named, lines.rend()) << "no link or rename to " << test.named;
+        const auto synced = std::find_if(named.base(), lines.end(), [&](const std::string& line) {
+            return line.find(" fsync(") != std::string::npos &&
+                   line.find("<" + test.folder + ">)") != std::string::npos && line.ends_with("= 0");
+        });
+        EXPECT_NE(synced, lines.end()) << "no fsync of " << test.folder << " after: " << *named;
     }
 }
 
@@ -375,6 +518,48 @@ TEST(BoardSafety, ABoardNamedThroughADanglingLinkIsMadeWhereItLeads)
         EXPECT_TRUE(loads(directory.file("boards/real.board")));
         EXPECT_TRUE(std::filesystem::is_symlink(directory.file("link.board")));
     }
+}
+
+// Where /proc is missing, as in a container without it, an unnamed file
+// cannot be linked into its folder: a named temporary file takes its
+// place, for a creation, a reset and a snapshot alike.
+TEST(BoardSafety, WithoutProcFilesAreStillWrittenWhole)
+{
+#if KELVO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc";
+#endif
+    if (geteuid() != 0 || !has_command("unshare")) {
+        GTEST_SKIP() << "only root hides /proc here, in a mount namespace of unshare's";
+    }
+    // /proc hidden under an empty tmpfs, in the command's own namespace.
+    const std::string hide_proc = "mount -t tmpfs none /proc && exec \"$@\"";
+    const ProcessResult hidden =
+        run_process({"unshare", "-m", "sh", "-c", hide_proc, "sh", "test", "!", "-e", "/proc/self"});
+    if (hidden.status != 0) {
+        GTEST_SKIP() << "no mount namespace may be made here: " << hidden.err;
+    }
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    const struct {
+        std::vector<std::string> command;
+        std::string err;
+    } cases[] = {
+        {{KELVO, "p.bmp"}, CLEAR_SCREEN},
+        {{LUMARCA, "reset"}, ""},
+        {{LUMARCA, "snapshot", "out.png"}, ""},
+        {{LUMARCA, "snapshot", "out.png"}, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.command[1]);
+        std::vector<std::string> command = {"unshare", "-m", "sh", "-c", hide_proc, "sh"};
+        command.insert(command.end(), test.command.begin(), test.command.end());
+        const ProcessResult result = run_process(command, on_board(directory));
+        EXPECT_EQ(result.err, test.err);
+        EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_TRUE(loads(directory.board()));
+    EXPECT_EQ(read_file(directory.file("out.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"out.png", "p.bmp", "test.board"}));
 }
 
 // Names as long as a folder takes (255 bytes) are written like any other:
@@ -405,7 +590,7 @@ TEST(BoardSafety, AFileSizeLimitIsARefusalThatLeavesNothingBehind)
 {
     ScratchDirectory directory;
     const ProcessResult kelvo = run_in_shell(directory, "ulimit -f 100; exec \"$0\" -r", {KELVO});
-    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + directory.board() + ": File too large\n");
+    EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + directory.board() + ": File too large\n");
     EXPECT_EQ(kelvo.status, 2);
     EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
     // Made without the limit, the board is then snapshot with it.
@@ -442,8 +627,8 @@ TEST(BoardSafety, APaceOutOfRangeIsRefused)
         options.environment.emplace_back("LUMARCA_ACCESS_NS", pace);
         const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
         EXPECT_EQ(result.err,
-                  CLEAR_SCREEN +
-                      "lumarca board: LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
+                  CLEAR_SCREEN + BOARD_PREFIX +
+                      "LUMARCA_ACCESS_NS: expected a whole number of nanoseconds from 0 "
                       "to 1000000000, got " +
                       pace + "\n");
         EXPECT_EQ(result.status, 2);
@@ -457,7 +642,7 @@ TEST(BoardSafety, ARunWaitingForABoardRemovedMeanwhileDrawsOnTheOneAtThePath)
     ScratchDirectory directory;
     directory.write("p.bmp", small_picture());
     HeldBoard held(directory.board());
-    const std::string waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string waits = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
     ProcessOptions options = on_board(directory);
     options.time_limit = PROMPTLY;
     // Seen waiting, the board it waits for is removed and given up.
@@ -511,7 +696,7 @@ TEST(BoardSafety, AFullDiskIsAClearRefusalThatLeavesNothingBehind)
     ProcessOptions options;
     options.environment = {{"LUMARCA_BOARD", path}};
     const ProcessResult kelvo = run_process({KELVO, "-r"}, options);
-    EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + path + ": No space left on device\n");
+    EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + path + ": No space left on device\n");
     EXPECT_EQ(kelvo.status, 2);
     const ProcessResult reset = run_process({LUMARCA, "reset"}, options);
     EXPECT_EQ(reset.err, "lumarca: " + path + ": No space left on device\n");
@@ -560,7 +745,7 @@ TEST(BoardSafety, ASignalWhileWaitingForTheBoardEndsAtOnceAndLeavesItAlone)
         std::string err;
         int status;
     };
-    const std::string kelvo_waits = waiting_notice("lumarca board: ", directory.board(), getpid());
+    const std::string kelvo_waits = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
     const std::string lumarca_waits = waiting_notice("lumarca: ", directory.board(), getpid());
     const std::vector<Case> cases = {
         // Waiting to start the board.
@@ -675,7 +860,7 @@ TEST(BoardSafety, AFallbackFolderThatIsNotTheUsersOwnIsRefused)
         if (kelvo.err.rfind("setpriv", 0) == 0) {
             GTEST_SKIP() << "nobody cannot run the program here: " << kelvo.err;
         }
-        EXPECT_EQ(kelvo.err, R_MESSAGE + "lumarca board: " + why);
+        EXPECT_EQ(kelvo.err, R_MESSAGE + BOARD_PREFIX + why);
         EXPECT_EQ(kelvo.status, 2);
         const ProcessResult status = run_process(command({LUMARCA, "status"}), options);
         EXPECT_EQ(status.err, "lumarca: " + why);
@@ -692,7 +877,7 @@ TEST(BoardSafety, AFifoAsTheBoardIsRefusedAtOnceByEveryProgram)
     ProcessOptions options = on_board(directory);
     options.time_limit = PROMPTLY;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{KELVO, "-r"}, R_MESSAGE + "lumarca board: " + why},
+        {{KELVO, "-r"}, R_MESSAGE + BOARD_PREFIX + why},
         {{LUMARCA, "status"}, "lumarca: " + why},
         {{LUMARCA, "snapshot", "out.png"}, "lumarca: " + why},
         {{LUMARCA, "reset"}, "lumarca: " + why},
@@ -724,8 +909,7 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     options.time_limit = PROMPTLY;
     const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
     EXPECT_EQ(result.err,
-              CLEAR_SCREEN + "lumarca board: " + directory.board() +
-                  ": the board state file was cut short while in use\n");
+              CLEAR_SCREEN + BOARD_PREFIX + directory.board() + ": the board state file was cut short while in use\n");
     EXPECT_EQ(result.status, 2);
 }
 
@@ -820,7 +1004,7 @@ TEST(BoardSafety, AFailedReadOfTheBoardSaysTheSystemsError)
             on_board(directory));
         EXPECT_EQ(result.out, test.kelvo ? "\n" : "");
         EXPECT_EQ(result.err,
-                  test.kelvo ? CLEAR_SCREEN + "lumarca board: " + directory.board() + ": " + test.why + "\n"
+                  test.kelvo ? CLEAR_SCREEN + BOARD_PREFIX + directory.board() + ": " + test.why + "\n"
                              : "lumarca: " + directory.board() + ": " + test.why + "\n");
         EXPECT_EQ(result.status, test.kelvo ? 2 : 1);
         EXPECT_EQ(read_file(directory.board()), before) << "the board was changed";

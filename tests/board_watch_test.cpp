@@ -31,7 +31,7 @@ std::unique_ptr<BoardWatch> watch_board(const std::string& path, BoardPlace& pla
 bool shows_board_at(const BoardWatch& watch, const std::string& path)
 {
     const auto board = load_board(path);
-    return board != nullptr && std::memcmp(&watch.state(), board.get(), sizeof(BoardState)) == 0;
+    return board != nullptr && std::memcmp(&watch.state(), board.get(), BOARD_SHOWN_SIZE) == 0;
 }
 
 TEST(BoardWatch, AResetAndAPictureOfTheSameSizeAreSeenAtTheNextRead)

@@ -182,7 +182,7 @@ protected:
         case Moment::waiting_for_board:
             held = std::make_unique<HeldBoard>(directory.board());
             // Told it waits, and seen waiting for the lock.
-            options.interrupt_after = waiting_notice("lumarca board: ", directory.board(), getpid());
+            options.interrupt_after = waiting_notice(BOARD_PREFIX, directory.board(), getpid());
             options.interrupt_when = waits_for_lock;
             options.interrupt_signal = signal_number;
             break;
@@ -287,9 +287,8 @@ TEST_F(Moments, EveryEndingSignalAtEveryMomentEndsTheRunWithTheBoardWhole)
         const std::unique_ptr<BoardState> stopped = stopped_there(test);
         const Outcome signalled = run(test, test.signal_number);
         const bool break_message = test.signal_number == SIGINT && !test.reset_already;
-        const std::string waited = test.moment == Moment::waiting_for_board
-                                       ? waiting_notice("lumarca board: ", directory.board(), getpid())
-                                       : "";
+        const std::string waited =
+            test.moment == Moment::waiting_for_board ? waiting_notice(BOARD_PREFIX, directory.board(), getpid()) : "";
         EXPECT_EQ(signalled.result.err, test.err_before + waited + (break_message ? BREAK_TEXT : ""));
         EXPECT_EQ(signalled.result.status, test.status);
         ASSERT_NE(signalled.board, nullptr);
@@ -380,8 +379,8 @@ TEST_F(Moments, ASignalAskedForInAnotherFormIsRefused)
         options.environment.emplace_back("LUMARCA_SIGNAL_AT", value);
         const ProcessResult result = run_process({KELVO, "p24.bmp"}, options);
         EXPECT_EQ(result.err,
-                  CLEAR_SCREEN +
-                      "lumarca board: LUMARCA_SIGNAL_AT: expected a signal and a count of port "
+                  CLEAR_SCREEN + BOARD_PREFIX +
+                      "LUMARCA_SIGNAL_AT: expected a signal and a count of port "
                       "accesses, such as INT:1000\n");
         EXPECT_EQ(result.status, 2);
         expect_same_board(*load_board(directory.board()), *earlier_board());

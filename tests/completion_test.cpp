@@ -10,7 +10,8 @@ namespace {
 
 const std::string HELPERS = "/usr/share/bash-completion/bash_completion";
 
-// What bash offers for the last of words, one a line, sorted.
+// What bash offers for the last of words, one a line, sorted; nothing at
+// all where it offers nothing.
 const char* const COMPLETE = R"(source "$0"
 source "$1"
 function="$2"
@@ -20,7 +21,7 @@ COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 COMP_LINE="${COMP_WORDS[*]}"
 COMP_POINT=${#COMP_LINE}
 "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort)";
+if ((${#COMPREPLY[@]})); then printf '%s\n' "${COMPREPLY[@]}"; fi | LC_ALL=C sort)";
 
 struct Completion {
     std::vector<std::string> words;  // the command line, the word completed last ("" for a new one)
@@ -40,7 +41,14 @@ TEST(Completion, BashCompletesWhatEachProgramTakes)
     const std::vector<Completion> cases = {
         {{"kelvo", ""}, "B.BMP\na.bmp\npictures\n"},
         {{"kelvo", "-c", "a"}, "a.bmp\n"},
-        {{"kelvo", "-"}, "-?\n-U\n-b\n-c\n-h\n-i\n-l\n-m\n-q\n-r\n-s\n-t\n-u\n-x\n-y\n-z\n"},
+        // The help quoted, as the shell would otherwise expand it as a pattern.
+        {{"kelvo", "-"}, "'-?'\n-U\n-b\n-c\n-h\n-i\n-l\n-m\n-q\n-r\n-s\n-t\n-u\n-x\n-y\n-z\n"},
+        {{"kelvo", "-?"}, "'-?'\n"},
+        {{"kelvo", "-c", "-b", ""}, "B.BMP\na.bmp\npictures\n"},
+        // After the file name only the brightness, a number, may come.
+        {{"kelvo", "a.bmp", ""}, ""},
+        {{"kelvo", "-c", "a.bmp", "a"}, ""},
+        {{"kelvo", "-t", "a", "-"}, ""},
         {{"lumarca", ""}, "compare\nreplay\nreset\nshow\nsnapshot\nstatus\nview\n"},
         {{"lumarca", "s"}, "show\nsnapshot\nstatus\n"},
         {{"lumarca", "--board", "run.trace", "re"}, "replay\nreset\n"},

@@ -1,13 +1,19 @@
 // The programs as a package installs them: the files in their places, the
 // installed programs running, the manuals well-formed; and the bundled
 // samples as the generator makes them.
+#include "sim/board_state.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"
 #include "support/texts.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -43,6 +49,9 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
                   read_file(entry.path().string()))
             << entry.path();
     }
+    // The worked example, in the doc folder's examples/ as libpng-dev keeps its own.
+    EXPECT_EQ(read_file(prefix.file("share/doc/liblumarca-dev/examples/draw.c")),
+              read_file(std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c"));
     // The installed kelvo, reached through a link of another name, records
     // its own trace, which replays to the very board it drew.
     std::filesystem::create_directory(prefix.file("links"));
@@ -57,8 +66,10 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
         {prefix.file("bin/lumarca"), "--board", prefix.file("replayed.board"), "replay", prefix.file("run.trace")});
     EXPECT_EQ(replay.err, "");
     EXPECT_EQ(replay.status, 0);
-    EXPECT_TRUE(read_file(prefix.file("replayed.board")) == read_file(prefix.file("test.board")))
-        << "the trace replays to another board";
+    const auto replayed = load_board(prefix.file("replayed.board"));
+    const auto drawn = load_board(prefix.file("test.board"));
+    ASSERT_TRUE(replayed != nullptr && drawn != nullptr);
+    EXPECT_EQ(std::memcmp(replayed.get(), drawn.get(), BOARD_SHOWN_SIZE), 0) << "the trace replays to another board";
     const ProcessResult version = run_process({prefix.file("bin/lumarca"), "--version"});
     EXPECT_EQ(version.out, LUMARCA_VERSION_TEXT);
     EXPECT_EQ(version.status, 0);
@@ -99,11 +110,105 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     for (const std::string variable : {"LUMARCA_BOARD", "LUMARCA_ACCESS_NS", "LUMARCA_TRACE"}) {
         EXPECT_NE(kelvo_page.find(".B " + variable + "\n"), std::string::npos) << variable;
     }
+    // Where the packages put the samples and the worked example, in FILES.
+    const auto in_files = [](const std::string& page, const std::string& entry) {
+        const std::size_t files = page.find("\n.SH FILES\n");
+        const std::size_t at = page.find("\n.TP\n.I " + entry + "\n", files);
+        return files != std::string::npos && at < page.find("\n.SH ", files + 1);
+    };
+    EXPECT_TRUE(in_files(kelvo_page, "/usr/share/doc/kelvo/examples/"));
+    const std::string library_page = run_process({"gzip", "-dc", prefix.file("share/man/man3/lumarca.3.gz")}).out;
+    EXPECT_TRUE(in_files(library_page, "/usr/share/doc/liblumarca\\-dev/examples/draw.c"));
+}
+
+// The README's order on a build of its own: the demo, then an install to a
+// prefix of one's own with what the README says to set for it, then the
+// installed programs, their completions and the worked example built
+// against the installed library. The build is left unoptimised and
+// without the tests (which the demo's own configuring keeps): what is
+// checked is which targets the demo builds, the files cmake --install
+// then finds.
+TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
+{
+    if (KELVO_SANITIZED) {
+        GTEST_SKIP() << "the plain build's tests build the demo";
+    }
+    if (!has_command("pkg-config") || !has_command("cc") ||
+        !std::filesystem::exists("/usr/share/bash-completion/bash_completion")) {
+        GTEST_SKIP() << "pkg-config, a C compiler or bash-completion is missing here (scripts/deps installs them)";
+    }
+    ScratchDirectory scratch;
+    // The sources, without their builds.
+    const std::string source = scratch.file("source");
+    std::filesystem::create_directory(source);
+    for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIRECTORY)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) != 0 && name.rfind(".git", 0) != 0) {
+            std::filesystem::create_symlink(entry.path(), source + "/" + name);
+        }
+    }
+    const ProcessResult configured =
+        run_process({"cmake", "-S", source, "-B", source + "/build", "-DCMAKE_BUILD_TYPE=Debug", "-DKELVO_TESTS=OFF"});
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    ProcessOptions options;
+    options.working_directory = source;
+    // A user's shell, with nothing of the prefix in it yet.
+    options.environment = {{"CMAKE_BUILD_PARALLEL_LEVEL", "2"},
+                           {"HOME", scratch.path()},
+                           {"LUMARCA_BOARD", scratch.board()},
+                           {"PKG_CONFIG_PATH", ""},
+                           {"LD_LIBRARY_PATH", ""},
+                           {"XDG_DATA_DIRS", ""},
+                           {"XDG_DATA_HOME", ""},
+                           {"BASH_COMPLETION_USER_DIR", ""}};
+    const ProcessResult demo = run_process({"bash", "scripts/demo"}, options);
+    ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+    // kelvo's line of its own, then the demo's.
+    EXPECT_EQ(demo.out, "\nThe board (" + source + "/build/demo.board) is drawn in " + source + "/build/demo.png\n");
+
+    const std::string readme = read_file(std::string(SOURCE_DIRECTORY) + "/README.md");
+    const std::size_t snippet = readme.find("```sh\nprefix=");
+    ASSERT_NE(snippet, std::string::npos) << "the README shows no install to a prefix of one's own";
+    const std::size_t begin = readme.find('\n', snippet) + 1;
+    // The snippet as written, then what its shell now finds: the programs,
+    // their completions and, where man is installed, their pages.
+    const bool man = has_command("man");
+    const std::string script = "unset MANPATH\n" + readme.substr(begin, readme.find("```", begin) - begin) +
+                               "echo \"snippet: $?\"\n"
+                               "command -v kelvo lumarca\n"
+                               ". /usr/share/bash-completion/bash_completion\n"
+                               "__load_completion kelvo && __load_completion lumarca && complete -p kelvo lumarca "
+                               ">/dev/null && echo completions\n" +
+                               (man ? "man -w kelvo lumarca\n" : "");
+    const ProcessResult used = run_process({"bash", "-c", script}, options);
+    const std::string prefix = scratch.file("opt/kelvo");
+    const std::size_t checks = used.out.rfind("snippet: ");
+    ASSERT_NE(checks, std::string::npos) << used.out << used.err;
+    const std::string pages =
+        man ? prefix + "/share/man/man1/kelvo.1.gz\n" + prefix + "/share/man/man1/lumarca.1.gz\n" : "";
+    EXPECT_EQ(used.out.substr(checks),
+              "snippet: 0\n" + prefix + "/bin/kelvo\n" + prefix + "/bin/lumarca\ncompletions\n" + pages)
+        << used.err;
+    EXPECT_EQ(used.status, 0);
+    // The worked example drew its ramp on the board, checked as it read it back.
+    EXPECT_TRUE(std::filesystem::exists(source + "/draw"));
+
+    // The installed programs draw what the demo drew.
+    const ProcessResult drawn =
+        run_process({prefix + "/bin/kelvo", "-c", prefix + "/share/doc/kelvo/examples/wheel24.bmp"}, options);
+    EXPECT_EQ(drawn.err, CLEAR_SCREEN);
+    EXPECT_EQ(drawn.status, 0);
+    const ProcessResult snapshot =
+        run_process({prefix + "/bin/lumarca", "snapshot", scratch.file("board.png")}, options);
+    EXPECT_EQ(snapshot.err, "");
+    EXPECT_EQ(snapshot.status, 0);
+    EXPECT_TRUE(read_file(scratch.file("board.png")) == read_file(source + "/build/demo.png"))
+        << "the installed programs draw another picture than the demo's";
 }
 
 // The board's library as another program builds against it: the worked
-// example, compiled with what pkg-config says of the installed library,
-// draws and reads back.
+// example as installed, compiled with what pkg-config says of the
+// installed library, draws and reads back.
 TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
 {
     if (!has_command("pkg-config") || !has_command("cc")) {
@@ -127,7 +232,7 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
         {"sh",
          "-c",
          "cc -std=c99 -Wall -Wextra -Werror" + sanitizers + " \"$0\" $(pkg-config --cflags --libs lumarca) -o \"$1\"",
-         std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c",
+         prefix.file("share/doc/liblumarca-dev/examples/draw.c"),
          prefix.file("draw")},
         options);
     ASSERT_EQ(built.status, 0) << built.err;
@@ -141,6 +246,15 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
     EXPECT_TRUE(std::filesystem::exists(prefix.file("include/lumarca.h")));
 }
 
+// The first line of what dpkg-query shows of a package, source:Package and
+// source:Version as a Built-Using entry names them.
+std::string source_of(const std::string& package)
+{
+    const std::string out =
+        run_process({"dpkg-query", "--show", "--showformat=${source:Package} (= ${source:Version})\n", package}).out;
+    return out.substr(0, out.find('\n'));
+}
+
 TEST(Install, TheDebianPackageHoldsTheSameFiles)
 {
     if (!has_command("dpkg-deb") || !has_command("dpkg-shlibdeps")) {
@@ -150,61 +264,101 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     const ProcessResult packed =
         run_process({"cpack", "-G", "DEB", "--config", BUILD + "/CPackConfig.cmake", "-B", output.path()});
     ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-    // The programs, the library, and what building with the library takes.
+    // The viewer, the board's utility, the library, and what building with
+    // the library takes; each file in its package alone.
     struct Package {
         std::string name;
         std::vector<std::string> files;
     };
+    const std::string libdir = "./usr/" + std::string(INSTALL_LIBDIR);
     const std::vector<Package> packages = {
         {"kelvo",
          {"./usr/bin/kelvo",
-          "./usr/bin/lumarca",
           "./usr/share/man/man1/kelvo.1.gz",
-          "./usr/share/man/man1/lumarca.1.gz",
           "./usr/share/doc/kelvo/copyright",
           "./usr/share/doc/kelvo/changelog.gz",
           "./usr/share/doc/kelvo/examples/wheel24.bmp",
           "./usr/share/lintian/overrides/kelvo",
-          "./usr/share/bash-completion/completions/kelvo",
+          "./usr/share/bash-completion/completions/kelvo"}},
+        {"lumarca",
+         {"./usr/bin/lumarca",
+          "./usr/share/man/man1/lumarca.1.gz",
+          "./usr/share/doc/lumarca/copyright",
+          "./usr/share/doc/lumarca/changelog.gz",
           "./usr/share/bash-completion/completions/lumarca"}},
         {"liblumarca0",
-         {"./usr/" + std::string(INSTALL_LIBDIR) + "/liblumarca.so.0.3",
-          "./usr/" + std::string(INSTALL_LIBDIR) + "/liblumarca.so.0 -> liblumarca.so.0.3",
+         {libdir + "/liblumarca.so.0.3",
+          libdir + "/liblumarca.so.0 -> liblumarca.so.0.3",
           "./usr/share/doc/liblumarca0/copyright",
           "./usr/share/doc/liblumarca0/changelog.gz",
           "./usr/share/lintian/overrides/liblumarca0"}},
         {"liblumarca-dev",
          {"./usr/include/lumarca.h",
-          "./usr/" + std::string(INSTALL_LIBDIR) + "/liblumarca.so -> liblumarca.so.0",
-          "./usr/" + std::string(INSTALL_LIBDIR) + "/pkgconfig/lumarca.pc",
+          libdir + "/liblumarca.so -> liblumarca.so.0",
+          libdir + "/pkgconfig/lumarca.pc",
           "./usr/share/man/man3/lumarca.3.gz",
           "./usr/share/doc/liblumarca-dev/copyright",
-          "./usr/share/doc/liblumarca-dev/changelog.gz"}},
+          "./usr/share/doc/liblumarca-dev/changelog.gz",
+          "./usr/share/doc/liblumarca-dev/examples/draw.c"}},
     };
-    std::vector<std::string> package_files;
+    std::map<std::string, std::string> files;     // the packages' files, by package
+    std::map<std::string, std::string> contents;  // and what each holds
     for (const Package& expected : packages) {
-        SCOPED_TRACE(expected.name);
-        std::string file;
         for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
             const std::string name = entry.path().filename().string();
             if (name.rfind(expected.name + "_0.3_", 0) == 0 && entry.path().extension() == ".deb") {
-                file = entry.path().string();
+                files[expected.name] = entry.path().string();
             }
         }
-        ASSERT_FALSE(file.empty());
-        package_files.push_back(file);
-        const ProcessResult contents = run_process({"dpkg-deb", "--contents", file});
+        ASSERT_EQ(files.count(expected.name), 1u) << expected.name;
+        contents[expected.name] = run_process({"dpkg-deb", "--contents", files[expected.name]}).out;
+    }
+    for (const Package& expected : packages) {
         for (const std::string& path : expected.files) {
-            EXPECT_NE(contents.out.find(" " + path + "\n"), std::string::npos) << path << "\n" << contents.out;
+            for (const Package& other : packages) {
+                const bool held = contents[other.name].find(" " + path + "\n") != std::string::npos;
+                EXPECT_EQ(held, other.name == expected.name) << path << " in " << other.name;
+            }
         }
         // kelvo records its traces itself: no second program beside it.
-        EXPECT_EQ(contents.out.find("libexec"), std::string::npos) << contents.out;
+        EXPECT_EQ(contents[expected.name].find("libexec"), std::string::npos) << contents[expected.name];
     }
-    const std::string package = package_files[0];  // the programs'
-    const ProcessResult depends = run_process({"dpkg-deb", "--field", package_files[2], "Depends"});
-    EXPECT_EQ(depends.out, "liblumarca0 (= 0.3)\n");
+    const auto field = [&](const std::string& package, const std::string& name) {
+        return run_process({"dpkg-deb", "--field", files[package], name}).out;
+    };
+    // kelvo, linked statically where the C library can be, needs nothing
+    // installed; lumarca pulls in the libraries of its window, its terminal
+    // picture and its PNG files.
+    if (KELVO_STATIC) {
+        EXPECT_EQ(run_process({"readelf", "-d", KELVO}).out.find("(NEEDED)"), std::string::npos);
+        const std::string kelvo_control = run_process({"dpkg-deb", "--field", files["kelvo"]}).out;
+        EXPECT_EQ(kelvo_control.find("Depends:"), std::string::npos) << kelvo_control;
+    }
+    EXPECT_EQ(field("kelvo", "Recommends"), "lumarca (= 0.3)\n");
+    std::vector<std::string> lumarca_needs;
+    std::istringstream depends(field("lumarca", "Depends"));
+    for (std::string dependency; std::getline(depends >> std::ws, dependency, ',');) {
+        for (const std::string library : {"libsdl2", "libchafa", "libpng"}) {
+            if (dependency.rfind(library, 0) == 0) {
+                lumarca_needs.push_back(library);
+            }
+        }
+    }
+    std::sort(lumarca_needs.begin(), lumarca_needs.end());
+    EXPECT_EQ(lumarca_needs, (std::vector<std::string>{"libchafa", "libpng", "libsdl2"}))
+        << field("lumarca", "Depends");
+    // What kelvo holds of the C and C++ libraries, by their source packages.
+    if (KELVO_HARDENED && std::string(GCC_MAJOR_VERSION) != "" && has_command("dpkg-query")) {
+        const std::string gcc = source_of("libstdc++-" + std::string(GCC_MAJOR_VERSION) + "-dev");
+        EXPECT_EQ(field("kelvo", "Built-Using"),
+                  KELVO_STATIC ? gcc + ", " + source_of("libc6-dev") + "\n" : gcc + "\n");
+    }
+    for (const std::string library : {"liblumarca0", "liblumarca-dev"}) {
+        EXPECT_EQ(field(library, "Multi-Arch"), "same\n") << library;
+    }
+    EXPECT_EQ(field("liblumarca-dev", "Depends"), "liblumarca0 (= 0.3)\n");
     const ProcessResult shlibs =
-        run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xO ./shlibs ./triggers", package_files[1]});
+        run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xO ./shlibs ./triggers", files["liblumarca0"]});
     EXPECT_EQ(shlibs.out, "liblumarca 0 liblumarca0 (= 0.3)\nactivate-noawait ldconfig\n");
     // What a distribution asks of a package: lintian finds nothing to say.
     if (!has_command("lintian")) {
@@ -217,22 +371,56 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     if (hardened) {
         lintian.insert(lintian.end(), {"-I", "--pedantic"});
     }
-    lintian.insert(lintian.end(), package_files.begin(), package_files.end());
+    for (const Package& package : packages) {
+        lintian.push_back(files[package.name]);
+    }
     const ProcessResult checked = run_process(lintian);
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(checked.status, 0) << checked.err;
-    if (!hardened || !has_command("hardening-check")) {
+    if (!hardened) {
+        return;
+    }
+    // kelvo's own functions check their stacks too: the chart's, which
+    // keeps the colours of a row of its boxes in an array.
+    const ProcessResult disassembled = run_process({"objdump", "-d", "-C", "--no-show-raw-insn", KELVO});
+    std::set<std::string> stack_checked;
+    std::istringstream lines(disassembled.out);
+    std::string function;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 2 && line.back() == ':' && line.find(" <") != std::string::npos) {
+            function = line.substr(line.find(" <") + 2);
+        } else if (line.find("call") != std::string::npos && line.find("<__stack_chk_fail") != std::string::npos) {
+            stack_checked.insert(function.substr(0, function.find('(')));
+        }
+    }
+    EXPECT_EQ(stack_checked.count("draw_palette_chart"), 1u) << "kelvo's code has no stack protector";
+    if (!has_command("hardening-check")) {
         return;
     }
     ScratchDirectory unpacked;
-    ASSERT_EQ(run_process({"dpkg-deb", "-x", package, unpacked.path()}).status, 0);
-    const ProcessResult lumarca = run_process({"hardening-check", unpacked.file("usr/bin/lumarca")});
-    for (const std::string line : {" Position Independent Executable: yes\n",
-                                   " Stack protected: yes\n",
-                                   " Fortify Source functions: yes",
-                                   " Read-only relocations: yes\n",
-                                   " Immediate binding: yes\n"}) {
-        EXPECT_NE(lumarca.out.find(line), std::string::npos) << line << lumarca.out;
+    for (const std::string package : {"kelvo", "lumarca", "liblumarca0"}) {
+        ASSERT_EQ(run_process({"dpkg-deb", "-x", files[package], unpacked.path()}).status, 0);
+    }
+    // Control-flow protection needs every object of a program marked, the
+    // C library's start files among them: where they are not (Debian 12),
+    // no program can have it.
+    std::vector<std::string> hardening_check = {"hardening-check"};
+    const std::string start_file = run_process({"cc", "-print-file-name=crti.o"}).out;
+    const ProcessResult start_notes = run_process({"readelf", "-n", start_file.substr(0, start_file.find('\n'))});
+    if (start_notes.out.find("x86 feature: IBT, SHSTK") == std::string::npos) {
+        hardening_check.push_back("--nocfprotection");
+    }
+    for (const std::string file : {"usr/bin/lumarca", INSTALL_LIBDIR "/liblumarca.so.0.3"}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> arguments = hardening_check;
+        arguments.push_back(unpacked.file(file.rfind("usr/", 0) == 0 ? file : "usr/" + file));
+        const ProcessResult hardening = run_process(arguments);
+        EXPECT_EQ(hardening.status, 0) << hardening.out;
+        for (const std::string line :
+             {" Stack protected: yes\n", " Read-only relocations: yes\n", " Immediate binding: yes\n"}) {
+            EXPECT_NE(hardening.out.find(line), std::string::npos) << line << hardening.out;
+        }
+        EXPECT_NE(hardening.out.find(" Fortify Source functions: yes"), std::string::npos) << hardening.out;
     }
     // Inside a static program hardening-check sees nothing; its dynamic
     // section shows the binding and the position independence.

@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -155,7 +157,7 @@ TEST(Library, AKelvoTraceReplayedThroughTheLibraryLeavesTheSameFile)
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->byte_writes + held->word_writes + held->byte_reads, static_cast<std::uint64_t>(steps) - 2);
     lumarca_close(board);
-    EXPECT_EQ(read_file(directory.file("library.board")), read_file(directory.file("kelvo.board")));
+    expect_same_board(*load_board(directory.file("library.board")), *load_board(directory.file("kelvo.board")));
 }
 
 // A board's trace, as LUMARCA_TRACE records a kelvo run: replayed by
@@ -200,6 +202,32 @@ TEST(Library, AFileThatIsNoBoardIsRefused)
     EXPECT_EQ(board, nullptr);
     EXPECT_EQ(read_file(directory.file("notes.txt")), "no\n");
     EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
+}
+
+// A host run by root never makes a board where another user's link in a
+// sticky folder open to all leads, as kelvo does not.
+TEST(Library, ALinkOfAnotherUserInAStickyFolderOpenToAllIsNotFollowed)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a link to another user";
+    }
+    ScratchDirectory directory;
+    const std::string shared = directory.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(directory.file("victim").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("../victim/new.board", (shared + "/b.board").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/b.board").c_str(), 65534, 65534), 0);
+    lumarca_board* board = nullptr;
+    EXPECT_EQ(lumarca_open((shared + "/b.board").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
+    EXPECT_EQ(board, nullptr);
+    lumarca_close(board);
+    EXPECT_TRUE(std::filesystem::is_empty(directory.file("victim")));
+    // The folder's owner's link is followed.
+    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lumarca_open((shared + "/b.board").c_str(), &board), LUMARCA_OK);
+    lumarca_close(board);
+    EXPECT_FALSE(std::filesystem::is_empty(directory.file("victim")));
 }
 
 // The byte writes a board's file counts, read alone: 0 while there is none.

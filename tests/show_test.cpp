@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@ namespace {
 
 using namespace std::chrono;
 
-const std::string RED = "\033[38;2;255;0;0m";
-const std::string BLUE = "\033[38;2;0;0;255m";
+// A cell of one colour, as its foreground and its background.
+const std::string RED = "\033[38;2;255;0;0;48;2;255;0;0m";
+const std::string BLUE = "\033[38;2;0;0;255;48;2;0;0;255m";
 
 // The board holding its left half pure red and its right half pure blue.
 void draw_halves(const ScratchDirectory& directory)
@@ -172,17 +174,21 @@ TEST(Show, FollowingWaitsForABoardToAppear)
     EXPECT_EQ(shown.out.substr(shown.out.size() - once.out.size()), once.out);
 }
 
-// A tmux server of the test's own, with one pane of 100 x 30.
+// A tmux server of the test's own, with one pane of 100 x 30; started
+// with the settings in the file config, where one is named.
 class Tmux {
 public:
-    explicit Tmux(const ScratchDirectory& directory, const std::string& name = "tmux")
-        : socket_(directory.file(name + ".socket"))
+    explicit Tmux(const ScratchDirectory& directory, const std::string& name = "tmux", std::string config = "")
+        : socket_(directory.file(name + ".socket")), config_(std::move(config))
     {
     }
     ~Tmux() { run({"kill-server"}); }
     ProcessResult run(std::vector<std::string> arguments, milliseconds time_limit = milliseconds(0)) const
     {
         arguments.insert(arguments.begin(), {"tmux", "-S", socket_});
+        if (!config_.empty()) {
+            arguments.insert(arguments.begin() + 3, {"-f", config_});
+        }
         ProcessOptions options;
         options.time_limit = time_limit;
         return run_process(arguments, options);
@@ -192,6 +198,7 @@ public:
 
 private:
     std::string socket_;
+    std::string config_;
 };
 
 int image_lines(const std::string& pane)
@@ -287,7 +294,8 @@ TEST(Show, AutoDrawsWhatTheTerminalAndTheMultiplexerTake)
         SCOPED_TRACE(term);
         // A server of its own for each: one killed may still be ending.
         Tmux tmux(directory, term);
-        const std::string command = "env TERM=" + term + " LUMARCA_BOARD=" + directory.board() + " " + LUMARCA +
+        const std::string command = "env TERM=" + term + " LC_ALL=C LUMARCA_BOARD=" + directory.board() + " " +
+                                    LUMARCA +
                                     " show --size 40x10; echo show-ended-$?; tmux wait-for -S ended; sleep 60";
         ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", command}).status, 0);
         ASSERT_TRUE(wait_for_end(tmux)) << tmux.pane();
@@ -300,6 +308,173 @@ TEST(Show, AutoDrawsWhatTheTerminalAndTheMultiplexerTake)
             })) << with_escapes;
         } else {
             EXPECT_EQ(image_lines(tmux.pane()), 10);
+        }
+    }
+}
+
+// What a pane shows, a cell at a time, from capture-pane -e -N: each
+// cell's character and whether a colour of its own lies behind it (its
+// background, or its foreground where the cell is drawn in reverse).
+struct PaneCell {
+    std::string character;
+    bool own_background;
+};
+
+std::vector<std::vector<PaneCell>> pane_cells(const std::string& captured)
+{
+    std::vector<std::vector<PaneCell>> lines(1);
+    bool foreground = false;
+    bool background = false;
+    bool reverse = false;
+    for (std::size_t at = 0; at < captured.size();) {
+        if (captured[at] == '\n') {
+            lines.emplace_back();
+            ++at;
+        } else if (captured.compare(at, 2, "\033[") == 0) {
+            const std::size_t end = captured.find('m', at);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "an escape cut short: " << captured.substr(at);
+                break;
+            }
+            std::vector<int> codes;
+            for (std::size_t start = at + 2; start <= end;) {
+                const std::size_t stop = std::min(captured.find_first_of(";:", start), end);
+                codes.push_back(stop > start ? std::stoi(captured.substr(start, stop - start)) : 0);
+                start = stop + 1;
+            }
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                const int code = codes[i];
+                if (code == 0) {
+                    foreground = background = reverse = false;
+                } else if (code == 7 || code == 27) {
+                    reverse = code == 7;
+                } else if (code == 38 || code == 48) {
+                    (code == 38 ? foreground : background) = true;
+                    i += i + 1 < codes.size() && codes[i + 1] == 2 ? 4 : 2;
+                } else if (code == 39 || code == 49) {
+                    (code == 39 ? foreground : background) = false;
+                } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+                    foreground = true;
+                } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
+                    background = true;
+                }
+            }
+            at = end + 1;
+        } else {
+            // One character, however many bytes UTF-8 gives it.
+            std::size_t length = 1;
+            while (at + length < captured.size() &&
+                   (static_cast<unsigned char>(captured[at + length]) & 0xC0) == 0x80) {
+                ++length;
+            }
+            lines.back().push_back({captured.substr(at, length), reverse ? foreground : background});
+            at += length;
+        }
+    }
+    return lines;
+}
+
+// What the pane shows, escapes and all, once lumarca show has drawn the
+// board there in 64 x 20 cells of 10 x 20 pixels with the environment given.
+std::string shown_in_tmux(const ScratchDirectory& directory, const Tmux& tmux, const std::string& environment)
+{
+    const std::string command = "env " + environment + " LUMARCA_BOARD=" + directory.board() + " " + LUMARCA +
+                                " show --size 64x20; echo show-ended-$?; tmux wait-for -S ended; sleep 60";
+    EXPECT_EQ(tmux.run({"new-session", "-d", "-s", "show", "-x", "100", "-y", "30", command}).status, 0);
+    EXPECT_TRUE(wait_for_end(tmux)) << tmux.pane();
+    EXPECT_NE(tmux.pane().find("\nshow-ended-0\n"), std::string::npos) << tmux.pane();
+    return tmux.run({"capture-pane", "-p", "-e", "-N", "-t", "show"}).out;
+}
+
+// The cells of that picture, 20 rows of 64.
+std::vector<std::vector<PaneCell>> picture_cells(const std::string& captured)
+{
+    std::vector<std::vector<PaneCell>> lines = pane_cells(captured);
+    lines.resize(20);
+    for (auto& line : lines) {
+        EXPECT_GE(line.size(), 64u);
+        line.resize(64, {" ", false});
+    }
+    return lines;
+}
+
+// On a terminal whose own background is light, as xterm's is by default, a
+// cell of the foreground colour alone shows that background wherever its
+// symbol does not reach, a light stripe between the rows of a dark board:
+// every cell carries its colour behind the symbol too.
+TEST(Show, EveryCellOfADarkBoardCarriesItsOwnBackground)
+{
+    if (!has_command("tmux")) {
+        GTEST_SKIP() << "tmux is not installed here";
+    }
+    ScratchDirectory directory;
+    ASSERT_EQ(run_kelvo(directory, {SAMPLES + "/wheel24.bmp"}).status, 0);
+    const std::string config = "set -g default-terminal tmux-256color\nset -g window-style bg=white\n";
+    Tmux tmux(directory, "light", directory.write("light.conf", {config.begin(), config.end()}));
+    int bare = 0;
+    for (const auto& line : picture_cells(shown_in_tmux(directory, tmux, ""))) {
+        for (const PaneCell& cell : line) {
+            bare += !cell.own_background;
+        }
+    }
+    EXPECT_EQ(bare, 0) << "cells showing the terminal's background";
+}
+
+// A terminal that claims nothing gets no escapes, and still a picture, in
+// block and shade symbols where the locale's characters are UTF-8, else in
+// ASCII: the sample wheel drawn at the corner shows its disc in characters
+// that none of the dark around it has, its backdrop's or the board's
+// black. The disc's centre is left out, as dark in the picture as that.
+TEST(Show, ADumbTerminalShowsTheWheelApartFromTheBlackAroundIt)
+{
+    if (!has_command("tmux")) {
+        GTEST_SKIP() << "tmux is not installed here";
+    }
+    ScratchDirectory directory;
+    ASSERT_EQ(run_kelvo(directory, {SAMPLES + "/wheel24.bmp"}).status, 0);
+    for (const std::string locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        Tmux tmux(directory, "dumb-" + locale);
+        const std::string captured = shown_in_tmux(directory, tmux, "TERM=dumb LC_ALL=" + locale);
+        EXPECT_EQ(captured.find('\033'), std::string::npos) << captured;
+        std::set<std::string> disc;
+        std::set<std::string> around;
+        std::set<std::string> board_black;
+        const auto lines = picture_cells(captured);
+        for (int row = 0; row < 20; ++row) {
+            for (int column = 0; column < 64; ++column) {
+                const std::string& character = lines[row][column].character;
+                if (locale == "C") {
+                    EXPECT_TRUE(character.size() == 1 && character[0] >= ' ' && character[0] <= '~') << character;
+                } else {
+                    // A space, or U+2580 to U+259F: the blocks and the shades.
+                    EXPECT_TRUE(character == " " ||
+                                (character.size() == 3 && character >= "\u2580" && character < "\u25A0"))
+                        << character;
+                }
+                // How near and how far the cell's pixels lie from the disc's
+                // centre, (160, 100); its radius is 90.
+                const int left = column * 10;
+                const int top = row * 20;
+                const int near_x = std::clamp(160, left, left + 9) - 160;
+                const int near_y = std::clamp(100, top, top + 19) - 100;
+                const int far_x = std::max(std::abs(left - 160), std::abs(left + 9 - 160));
+                const int far_y = std::max(std::abs(top - 100), std::abs(top + 19 - 100));
+                const int nearest = near_x * near_x + near_y * near_y;
+                if (nearest >= 30 * 30 && far_x * far_x + far_y * far_y < 88 * 88) {
+                    disc.insert(character);
+                } else if (nearest >= 92 * 92) {
+                    around.insert(character);
+                }
+                if (left >= 320 || top >= 200) {
+                    board_black.insert(character);
+                }
+            }
+        }
+        EXPECT_EQ(board_black, std::set<std::string>{" "});
+        ASSERT_FALSE(disc.empty());
+        for (const std::string& character : disc) {
+            EXPECT_EQ(around.count(character), 0u) << "the disc shares '" << character << "' with the dark around it";
         }
     }
 }

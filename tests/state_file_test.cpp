@@ -65,7 +65,7 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
     ScratchDirectory directory;
     const std::vector<std::uint8_t> good = powered_on_bytes();
     std::vector<std::uint8_t> other_version = good;
-    other_version[8] = 2;
+    other_version[8] = static_cast<std::uint8_t>(BOARD_STATE_VERSION + 1);
     std::vector<std::uint8_t> other_magic = good;
     other_magic[0] = 'X';
     std::vector<std::uint8_t> longer = good;
@@ -149,7 +149,7 @@ TEST(StateFile, ReadingAndReplacingTheWholeState)
     ASSERT_EQ(open_board_file(place_at(directory.board()), LOOK, board), BoardResult::done) << board_refusal();
     auto copy = std::make_unique<BoardState>();
     ASSERT_TRUE(read_board_state(board.descriptor(), *copy));
-    EXPECT_EQ(std::memcmp(copy.get(), state.get(), BOARD_STATE_SIZE), 0);
+    EXPECT_EQ(std::memcmp(copy.get(), state.get(), BOARD_SHOWN_SIZE), 0);
     struct stat status {};
     ASSERT_EQ(stat(directory.board().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);

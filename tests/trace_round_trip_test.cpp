@@ -276,7 +276,7 @@ TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
         SCOPED_TRACE(test.what);
         const ProcessResult result = kelvo(board, {sample("wheel24.bmp")}, test.trace);
         EXPECT_EQ(result.out, "\n");
-        EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + test.why + "\n");
+        EXPECT_EQ(result.err, CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: " + test.why + "\n");
         EXPECT_EQ(result.status, 2);
     }
     // The board was made before the trace was opened, and nothing drawn.
@@ -299,7 +299,7 @@ TEST_F(TraceRuns, ATraceCutShortByAFullDiskStaysATrace)
     // 4 or 8 MB by the shell's block: past both starts of the board, and
     // short of the 21 MB of the whole run.
     const ProcessResult result = run_process({"sh", "-c", "ulimit -f 8000; exec \"$0\" full24.bmp", KELVO}, options);
-    EXPECT_EQ(result.err, CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + trace + ": File too large\n");
+    EXPECT_EQ(result.err, CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: " + trace + ": File too large\n");
     EXPECT_EQ(result.status, 2);
     const ProcessResult replayed = replay(replayed_board, trace);
     EXPECT_EQ(replayed.err, "");
@@ -423,7 +423,7 @@ TEST_F(TraceRuns, AFileThatIsNoTraceIsRefusedUntouched)
         const ProcessResult result = kelvo(traced_board, {"tile24.bmp"}, path);
         EXPECT_EQ(result.out, "\n");
         EXPECT_EQ(result.err,
-                  CLEAR_SCREEN + "lumarca board: LUMARCA_TRACE: " + path +
+                  CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: " + path +
                       ": not a trace (its first line is not \"# lumarca trace 1\"); name another file\n");
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(read_file(path), before);

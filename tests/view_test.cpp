@@ -6,92 +6,19 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros would clash with its names.
+#include "support/x_display.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono;
-
-// A program left running in the background until the end of its scope.
-class Background {
-public:
-    Background(const std::vector<std::string>& arguments, const std::vector<std::pair<std::string, std::string>>& env,
-               int* display_pipe = nullptr)
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-            if (display_pipe != nullptr) {
-                dup2(display_pipe[1], 3);
-            }
-            become(arguments, env, "");
-        }
-    }
-    ~Background()
-    {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    void send(int signal_number) const { kill(pid_, signal_number); }
-    // Waits for the program's end; its status, or -1 when it is still running after timeout.
-    int wait_end(milliseconds timeout)
-    {
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-};
-
-// The shown top-level window whose title starts with prefix, or 0.
-Window find_window(Display* display, const std::string& prefix, std::string& title)
-{
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
-            continue;
-        }
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            if (std::string(name).rfind(prefix, 0) == 0) {
-                found = children[i];
-                title = name;
-            }
-            XFree(name);
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
 
 // The window's pixels as red, green, blue bytes.
 std::vector<std::uint8_t> screenshot(Display* display, Window window, int width, int height)
@@ -122,39 +49,15 @@ std::vector<std::uint8_t> screenshot(Display* display, Window window, int width,
     return pixels;
 }
 
-void press_key(Display* display, Window window, KeySym key)
-{
-    XKeyEvent event{};
-    event.type = KeyPress;
-    event.display = display;
-    event.window = window;
-    event.root = DefaultRootWindow(display);
-    event.keycode = XKeysymToKeycode(display, key);
-    event.same_screen = True;
-    XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
-    event.type = KeyRelease;
-    XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
-    XFlush(display);
-}
-
 TEST(View, TheWindowShowsTheBoardLive)
 {
     ScratchDirectory directory;
-    int display_pipe[2];
-    ASSERT_EQ(pipe(display_pipe), 0);
-    Background server({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, display_pipe);
-    close(display_pipe[1]);
-    char number[16] = {};
-    const ssize_t got = read(display_pipe[0], number, sizeof number - 1);
-    close(display_pipe[0]);
-    if (got <= 0) {
+    VirtualDisplay server;
+    if (server.display() == nullptr) {
         GTEST_SKIP() << "Xvfb is not installed here";
     }
-    const std::string display_name = ":" + std::string(number, std::strcspn(number, "\n"));
-    Display* display = XOpenDisplay(display_name.c_str());
-    ASSERT_NE(display, nullptr);
-    // Windows come and go while they are looked for; that is no failure.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* display = server.display();
+    const std::string& display_name = server.name();
 
     // SDL's system libraries (D-Bus, the GL drivers it loads) keep memory
     // to the end of the process, which the leak checker of a sanitizer
@@ -232,7 +135,6 @@ TEST(View, TheWindowShowsTheBoardLive)
     EXPECT_EQ(wait_title("lumarca: mode 1 - " + directory.board(), deadline), "lumarca: mode 1 - " + directory.board());
     ended.send(SIGTERM);
     EXPECT_EQ(ended.wait_end(seconds(20)), 128 + SIGTERM);
-    XCloseDisplay(display);
 }
 
 TEST(View, WithoutADisplayTheViewerRefusesAtOnce)

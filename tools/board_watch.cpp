@@ -35,7 +35,7 @@ bool BoardWatch::refresh()
     // alone may come back to the same values, after a reset and a picture
     // of the same size. A read torn by a drawing run differs from the
     // whole board that follows, which is then read and shown in turn.
-    const bool changed = !was_present || std::memcmp(reading_.get(), state_.get(), sizeof(BoardState)) != 0;
+    const bool changed = !was_present || std::memcmp(reading_.get(), state_.get(), BOARD_SHOWN_SIZE) != 0;
     std::swap(state_, reading_);
     return changed;
 }

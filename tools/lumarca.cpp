@@ -144,6 +144,16 @@ int run_status(const Command& command, BoardFile& board)
     return 0;
 }
 
+// A name that says another format than PNG is a refused argument.
+int check_snapshot(const Command& command)
+{
+    if (names_another_format(command.words[1])) {
+        return refuse_command(std::string(command.words[1]) +
+                              ": a snapshot is a PNG picture; name it .png, or with no extension");
+    }
+    return 0;
+}
+
 int run_snapshot(const Command& command, BoardFile& board)
 {
     const auto state = read_copy(command, board);
@@ -233,7 +243,7 @@ struct Verb {
 
 constexpr Verb VERBS[] = {
     {"status", 0, BoardUse::look, WithoutBoard::refuse, run_status, Output::always},
-    {"snapshot", 1, BoardUse::look, WithoutBoard::refuse, run_snapshot, Output::for_dash},
+    {"snapshot", 1, BoardUse::look, WithoutBoard::refuse, run_snapshot, Output::for_dash, NO_OPTIONS, check_snapshot},
     {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
     {"view", 0, BoardUse::look, WithoutBoard::wait, run_view, Output::none, SCALE_OPTION},
     // Following, show waits for a board as view does.

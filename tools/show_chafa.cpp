@@ -2,14 +2,20 @@
 
 #include "os/signals.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chafa.h>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -172,6 +178,75 @@ ChafaPixelMode pixel_mode_of(ShowFormat format, ChafaTermInfo* terminal, bool to
     return CHAFA_PIXEL_MODE_SYMBOLS;
 }
 
+// Whether the locale's characters are UTF-8, as the environment names it
+// (LC_ALL, LC_CTYPE, LANG); the process's own locale is left as it is.
+bool locale_is_utf8()
+{
+    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) {
+        return false;
+    }
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    freelocale(locale);
+    return utf8;
+}
+
+// Symbols from none to full, each standing for an equal share of
+// brightness: blocks and shades in UTF-8, else ASCII of growing weight.
+constexpr const char* SHADE_RAMP[] = {" ", "\u2591", "\u2592", "\u2593", "\u2588"};
+constexpr const char* ASCII_RAMP[] = {" ", ".", ":", "-", "=", "+", "*", "#", "%", "@"};
+
+// The frame for a terminal that takes no escapes: each cell's symbol says
+// the mean brightness of the pixels it covers, the rows apart by line ends.
+std::string ramp_picture(const BoardState& state, int columns, int rows, bool utf8)
+{
+    const char* const* ramp = utf8 ? SHADE_RAMP : ASCII_RAMP;
+    const std::uint64_t steps = utf8 ? std::size(SHADE_RAMP) : std::size(ASCII_RAMP);
+    std::string text;
+    for (int row = 0; row < rows; ++row) {
+        const int top = row * BOARD_FRAME_HEIGHT / rows;
+        const int bottom = std::max(top + 1, (row + 1) * BOARD_FRAME_HEIGHT / rows);
+        for (int column = 0; column < columns; ++column) {
+            const int left = column * BOARD_FRAME_WIDTH / columns;
+            const int right = std::max(left + 1, (column + 1) * BOARD_FRAME_WIDTH / columns);
+            // Luma in thousandths (Rec. 601 weights), summed over the cell.
+            std::uint64_t luma = 0;
+            for (int y = top; y < bottom; ++y) {
+                const unsigned char* pixel = frame_bytes(state) + (y * BOARD_FRAME_WIDTH + left) * 3;
+                for (int x = left; x < right; ++x, pixel += 3) {
+                    luma += 299U * pixel[0] + 587U * pixel[1] + 114U * pixel[2];
+                }
+            }
+            const std::uint64_t pixels = static_cast<std::uint64_t>(bottom - top) * (right - left);
+            text += ramp[luma * steps / (pixels * 256 * 1000)];
+        }
+        if (row + 1 < rows) {
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+// chafa gives a cell of one colour its foreground alone, a full block, and
+// the terminal's own background shows wherever the font's block falls
+// short of the cell: on a light background, a stripe between the rows.
+// Every cell gets its colour behind the symbol too.
+void give_every_cell_its_background(ChafaCanvas* canvas, int columns, int rows)
+{
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            gint foreground = 0;
+            gint background = 0;
+            chafa_canvas_get_raw_colors_at(canvas, x, y, &foreground, &background);
+            // -1: left to the terminal.
+            if (background < 0 || foreground < 0) {
+                const gint colour = background < 0 ? foreground : background;
+                chafa_canvas_set_raw_colors_at(canvas, x, y, colour, colour);
+            }
+        }
+    }
+}
+
 class Renderer {
 public:
     explicit Renderer(const ShowRequest& request) : geometry_(fit(request))
@@ -193,16 +268,15 @@ public:
         const bool direct_colour =
             !to_terminal || chafa_term_info_have_seq(terminal_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT);
         plain_ = to_terminal && terminal_claims_nothing() && mode == CHAFA_PIXEL_MODE_SYMBOLS;
+        utf8_ = plain_ && locale_is_utf8();
         symbols_ = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(symbols_, plain_ ? CHAFA_SYMBOL_TAG_ASCII : CHAFA_SYMBOL_TAG_BLOCK);
+        chafa_symbol_map_add_by_tags(symbols_, CHAFA_SYMBOL_TAG_BLOCK);
         config_ = chafa_canvas_config_new();
         chafa_canvas_config_set_geometry(config_, geometry_.columns, geometry_.rows);
         chafa_canvas_config_set_cell_geometry(config_, geometry_.cell_width, geometry_.cell_height);
         chafa_canvas_config_set_pixel_mode(config_, mode);
-        chafa_canvas_config_set_canvas_mode(config_,
-                                            plain_          ? CHAFA_CANVAS_MODE_FGBG
-                                            : direct_colour ? CHAFA_CANVAS_MODE_TRUECOLOR
-                                                            : CHAFA_CANVAS_MODE_INDEXED_240);
+        chafa_canvas_config_set_canvas_mode(
+            config_, direct_colour ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
         chafa_canvas_config_set_symbol_map(config_, symbols_);
     }
     ~Renderer()
@@ -218,13 +292,23 @@ public:
     // start of the line below it.
     void print(const BoardState& state) const
     {
+        if (plain_) {
+            const std::string text = ramp_picture(state, geometry_.columns, geometry_.rows, utf8_);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputs("\n", stdout);
+            std::fflush(stdout);
+            return;
+        }
         ChafaCanvas* canvas = chafa_canvas_new(config_);
         chafa_canvas_draw_all_pixels(
             canvas, CHAFA_PIXEL_RGB8, frame_bytes(state), BOARD_FRAME_WIDTH, BOARD_FRAME_HEIGHT, BOARD_FRAME_WIDTH * 3);
+        if (symbols_only_) {
+            give_every_cell_its_background(canvas, geometry_.columns, geometry_.rows);
+        }
         GString* text = chafa_canvas_print(canvas, terminal_);
         std::fwrite(text->str, 1, text->len, stdout);
         // Symbols leave their last colours set; an image sequence is whole.
-        std::fputs(symbols_only_ && !plain_ ? "\033[0m\n" : "\n", stdout);
+        std::fputs(symbols_only_ ? "\033[0m\n" : "\n", stdout);
         std::fflush(stdout);
         g_string_free(text, TRUE);
         chafa_canvas_unref(canvas);
@@ -237,6 +321,7 @@ private:
     Geometry geometry_;
     bool symbols_only_ = true;
     bool plain_ = false;  // for a terminal that claims nothing
+    bool utf8_ = false;   // and its locale's characters are UTF-8
     ChafaTermInfo* terminal_ = nullptr;
     ChafaSymbolMap* symbols_ = nullptr;
     ChafaCanvasConfig* config_ = nullptr;

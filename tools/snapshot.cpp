@@ -1,12 +1,12 @@
 #include "tools/snapshot.hpp"
 
 #include "os/signals.hpp"
+#include "sim/resolved_path.hpp"
 #include "sim/state_file.hpp"
 #include "sim/whole_file.hpp"
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -28,9 +28,10 @@ bool complain(const char* refusal)
     return false;
 }
 
-bool complain(const char* png_path, const char* what, int error_number)
+// failure: an errno, or one of resolve_path's.
+bool complain(const char* png_path, const char* what, int failure)
 {
-    static_cast<void>(refuse(png_path, what, error_number));
+    static_cast<void>(refuse({png_path, ": ", what, ": ", resolution_failure(failure)}));
     return complain(board_refusal());
 }
 
@@ -61,29 +62,30 @@ bool write_to_standard_output(const BoardState& state, int board_descriptor)
     return true;
 }
 
-// The file the PNG replaces: the target itself, or where a link to it
-// leads, so that the link stays a link.
-bool resolve_target(const char* png_path, int board_descriptor, std::string& target)
+// Where the PNG goes, resolved once: the name given, or where a link there
+// leads, so that the link stays a link. replaced tells of the file that
+// has the name, where replacing is set; target is left unresolved where a
+// folder on the way is missing, which writing it then says.
+bool resolve_target(const char* png_path, int board_descriptor, ResolvedPath& target, bool& replacing,
+                    struct stat& replaced)
 {
-    target = png_path;
-    struct stat status {};
-    if (stat(png_path, &status) != 0) {
+    if (const int failure = resolve_path(AT_FDCWD, png_path, LastName::followed, target); failure != 0) {
+        return failure == ENOENT ||
+               complain(png_path, failure == UNTRUSTED_LINK ? "cannot write" : "cannot look at", failure);
+    }
+    replacing = fstatat(target.folder(), target.name(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replacing) {
         return errno == ENOENT || complain(png_path, "cannot look at", errno);
     }
     struct stat board {};
-    if (fstat(board_descriptor, &board) == 0 && same_file(board, status)) {
+    if (fstat(board_descriptor, &board) == 0 && same_file(board, replaced)) {
         std::fprintf(stderr, "lumarca: %s: is the board state file itself; name another file\n", png_path);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(replaced.st_mode)) {
         std::fprintf(stderr, "lumarca: %s: not a regular file (- writes to standard output)\n", png_path);
         return false;
     }
-    char real[PATH_MAX];
-    if (realpath(png_path, real) == nullptr) {
-        return complain(png_path, "cannot look at", errno);
-    }
-    target = real;
     return true;
 }
 
@@ -92,29 +94,31 @@ bool resolve_target(const char* png_path, int board_descriptor, std::string& tar
 // it replaces must be one its user may write, as cp asks, and keeps its
 // permissions, and its owner and group where the process may give them; a
 // new one is made as any other new file is.
-bool write_beside(const BoardState& state, const char* png_path, const std::string& target)
+bool write_beside(const BoardState& state, const char* png_path, const ResolvedPath& target,
+                  const struct stat* replaced)
 {
+    if (target.folder() < 0) {
+        return complain(png_path, "cannot write", ENOENT);
+    }
     const SignalsHeld held(maskable_signal_set());
-    struct stat replaced {};
     mode_t mode = 0;
-    const bool replacing = stat(target.c_str(), &replaced) == 0;
-    if (replacing) {
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (replaced != nullptr) {
+        if (faccessat(target.folder(), target.name(), W_OK, AT_EACCESS) != 0) {
             return complain(png_path, "cannot write", errno);
         }
-        mode = replaced.st_mode & 07777;
+        mode = replaced->st_mode & 07777;
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
     NewFile file;
-    if (file.open(target.c_str(), {png_path, "cannot write", false}) != BoardResult::done) {
+    if (file.open(target.folder(), target.name(), {png_path, "cannot write", false}) != BoardResult::done) {
         return complain(board_refusal());
     }
     // Root gives the file back to its owner; a user may keep its group.
-    if (replacing && fchown(file.descriptor(), replaced.st_uid, replaced.st_gid) != 0 &&
-        fchown(file.descriptor(), static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    if (replaced != nullptr && fchown(file.descriptor(), replaced->st_uid, replaced->st_gid) != 0 &&
+        fchown(file.descriptor(), static_cast<uid_t>(-1), replaced->st_gid) != 0) {
         // The new file stays the user's, as one cp makes would be.
     }
     std::FILE* output = nullptr;
@@ -133,7 +137,7 @@ bool write_beside(const BoardState& state, const char* png_path, const std::stri
     if (!written) {
         return complain(png_path, "cannot write", error_number);
     }
-    return file.rename_to(target.c_str()) == BoardResult::done || complain(board_refusal());
+    return file.rename_to() == BoardResult::done || complain(board_refusal());
 }
 
 }  // namespace
@@ -168,11 +172,8 @@ bool write_frame_png(const BoardState& state, std::FILE* output)
     return std::fflush(output) == 0 && std::ferror(output) == 0;
 }
 
-namespace {
-
-// A name with an extension other than .png would say a format the file
-// does not have; a name without one says none. The extension is what
-// follows the last dot of the last component, unless that dot leads it.
+// The extension is what follows the last dot of the last component,
+// unless that dot leads it.
 bool names_another_format(std::string_view png_path)
 {
     const std::size_t slash = png_path.rfind('/');
@@ -188,21 +189,16 @@ bool names_another_format(std::string_view png_path)
     return extension != ".png";
 }
 
-}  // namespace
-
 bool save_snapshot(const BoardState& state, const char* png_path, int board_descriptor)
 {
     if (std::string_view(png_path) == "-") {
         return write_to_standard_output(state, board_descriptor);
     }
-    std::string target;
-    if (!resolve_target(png_path, board_descriptor, target)) {
+    ResolvedPath target;
+    bool replacing = false;
+    struct stat replaced {};
+    if (!resolve_target(png_path, board_descriptor, target, replacing, replaced)) {
         return false;
     }
-    if (names_another_format(png_path)) {
-        std::fprintf(
-            stderr, "lumarca: %s: a snapshot is a PNG picture; name it .png, or with no extension\n", png_path);
-        return false;
-    }
-    return write_beside(state, png_path, target);
+    return write_beside(state, png_path, target, replacing ? &replaced : nullptr);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -125,15 +126,22 @@ bool waits_for_lock(pid_t pid)
     return false;
 }
 
-bool is_stopped(pid_t pid)
+namespace {
+
+// The state letter of the process pid, as /proc shows it; ' ' where gone.
+char state_of(pid_t pid)
 {
     // "1234 (kelvo) T ...": the state follows the name's closing bracket.
     std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat_file, line);
     const std::size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : ' ';
 }
+
+}  // namespace
+
+bool is_stopped(pid_t pid) { return state_of(pid) == 'T'; }
 
 void become(const std::vector<std::string>& arguments,
             const std::vector<std::pair<std::string, std::string>>& environment, const std::string& working_directory,
@@ -260,6 +268,36 @@ std::vector<std::string> failing_at_call(const std::string& system_call, const s
                                             (invocations.empty() ? "" : ":when=" + invocations)};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+std::vector<std::string> stopped_after_call(const std::string& system_call, int invocation, const std::string& log,
+                                            const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {"strace",
+                                        "-D",
+                                        "-f",
+                                        "-o",
+                                        log,
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-e",
+                                        "trace=" + system_call,
+                                        "-e",
+                                        "inject=" + system_call + ":signal=SIGSTOP:when=" + std::to_string(invocation)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+bool stopped_by_strace(pid_t pid, const std::string& log)
+{
+    // A traced process in its stop shows 't'; strace says why once the
+    // stop has begun.
+    if (state_of(pid) != 't') {
+        return false;
+    }
+    std::ifstream traced(log);
+    const std::string seen((std::istreambuf_iterator<char>(traced)), std::istreambuf_iterator<char>());
+    return seen.find("--- stopped by SIGSTOP ---") != std::string::npos;
 }
 
 namespace {

@@ -84,6 +84,16 @@ std::vector<std::string> failing_at_call(const std::string& system_call, const s
                                          const std::string& error_name, const std::string& path,
                                          const std::vector<std::string>& arguments);
 
+// arguments under strace, stopped by SIGSTOP as its invocation-th call of
+// system_call returns: the moment just after it, held until SIGCONT. The
+// program keeps the pid the runner gave it (strace runs beside it, not
+// as its parent); what strace sees goes to log.
+std::vector<std::string> stopped_after_call(const std::string& system_call, int invocation, const std::string& log,
+                                            const std::vector<std::string>& arguments);
+// Whether the program pid, run by stopped_after_call with log, is stopped
+// there.
+bool stopped_by_strace(pid_t pid, const std::string& log);
+
 // Whether the process pid waits in poll(2) (or ppoll), as /proc shows the
 // system call it is inside.
 bool waits_in_poll(pid_t pid);

@@ -1,6 +1,7 @@
 #include "support/programs.hpp"
 
 #include "sim/board_state.hpp"
+#include "sim/journal.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ std::unique_ptr<BoardState> load_board(const std::string& path)
     }
     auto state = std::make_unique<BoardState>();
     std::memcpy(state.get(), bytes.data(), sizeof(BoardState));
+    // As every program that opens it finds it: a sequence cut short settled.
+    settle_board(*state);
     return state;
 }
 
@@ -64,7 +67,7 @@ HeldBoard::HeldBoard(const std::string& path)
 
 HeldBoard::~HeldBoard() { board_ = BoardFile{}; }
 
-bool HeldBoard::untouched() const { return std::memcmp(board_.state(), before_.get(), BOARD_STATE_SIZE) == 0; }
+bool HeldBoard::untouched() const { return std::memcmp(board_.state(), before_.get(), BOARD_SHOWN_SIZE) == 0; }
 
 void expect_same_board(const BoardState& actual, const BoardState& expected)
 {
@@ -87,5 +90,5 @@ void expect_same_board(const BoardState& actual, const BoardState& expected)
             }
         }
     }
-    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << "the boards differ outside the frame";
+    EXPECT_EQ(std::memcmp(&actual, &expected, BOARD_SHOWN_SIZE), 0) << "the boards differ outside the frame";
 }

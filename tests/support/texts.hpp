@@ -40,6 +40,10 @@ inline const std::string HELP_TEXT =
 
 inline std::string fatal(const std::string& message) { return "kelvo: " + message + ".\n"; }
 
+// How kelvo's messages of its board begin: with its name, as its other
+// errors do; the board's reason follows.
+inline const std::string BOARD_PREFIX = "kelvo: ";
+
 inline const std::string LUMARCA_USAGE =
     "usage: lumarca [--board FILE] status\n"
     "       lumarca [--board FILE] snapshot FILE.png   (- writes the PNG to standard output)\n"
@@ -76,7 +80,7 @@ inline std::string file_name_line(const std::string& name, int brightness = 100)
 }
 
 // What a run writes once it has waited about a second for the board that
-// the process holder holds; prefix is the program's ("lumarca board: " for
+// the process holder holds; prefix is the program's (BOARD_PREFIX for
 // kelvo, "lumarca: " for lumarca).
 inline std::string waiting_notice(const std::string& prefix, const std::string& board, long holder)
 {

@@ -1,0 +1,54 @@
+#include "sim/journal.hpp"
+
+#include "sim/device.hpp"
+
+namespace {
+
+bool undo_sequence(BoardState& state)
+{
+    BoardJournal& journal = state.journal;
+    if (journal.sequences_begun == journal.sequences_ended) {
+        return false;
+    }
+    const std::uint32_t saved = journal.rows_saved < BOARD_FRAME_HEIGHT ? journal.rows_saved : BOARD_FRAME_HEIGHT;
+    for (std::uint32_t slot = 0; slot < saved; ++slot) {
+        const std::uint16_t y = journal.saved_row_numbers[slot];
+        if (y < BOARD_FRAME_HEIGHT) {
+            std::memcpy(state.frame[y], journal.saved_rows[slot], sizeof state.frame[y]);
+        }
+    }
+    copy_settings(state, journal.settings_before);
+    end_journaled_sequence(state);
+    return true;
+}
+
+bool redo_access(BoardState& state)
+{
+    const std::uint64_t armed = state.journal.access_armed;
+    const auto kind = static_cast<ArmedKind>(armed >> ARMED_KIND_SHIFT & 1);
+    const auto port = static_cast<std::uint16_t>(armed >> 16 & 0xFF);
+    const auto value = static_cast<std::uint16_t>(armed);
+    const std::uint64_t count = kind == ArmedKind::byte_write ? state.byte_writes : state.word_writes;
+    if (armed == 0 || (count & ARMED_COUNT_MASK) != armed >> ARMED_COUNT_SHIFT) {
+        return false;
+    }
+    BoardDevice<DeviceHolding::at_once> device{};
+    device.attach(state, 0);
+    if (kind == ArmedKind::byte_write) {
+        device.out_byte(port, static_cast<std::uint8_t>(value));
+    } else {
+        device.out_word(port, value);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool settle_board(BoardState& state)
+{
+    const bool undone = undo_sequence(state);
+    const bool redone = redo_access(state);
+    order_board_stores(state);
+    state.journal.access_armed = 0;
+    return undone || redone;
+}

@@ -1,0 +1,188 @@
+// A board sequence is on the board whole or not at all: cut short at any
+// point, readers see the board as it was before it (or, for an access on
+// its own, after it), and the next program that draws finds it settled so.
+#include "sim/device.hpp"
+#include "sim/journal.hpp"
+#include "sim/state_file.hpp"
+#include "support/files.hpp"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<BoardState> powered_on_board()
+{
+    auto state = std::make_unique<BoardState>();
+    power_on(*state);
+    return state;
+}
+
+// A board with every row of its own colour, and counts and a selection of
+// its own.
+std::unique_ptr<BoardState> drawn_board()
+{
+    auto state = powered_on_board();
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        std::memset(state->frame[y], 1 + y % 200, sizeof state->frame[y]);
+    }
+    state->byte_writes = 1000;
+    state->word_writes = 2000;
+    state->selected_y = 7;
+    return state;
+}
+
+void write_board(const std::string& path, const BoardState& state)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&state);
+    ScratchDirectory::write_file(path, std::vector<std::uint8_t>(bytes, bytes + sizeof state));
+}
+
+std::unique_ptr<BoardState> read_as_reader(const std::string& path)
+{
+    BoardPlace place{};
+    BoardFile board;
+    EXPECT_TRUE(named_board_place(path.c_str(), place));
+    EXPECT_EQ(open_board_file(place, {.use = BoardUse::look, .create_missing = false}, board), BoardResult::done)
+        << board_refusal();
+    auto copy = std::make_unique<BoardState>();
+    EXPECT_TRUE(read_board_state(board.descriptor(), *copy));
+    return copy;
+}
+
+bool same_shown(const BoardState& a, const BoardState& b) { return std::memcmp(&a, &b, BOARD_SHOWN_SIZE) == 0; }
+
+// Sequences of many accesses cut short at each of their steps: a row
+// saved and half rewritten, the header changed, a second row, the end.
+struct CutSequence {
+    const char* name;
+    int steps;  // of the writer's, below, made before it is cut short
+    bool whole;
+};
+
+void run_sequence_writer(BoardState& board, int steps)
+{
+    const std::function<void()> writer_steps[] = {
+        [&] { begin_journaled_sequence(board); },
+        [&] { save_row(board, 10); },
+        [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10] / 2); },
+        [&] {
+            board.word_writes += 3;
+            board.selected_y = 399;
+        },
+        [&] { save_row(board, 399); },
+        [&] { std::memset(board.frame[399], 0xDD, sizeof board.frame[399]); },
+        [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10]); },
+        [&] { end_journaled_sequence(board); },
+    };
+    for (int step = 0; step < steps; ++step) {
+        writer_steps[step]();
+    }
+}
+
+TEST(Journal, ASequenceCutShortIsReadAndSettledAsTheBoardBeforeIt)
+{
+    const auto before = drawn_board();
+    auto after = std::make_unique<BoardState>(*before);
+    run_sequence_writer(*after, 8);
+    ASSERT_FALSE(same_shown(*after, *before));
+    const CutSequence cuts[] = {
+        {"begun", 1, false},
+        {"a row saved", 2, false},
+        {"half a row", 3, false},
+        {"the header changed", 4, false},
+        {"a second row saved", 5, false},
+        {"a second row", 6, false},
+        {"both rows", 7, false},
+        {"ended", 8, true},
+    };
+    for (const CutSequence& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        ScratchDirectory directory;
+        auto left = std::make_unique<BoardState>(*before);
+        run_sequence_writer(*left, cut.steps);
+        const std::string path = directory.board();
+        write_board(path, *left);
+        const BoardState& wanted = cut.whole ? *after : *before;
+        // A reader neither waits for the stopped writer nor changes its file.
+        EXPECT_TRUE(same_shown(*read_as_reader(path), wanted));
+        EXPECT_EQ(read_file(path), std::string(reinterpret_cast<const char*>(left.get()), sizeof *left));
+        // The next program to draw settles the file itself, once.
+        BoardPlace place{};
+        ASSERT_TRUE(named_board_place(path.c_str(), place));
+        BoardFile board;
+        ASSERT_EQ(open_board_file(place, {.use = BoardUse::draw}, board), BoardResult::done) << board_refusal();
+        EXPECT_TRUE(same_shown(*board.state(), wanted));
+        EXPECT_FALSE(settle_board(*board.state()));
+    }
+}
+
+// An access on its own, armed and cut short before it is counted, is made
+// again: the board is as the whole access leaves it.
+TEST(Journal, AnAccessCutShortIsMadeAgain)
+{
+    struct Access {
+        const char* name;
+        bool word;
+        std::uint16_t port;
+        std::uint16_t value;
+    };
+    const Access accesses[] = {
+        {"a channel", false, BOARD_PORT_GREEN, 0x42},
+        {"a register", false, BOARD_PORT_DATA, 0x17},
+        {"the mode", false, BOARD_PORT_MODE, BOARD_MODE_START},
+        {"a column", true, BOARD_PORT_X, 639},
+        {"a row", true, BOARD_PORT_Y, 3},
+        {"a clear", true, BOARD_PORT_RED, 0},
+    };
+    for (const Access& access : accesses) {
+        SCOPED_TRACE(access.name);
+        const auto before = drawn_board();
+        before->selected_x = 5;
+        auto whole = std::make_unique<BoardState>(*before);
+        SimulatedPorts ports(*whole);
+        access.word ? ports.out_word(access.port, access.value)
+                    : ports.out_byte(access.port, static_cast<std::uint8_t>(access.value));
+        // Cut short after arming, and after the change too, but before the count.
+        for (bool changed : {false, true}) {
+            auto cut = std::make_unique<BoardState>(*before);
+            std::uint64_t& count = access.word ? cut->word_writes : cut->byte_writes;
+            cut->journal.access_armed = armed_access(
+                access.word ? ArmedKind::word_write : ArmedKind::byte_write, access.port, access.value, count);
+            if (changed) {
+                const std::uint64_t counted = count;
+                std::memcpy(cut.get(), whole.get(), BOARD_SHOWN_SIZE);
+                count = counted;
+            }
+            ScratchDirectory directory;
+            write_board(directory.board(), *cut);
+            EXPECT_TRUE(same_shown(*read_as_reader(directory.board()), *whole));
+            EXPECT_TRUE(settle_board(*cut));
+            EXPECT_TRUE(same_shown(*cut, *whole));
+        }
+        // Once counted, it is whole, and nothing is made again.
+        auto counted = std::make_unique<BoardState>(*whole);
+        EXPECT_FALSE(settle_board(*counted));
+        EXPECT_TRUE(same_shown(*counted, *whole));
+    }
+}
+
+// Rows and counts no board program writes are passed over, not followed.
+TEST(Journal, AJournalMadeByHandIsPassedOver)
+{
+    auto board = drawn_board();
+    const auto before = std::make_unique<BoardState>(*board);
+    board->journal.sequences_begun = 5;
+    board->journal.sequences_ended = 4;
+    board->journal.rows_saved = 100000;
+    for (auto& number : board->journal.saved_row_numbers) {
+        number = 0xFFFF;
+    }
+    copy_settings(board->journal.settings_before, *before);
+    EXPECT_TRUE(settle_board(*board));
+    EXPECT_TRUE(same_shown(*board, *before));
+}
+
+}  // namespace
