@@ -225,8 +225,12 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 
 bool has_command(const std::string& name) { return run_process({"sh", "-c", "command -v " + name}).status == 0; }
 
-std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
-                                           const std::vector<std::string>& arguments, const std::string& path)
+namespace {
+
+// arguments run under strace, which injects into the calls of system_call
+// (only those on path, where it is given) what injection says.
+std::vector<std::string> injected(const std::string& system_call, const std::string& injection, const std::string& path,
+                                  const std::vector<std::string>& arguments)
 {
     // LeakSanitizer cannot look at a traced process, and fails a sanitized
     // run that ends unkilled: its leak check is left to the runs without
@@ -240,8 +244,7 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
                                         "-e",
                                         "trace=" + system_call,
                                         "-e",
-                                        "inject=" + system_call + ":signal=SIG" + sigabbrev_np(signal_number) +
-                                            ":when=" + std::to_string(invocation)};
+                                        "inject=" + system_call + ":" + injection};
     if (!path.empty()) {
         command.insert(command.end(), {"-P", path});
     }
@@ -249,25 +252,23 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
     return command;
 }
 
+}  // namespace
+
+std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
+                                           const std::vector<std::string>& arguments, const std::string& path)
+{
+    return injected(system_call,
+                    std::string("signal=SIG") + sigabbrev_np(signal_number) + ":when=" + std::to_string(invocation),
+                    path,
+                    arguments);
+}
+
 std::vector<std::string> failing_at_call(const std::string& system_call, const std::string& invocations,
                                          const std::string& error_name, const std::string& path,
                                          const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = {"strace",
-                                        "-f",
-                                        "-o",
-                                        "/dev/null",
-                                        "-E",
-                                        "ASAN_OPTIONS=detect_leaks=0",
-                                        "-P",
-                                        path,
-                                        "-e",
-                                        "trace=" + system_call,
-                                        "-e",
-                                        "inject=" + system_call + ":error=" + error_name +
-                                            (invocations.empty() ? "" : ":when=" + invocations)};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
+    return injected(
+        system_call, "error=" + error_name + (invocations.empty() ? "" : ":when=" + invocations), path, arguments);
 }
 
 std::vector<std::string> stopped_after_call(const std::string& system_call, int invocation, const std::string& log,
