@@ -215,6 +215,9 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     running = 1;
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.take_up();
+    // The row found selected is one the sequence may write without
+    // selecting it again.
+    rows_selected[device.held().selected_y] = true;
     if constexpr (RECORDED) {
         trace_sequence_running = &running;
     }
