@@ -8,15 +8,21 @@
 #include "support/process.hpp"
 #include "support/programs.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +81,12 @@ TEST(Library, BadCallsGetTheirCodes)
     ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
     EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), static_cast<long>(frame.size()));
     EXPECT_STREQ(lumarca_error_text(1), "unknown code");
-    EXPECT_STREQ(lumarca_version(), KELVO_VERSION);
+    // The library's version is its own, as the header gives it.
+    EXPECT_STREQ(lumarca_version(),
+                 (std::to_string(LUMARCA_VERSION_MAJOR) + "." + std::to_string(LUMARCA_VERSION_MINOR) + "." +
+                  std::to_string(LUMARCA_VERSION_PATCH))
+                     .c_str());
+    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 4, 0));
 }
 
 // The board's answers are the device's own, as kelvo's ports give them.
@@ -305,21 +316,392 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     std::string name;
     int exported = 0;
     std::string listed;
+    std::vector<std::string> versions;
     while (lines >> address >> type >> name) {
         if (type == "A") {
-            EXPECT_EQ(name, "LUMARCA_0");  // the version the names carry
-            listed += " LUMARCA_0@LUMARCA_0 0.3\n";
+            versions.push_back(name);  // the versions the names carry
+            listed += " " + name + "@" + name + " 0.3\n";
             continue;
         }
         EXPECT_EQ(name.rfind("lumarca_", 0), 0u) << name;
-        listed += " " + name.substr(0, name.find('@')) + "@LUMARCA_0 0.3\n";
+        const std::size_t at = name.find("@@");
+        listed += " " + name.substr(0, at) + "@" + name.substr(at + 2) + " 0.3\n";
         ++exported;
     }
-    EXPECT_EQ(exported, 11);
+    // The first calls keep their version; the later ones have their own.
+    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4"}));
+    EXPECT_EQ(exported, 21);
+    EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
     const ProcessResult dynamic = run_process({"readelf", "-d", LIBRARY_FILE});
     EXPECT_NE(dynamic.out.find("Library soname: [liblumarca.so.0]"), std::string::npos) << dynamic.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Boards opened, drawn on and closed on many threads at once are each
+// their own: every handle open at one moment is another, and each thread
+// reads back only what it drew.
+TEST(LibraryThreads, BoardsOpenedOnManyThreadsAtOnceAreEachTheirOwn)
+{
+    ScratchDirectory directory;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 12;
+    std::vector<lumarca_board*> open_at_once(THREADS * ROUNDS);
+    std::barrier all_open(THREADS);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<unsigned char> frame(640 * 400 * 3);
+            for (int round = 0; round < ROUNDS; ++round) {
+                lumarca_board* board = nullptr;
+                const std::string path = directory.file(std::to_string(t) + "-" + std::to_string(round) + ".board");
+                const int opened = round % 2 == 0 ? lumarca_open_memory(&board) : lumarca_open(path.c_str(), &board);
+                open_at_once[t * ROUNDS + round] = board;
+                all_open.arrive_and_wait();
+                const auto value = static_cast<unsigned>(t * ROUNDS + round);
+                const bool drawn = opened == LUMARCA_OK && lumarca_out_word(board, 0xD4, value) == LUMARCA_OK &&
+                                   lumarca_out_word(board, 0xD6, 7) == LUMARCA_OK &&
+                                   lumarca_out_byte(board, 0xDA, value + 1) == LUMARCA_OK &&
+                                   lumarca_read_frame(board, frame.data()) == LUMARCA_OK &&
+                                   frame[(7 * 640 + value) * 3 + 1] == value + 1 &&
+                                   std::count(frame.begin(), frame.end(), 0) == static_cast<long>(frame.size()) - 1;
+                failures += drawn ? 0 : 1;
+                all_open.arrive_and_wait();
+                lumarca_close(board);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::set<lumarca_board*> handles;
+        for (int t = 0; t < THREADS; ++t) {
+            handles.insert(open_at_once[t * ROUNDS + round]);
+        }
+        EXPECT_EQ(handles.size(), static_cast<std::size_t>(THREADS)) << "round " << round;
+    }
+}
+
+// Of boards on several threads that ask for the trace at once, exactly one
+// gets it; each refusal's words are its own board's.
+TEST(LibraryThreads, OneBoardOfManyThreadsTakesTheTrace)
+{
+    ScratchDirectory directory;
+    constexpr int THREADS = 6;
+    std::barrier together(THREADS);
+    std::vector<int> codes(THREADS);
+    std::vector<std::string> details(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            lumarca_board* board = nullptr;
+            const bool opened = lumarca_open_memory(&board) == LUMARCA_OK;
+            together.arrive_and_wait();
+            codes[t] = opened ? lumarca_trace(board, directory.file("t" + std::to_string(t) + ".trace").c_str()) : 1;
+            details[t] = lumarca_error_detail(board);
+            for (unsigned x = 0; x < 100; ++x) {
+                lumarca_out_word(board, 0xD4, x);
+                lumarca_out_byte(board, 0xD8, x);
+            }
+            together.arrive_and_wait();
+            lumarca_close(board);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_OK), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_ERROR_BUSY), THREADS - 1);
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(details[t], codes[t] == LUMARCA_OK ? "" : "another board of this program records its trace");
+    }
+}
+
+// The frame's readers on one thread while another draws: the generation
+// only grows, the rows it says changed hold every change, and once the
+// drawing ends the readers' frame is the board's.
+TEST(LibraryThreads, TheFramesReadersRunBesideTheAccesses)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    std::atomic<bool> drawn{false};
+    std::thread drawer([&] {
+        for (unsigned i = 0; i < 64000; ++i) {
+            lumarca_out_word(board, 0xD4, i % 640);
+            lumarca_out_word(board, 0xD6, i / 160 % 400);
+            lumarca_out_byte(board, 0xD8, i & 0xFF);
+            lumarca_out_byte(board, 0xDC, 9);
+        }
+        drawn = true;
+    });
+    std::vector<unsigned char> shown(640 * 400 * 4);
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    unsigned long long generation = 0;
+    bool grew_only = true;
+    for (bool last = false; !last;) {
+        last = drawn.load();
+        const unsigned long long now = lumarca_frame_generation(board);
+        grew_only = grew_only && now >= generation;
+        unsigned first = 0;
+        unsigned end = 0;
+        ASSERT_EQ(lumarca_changed_rows(board, generation, &first, &end), LUMARCA_OK);
+        ASSERT_EQ(lumarca_read_frame_as(board, LUMARCA_FORMAT_XRGB8888, 640 * 4, shown.data()), LUMARCA_OK);
+        ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+        generation = now;
+    }
+    drawer.join();
+    EXPECT_TRUE(grew_only);
+    // Every row drawn: 64000 pixels, 160 a row, 400 rows.
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    for (unsigned i = 0; i < 64000; ++i) {
+        const std::size_t at = ((i / 160 % 400) * 640 + i % 640) * 3;
+        ASSERT_EQ(frame[at], i & 0xFF) << i;
+        ASSERT_EQ(frame[at + 2], 9) << i;
+    }
+    const unsigned long long final_generation = lumarca_frame_generation(board);
+    EXPECT_EQ(lumarca_frame_generation(board), final_generation);
+}
+
+// A process that holds a board's lock until told to let it go, through
+// the library.
+struct HolderProcess {
+    explicit HolderProcess(const std::string& path)
+    {
+        EXPECT_EQ(pipe(held), 0);
+        EXPECT_EQ(pipe(go), 0);
+        pid = fork();
+        if (pid == 0) {
+            alarm(60);  // a bound on failure only
+            close(go[1]);
+            lumarca_board* board = nullptr;
+            const char opened = lumarca_open(path.c_str(), &board) == LUMARCA_OK ? 'y' : 'n';
+            char told = 0;
+            if (write(held[1], &opened, 1) != 1 || read(go[0], &told, 1) < 0) {
+                _exit(2);
+            }
+            lumarca_close(board);
+            _exit(0);
+        }
+        char opened = 0;
+        EXPECT_EQ(read(held[0], &opened, 1), 1);
+        EXPECT_EQ(opened, 'y');
+    }
+    void let_go()
+    {
+        if (pid > 0) {
+            close(go[1]);
+            int status = 0;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(status, 0);
+            pid = -1;
+        }
+    }
+    ~HolderProcess()
+    {
+        let_go();
+        close(held[0]);
+        close(held[1]);
+        close(go[0]);
+    }
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+    int held[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
+// A closed handle is never another board's, however many are opened
+// after it; a board this process holds is refused at once when opened
+// again, and given again once closed.
+TEST(LibraryHandles, AClosedHandleIsNeverAnotherBoardsAndASecondOpenIsBusy)
+{
+    ScratchDirectory directory;
+    const std::string path = directory.board();
+    lumarca_board* first = nullptr;
+    ASSERT_EQ(lumarca_open_memory(&first), LUMARCA_OK);
+    lumarca_close(first);
+    std::vector<lumarca_board*> later(20);
+    for (lumarca_board*& board : later) {
+        ASSERT_EQ(lumarca_open_memory(&board), LUMARCA_OK);
+        EXPECT_NE(board, first);
+    }
+    EXPECT_EQ(lumarca_out_word(first, 0xD4, 3), LUMARCA_ERROR_CLOSED);
+    EXPECT_EQ(lumarca_frame_generation(first), 0u);
+    EXPECT_STREQ(lumarca_error_detail(first), "the board was closed");
+    for (lumarca_board* board : later) {
+        lumarca_close(board);
+    }
+
+    lumarca_board* held = nullptr;
+    ASSERT_EQ(lumarca_open(path.c_str(), &held), LUMARCA_OK);
+    // First in a child, where the process's boards are the parent's, so
+    // that a wait for ever is a failure at the bound (SIGALRM), not a test
+    // that never ends.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        lumarca_board* again = nullptr;
+        const int code = lumarca_open(path.c_str(), &again);
+        _exit(code == LUMARCA_ERROR_BUSY && again == nullptr &&
+                      lumarca_error_detail(nullptr) == path + ": this program holds the board already"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    lumarca_board* again = nullptr;
+    EXPECT_EQ(lumarca_open_wait(path.c_str(), 0, &again), LUMARCA_ERROR_BUSY);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(lumarca_error_detail(nullptr), path + ": this program holds the board already");
+    lumarca_close(held);
+    ASSERT_EQ(lumarca_open_wait(path.c_str(), 0, &again), LUMARCA_OK);
+    lumarca_close(again);
+}
+
+// A board another program holds: not waited for with 0, waited for at
+// most as long as asked, and taken once that program lets it go.
+TEST(LibraryHandles, OpenWaitWaitsAtMostAsLongAsAsked)
+{
+    ScratchDirectory directory;
+    const std::string path = directory.board();
+    HolderProcess holder(path);
+    lumarca_board* board = nullptr;
+    for (int milliseconds : {0, 30}) {
+        SCOPED_TRACE(milliseconds);
+        EXPECT_EQ(lumarca_open_wait(path.c_str(), milliseconds, &board), LUMARCA_ERROR_BUSY);
+        EXPECT_EQ(board, nullptr);
+        EXPECT_EQ(lumarca_error_detail(nullptr), path + ": another program holds the board");
+    }
+    EXPECT_EQ(lumarca_open_wait(path.c_str(), -1, &board), LUMARCA_ERROR_VALUE);
+    // Seen waiting, the holder lets go, and the wait ends with the board.
+    std::atomic<pid_t> waiter{0};
+    int code = 1;
+    std::thread opener([&] {
+        waiter = gettid();
+        code = lumarca_open_wait(path.c_str(), 600'000, &board);
+    });
+    while (waiter.load() == 0 || !in_clock_nanosleep(waiter.load())) {
+    }
+    holder.let_go();
+    opener.join();
+    EXPECT_EQ(code, LUMARCA_OK);
+    lumarca_close(board);
+}
+
+// Each failed open says why, as lumarca status would, with the system's
+// words where there are some; a board's refusals are its own.
+TEST(LibraryErrors, EachFailureSaysWhy)
+{
+    ScratchDirectory directory;
+    directory.write("notes.txt", {'n', 'o', '\n'});
+    const std::string open_to_all = directory.file("open");
+    ASSERT_EQ(mkdir(open_to_all.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open_to_all.c_str(), 0755), 0);
+    const std::string long_path = directory.file(std::string(5000, 'a'));
+    const struct {
+        const char* what;
+        std::string path;  // "" for the board lumarca would use
+        std::vector<std::pair<std::string, std::string>> environment;
+        int code;
+        std::string detail;
+    } cases[] = {
+        {"a missing folder",
+         directory.file("no/such.board"),
+         {},
+         LUMARCA_ERROR_UNUSABLE,
+         directory.file("no/such.board") + ": cannot create board state file: No such file or directory"},
+        {"a file that is no board",
+         directory.file("notes.txt"),
+         {},
+         LUMARCA_ERROR_UNUSABLE,
+         directory.file("notes.txt") + ": not a board state file (not a file of the board's size)"},
+        {"a path too long", long_path, {}, LUMARCA_ERROR_FILE, "the board state file's path is too long"},
+        {"a runtime folder that is not the user's alone",
+         "",
+         {{"LUMARCA_BOARD", ""}, {"XDG_RUNTIME_DIR", open_to_all}},
+         LUMARCA_ERROR_UNUSABLE,
+         open_to_all + ": XDG_RUNTIME_DIR is not a folder of yours that only you may use; set it to your runtime "
+                       "directory, or LUMARCA_BOARD to a file of your own"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<std::pair<std::string, std::string>> before;
+        for (const auto& [name, value] : test.environment) {
+            const char* was = getenv(name.c_str());
+            before.emplace_back(name, was != nullptr ? was : "");
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        lumarca_board* board = nullptr;
+        EXPECT_EQ(lumarca_open(test.path.empty() ? nullptr : test.path.c_str(), &board), test.code);
+        EXPECT_EQ(board, nullptr);
+        EXPECT_EQ(lumarca_error_detail(nullptr), test.detail);
+        for (const auto& [name, value] : before) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    // Another thread's failures are its own.
+    std::thread([] { EXPECT_STREQ(lumarca_error_detail(nullptr), ""); }).join();
+
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    unsigned value = 0;
+    EXPECT_STREQ(lumarca_error_detail(board), "");
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int code;
+        std::string detail;
+    } calls[] = {
+        {"a byte to the column port",
+         [&] { return lumarca_out_byte(board, 0xD4, 1); },
+         LUMARCA_ERROR_PORT,
+         "port 00D4h takes no byte write"},
+        {"a read of the mode port",
+         [&] { return lumarca_in_byte(board, 0xDE, &value); },
+         LUMARCA_ERROR_PORT,
+         "port 00DEh takes no byte read"},
+        {"a port the board has not",
+         [&] { return lumarca_out_word(board, 0xE1, 1); },
+         LUMARCA_ERROR_PORT,
+         "the board has no port 00E1h"},
+        {"a byte of 9 bits",
+         [&] { return lumarca_out_byte(board, 0xD8, 256); },
+         LUMARCA_ERROR_VALUE,
+         "256 does not fit in a byte"},
+        {"no place for a read",
+         [&] { return lumarca_in_byte(board, 0xD8, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the byte read at port 00D8h"},
+        {"a BIOS function there is not",
+         [&] { return lumarca_crt_bios(board, 0x42); },
+         LUMARCA_ERROR_VALUE,
+         "the CRT BIOS has no function 42h"},
+        {"a trace in a missing folder",
+         [&] { return lumarca_trace(board, directory.file("no/t.trace").c_str()); },
+         LUMARCA_ERROR_FILE,
+         "LUMARCA_TRACE: " + directory.file("no/t.trace") + ": No such file or directory"},
+        {"a state cut short",
+         [&] { return lumarca_restore_state(board, "LUMSTATE", 8); },
+         LUMARCA_ERROR_VALUE,
+         "not a saved board state"},
+    };
+    for (const auto& test : calls) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.code);
+        EXPECT_EQ(lumarca_error_detail(board), test.detail);
+    }
+    // A call done leaves the last failure's words.
+    EXPECT_EQ(lumarca_out_byte(board, 0xD8, 1), LUMARCA_OK);
+    EXPECT_EQ(lumarca_error_detail(board), calls[std::size(calls) - 1].detail);
 }
 
 }  // namespace
