@@ -14,10 +14,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -191,8 +193,18 @@ TEST(Library, ATraceOfTheAccessesReplaysToTheSameBoard)
     }
     ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
     ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x0D), LUMARCA_OK);
+    // The graphics display, stopped, is started again.
+    ASSERT_EQ(lumarca_crt_bios(board, 0x40), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(status.text_display, status.graphics_display), std::make_pair(0u, 1u));
     EXPECT_EQ(lumarca_out_byte(board, 0xD4, 1), LUMARCA_ERROR_PORT);  // refused, so not in the trace
     lumarca_close(board);
+    const std::string traced = read_file(directory.file("board.trace"));
+    const std::string last_lines =
+        "outb 00DE 01\nbios stop_graphics_display\nbios stop_text_display\nbios start_graphics_display\n";
+    EXPECT_EQ(traced.substr(traced.size() - last_lines.size()), last_lines);
     const ProcessResult replayed =
         run_process({LUMARCA, "--board", directory.file("replayed.board"), "replay", directory.file("board.trace")});
     EXPECT_EQ(replayed.err, "");
@@ -702,6 +714,272 @@ TEST(LibraryErrors, EachFailureSaysWhy)
     // A call done leaves the last failure's words.
     EXPECT_EQ(lumarca_out_byte(board, 0xD8, 1), LUMARCA_OK);
     EXPECT_EQ(lumarca_error_detail(board), calls[std::size(calls) - 1].detail);
+}
+
+}  // namespace
+
+namespace {
+
+// The generation changes with the frame and only then, and the rows said
+// changed since one are those drawn since.
+TEST(LibraryFrame, TheGenerationAndTheChangedRowsFollowTheFrame)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    unsigned first = 9;
+    unsigned end = 9;
+    const unsigned long long start = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_changed_rows(board, 0, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(0u, 400u));
+    ASSERT_EQ(lumarca_changed_rows(board, start, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(first, end);
+    const struct {
+        const char* what;
+        std::function<void()> accesses;
+        bool frame_changes;
+        unsigned first;
+        unsigned end;
+    } cases[] = {
+        {"the selection and a register",
+         [&] {
+             lumarca_out_word(board, 0xD4, 5);
+             lumarca_out_word(board, 0xD6, 17);
+             lumarca_out_byte(board, 0xD0, 3);
+             lumarca_out_byte(board, 0xD2, 9);
+         },
+         false,
+         0,
+         0},
+        {"a channel", [&] { lumarca_out_byte(board, 0xDA, 40); }, true, 17, 18},
+        {"the same value again", [&] { lumarca_out_byte(board, 0xDA, 40); }, false, 0, 0},
+        {"two rows apart",
+         [&] {
+             lumarca_out_word(board, 0xD6, 3);
+             lumarca_out_byte(board, 0xD8, 1);
+             lumarca_out_word(board, 0xD6, 300);
+             lumarca_out_byte(board, 0xDC, 1);
+         },
+         true,
+         3,
+         301},
+        {"a channel outside the frame",
+         [&] {
+             lumarca_out_word(board, 0xD6, 400);
+             lumarca_out_byte(board, 0xD8, 1);
+         },
+         false,
+         0,
+         0},
+        {"a clear near a row's end",
+         [&] {
+             lumarca_out_word(board, 0xD4, 638);
+             lumarca_out_word(board, 0xD6, 399);
+             lumarca_out_byte(board, 0xD8, 7);
+             lumarca_out_word(board, 0xD4, 637);
+         },
+         true,
+         399,
+         400},
+        {"the clear", [&] { lumarca_out_word(board, 0xD8, 0); }, true, 399, 400},
+        {"reads",
+         [&] {
+             unsigned value = 0;
+             lumarca_in_byte(board, 0xD8, &value);
+         },
+         false,
+         0,
+         0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const unsigned long long before = lumarca_frame_generation(board);
+        test.accesses();
+        const unsigned long long after = lumarca_frame_generation(board);
+        EXPECT_EQ(after != before, test.frame_changes);
+        EXPECT_EQ(lumarca_frame_generation(board), after);  // looking changes nothing
+        ASSERT_EQ(lumarca_changed_rows(board, before, &first, &end), LUMARCA_OK);
+        EXPECT_EQ(std::make_pair(first, end), std::make_pair(test.first, test.end));
+    }
+    // Since the start: every row drawn on.
+    ASSERT_EQ(lumarca_changed_rows(board, start, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(3u, 400u));
+    EXPECT_EQ(lumarca_changed_rows(board, start, nullptr, &end), LUMARCA_ERROR_NULL_POINTER);
+}
+
+// The frame in each format, its rows pitch bytes apart, what lies between
+// them left as it was.
+TEST(LibraryFrame, TheFrameReadInEachFormat)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 639), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 0xF8), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDA, 0x84), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDC, 0x1F), LUMARCA_OK);
+    const struct {
+        int format;
+        unsigned bytes;
+        std::vector<unsigned char> pixel;  // as it lies in memory
+    } cases[] = {
+        {LUMARCA_FORMAT_RGB24, 3, {0xF8, 0x84, 0x1F}},
+        {LUMARCA_FORMAT_XRGB8888, 4, {0x1F, 0x84, 0xF8, 0x00}},
+        // 11111 100001 00011
+        {LUMARCA_FORMAT_RGB565, 2, {0x23, 0xFC}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.format);
+        const unsigned pitch = 640 * test.bytes + 5;
+        std::vector<unsigned char> pixels(pitch * 400, 0xAA);
+        ASSERT_EQ(lumarca_read_frame_as(board, test.format, pitch, pixels.data()), LUMARCA_OK);
+        std::vector<unsigned char> expected(pitch * 400, 0xAA);
+        for (unsigned y = 0; y < 400; ++y) {
+            std::fill_n(expected.begin() + y * pitch, 640 * test.bytes, 0);
+        }
+        std::copy(test.pixel.begin(), test.pixel.end(), expected.begin() + pitch + 639 * test.bytes);
+        EXPECT_EQ(pixels, expected);
+        EXPECT_EQ(lumarca_read_frame_as(board, test.format, pitch - 6, pixels.data()), LUMARCA_ERROR_VALUE);
+        EXPECT_EQ(lumarca_read_frame_as(board, test.format, pitch, nullptr), LUMARCA_ERROR_NULL_POINTER);
+    }
+    std::vector<unsigned char> pixels(640 * 400 * 4);
+    EXPECT_EQ(lumarca_read_frame_as(board, 3, 640 * 4, pixels.data()), LUMARCA_ERROR_VALUE);
+    EXPECT_EQ(lumarca_read_frame_as(nullptr, LUMARCA_FORMAT_RGB24, 640 * 3, pixels.data()), LUMARCA_ERROR_NO_BOARD);
+}
+
+std::string fields_of(const lumarca_status& status)
+{
+    std::ostringstream fields;
+    fields << "mode " << status.mode << ", displays " << status.text_display << " " << status.graphics_display
+           << ", index " << status.register_index << ", selection " << status.column << " " << status.row << ", counts "
+           << status.byte_writes << " " << status.word_writes << " " << status.byte_reads << ", registers";
+    for (unsigned value : status.registers) {
+        fields << " " << value;
+    }
+    return fields.str();
+}
+
+// The board's settings as the accesses and the CRT BIOS left them, and a
+// saved state that takes the whole board back, frame and all; one of
+// another version, or cut short, is refused and changes nothing.
+TEST(LibraryState, TheStatusAndASavedStateGiveTheWholeBoard)
+{
+    ScratchDirectory directory;
+    lumarca_board* board = nullptr;
+    ASSERT_EQ(lumarca_open(directory.board().c_str(), &board), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD0, 0x1E), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0x8C), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 100), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 200), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDA, 77), LUMARCA_OK);
+    unsigned value = 0;
+    ASSERT_EQ(lumarca_in_byte(board, 0xDA, &value), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x0D), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status expected{};
+    expected.mode = 1;
+    expected.text_display = 0;
+    expected.graphics_display = 1;
+    expected.registers[0x1E] = 0x8C;
+    expected.register_index = 0x1E;
+    expected.column = 100;
+    expected.row = 200;
+    expected.byte_writes = 4;
+    expected.word_writes = 2;
+    expected.byte_reads = 1;
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    std::vector<unsigned char> frame_saved(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame_saved.data()), LUMARCA_OK);
+    const unsigned long long generation = lumarca_frame_generation(board);
+    // Changed after the save: mode, registers, displays, selection, frame.
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 3), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD2, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 5), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 1), LUMARCA_OK);
+    ASSERT_NE(lumarca_frame_generation(board), generation);
+
+    std::vector<unsigned char> other_version = saved;
+    other_version[8] ^= 1;
+    const struct {
+        const char* what;
+        const unsigned char* bytes;
+        std::size_t size;
+    } refused[] = {
+        {"cut short", saved.data(), saved.size() - 1},
+        {"with more after it", saved.data(), saved.size() + 1},
+        {"of another version", other_version.data(), other_version.size()},
+        {"nothing", saved.data(), 0},
+    };
+    std::vector<unsigned char> longer = saved;
+    longer.push_back(0);
+    lumarca_status before{};
+    ASSERT_EQ(lumarca_get_status(board, &before), LUMARCA_OK);
+    for (const auto& test : refused) {
+        SCOPED_TRACE(test.what);
+        const unsigned char* bytes = test.size > saved.size() ? longer.data() : test.bytes;
+        EXPECT_EQ(lumarca_restore_state(board, bytes, test.size), LUMARCA_ERROR_VALUE);
+        ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+        EXPECT_EQ(fields_of(status), fields_of(before));
+    }
+    EXPECT_EQ(lumarca_save_state(board, saved.data(), saved.size() - 1), LUMARCA_ERROR_VALUE);
+
+    const unsigned long long changed = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    EXPECT_EQ(frame, frame_saved);
+    // The display sees the restored row.
+    EXPECT_NE(lumarca_frame_generation(board), changed);
+    unsigned first = 0;
+    unsigned end = 0;
+    ASSERT_EQ(lumarca_changed_rows(board, changed, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(5u, 6u));
+    lumarca_close(board);
+    // The file holds the restored board, and its journal nothing pending.
+    const auto state = load_board(directory.board());
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->journal.sequences_begun, state->journal.sequences_ended);
+    EXPECT_EQ(state->graphics_display_on, 1);
+    EXPECT_EQ(state->mode, 1);
+}
+
+// Every port of the board with the widths it takes, and no other port.
+TEST(LibraryPorts, EachPortSaysTheAccessesItTakes)
+{
+    const std::map<unsigned, unsigned> ports = {
+        {0xD0, LUMARCA_WRITE_BYTE},
+        {0xD2, LUMARCA_WRITE_BYTE},
+        {0xD4, LUMARCA_WRITE_WORD},
+        {0xD6, LUMARCA_WRITE_WORD},
+        {0xD8, LUMARCA_WRITE_BYTE | LUMARCA_WRITE_WORD | LUMARCA_READ_BYTE},
+        {0xDA, LUMARCA_WRITE_BYTE | LUMARCA_READ_BYTE},
+        {0xDC, LUMARCA_WRITE_BYTE | LUMARCA_READ_BYTE},
+        {0xDE, LUMARCA_WRITE_BYTE},
+    };
+    OpenBoard open;
+    for (unsigned port = 0; port <= 0x10000; ++port) {
+        unsigned widths = 99;
+        const int code = lumarca_port_info(port, &widths);
+        const auto found = ports.find(port);
+        ASSERT_EQ(code, found != ports.end() ? LUMARCA_OK : LUMARCA_ERROR_PORT) << port;
+        if (found == ports.end()) {
+            continue;
+        }
+        ASSERT_EQ(widths, found->second) << port;
+        // The accesses agree.
+        unsigned value = 0;
+        EXPECT_EQ(lumarca_out_byte(open.board, port, 0) == LUMARCA_OK, (widths & LUMARCA_WRITE_BYTE) != 0) << port;
+        EXPECT_EQ(lumarca_out_word(open.board, port, 1) == LUMARCA_OK, (widths & LUMARCA_WRITE_WORD) != 0) << port;
+        EXPECT_EQ(lumarca_in_byte(open.board, port, &value) == LUMARCA_OK, (widths & LUMARCA_READ_BYTE) != 0) << port;
+    }
+    EXPECT_EQ(lumarca_port_info(0xD8, nullptr), LUMARCA_ERROR_NULL_POINTER);
 }
 
 }  // namespace
