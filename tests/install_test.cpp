@@ -239,6 +239,24 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
     const ProcessResult drawn = run_process({prefix.file("draw"), prefix.file("drawn.board")}, options);
     EXPECT_EQ(drawn.err, "");
     EXPECT_EQ(drawn.status, 0);
+    // Linked statically, with what lumarca.pc says the archive needs: the
+    // program needs no liblumarca to run.
+    const ProcessResult built_static =
+        run_process({"sh",
+                     "-c",
+                     "cc -std=c99 -Wall -Wextra -Werror" + sanitizers +
+                         " \"$0\" $(pkg-config --cflags lumarca) -Wl,-Bstatic $(pkg-config --static --libs lumarca) "
+                         "-Wl,-Bdynamic -o \"$1\"",
+                     prefix.file("share/doc/liblumarca-dev/examples/draw.c"),
+                     prefix.file("draw-static")},
+                    options);
+    ASSERT_EQ(built_static.status, 0) << built_static.err;
+    const ProcessResult needed = run_process({"readelf", "-d", prefix.file("draw-static")});
+    EXPECT_EQ(needed.out.find("liblumarca"), std::string::npos) << needed.out;
+    const ProcessResult drawn_static = run_process({prefix.file("draw-static"), prefix.file("static.board")});
+    EXPECT_EQ(drawn_static.err, "");
+    EXPECT_EQ(drawn_static.status, 0);
+    EXPECT_EQ(read_file(prefix.file("static.board")), read_file(prefix.file("drawn.board")));
     const ProcessResult status =
         run_process({LUMARCA, "--board", prefix.file("drawn.board"), "snapshot", prefix.file("drawn.png")});
     EXPECT_EQ(status.status, 0) << status.err;
@@ -295,6 +313,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
         {"liblumarca-dev",
          {"./usr/include/lumarca.h",
           libdir + "/liblumarca.so -> liblumarca.so.0",
+          libdir + "/liblumarca.a",
           libdir + "/pkgconfig/lumarca.pc",
           "./usr/share/man/man3/lumarca.3.gz",
           "./usr/share/doc/liblumarca-dev/copyright",

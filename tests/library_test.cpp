@@ -350,6 +350,32 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     EXPECT_NE(dynamic.out.find("Library soname: [liblumarca.so.0]"), std::string::npos) << dynamic.out;
 }
 
+// A C host links the library alone: it needs no C++ runtime.
+TEST(Library, NeedsNoCxxRuntime)
+{
+    const ProcessResult dynamic = run_process({"readelf", "-d", LIBRARY_FILE});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+    EXPECT_NE(dynamic.out.find("Shared library: [libc.so.6]"), std::string::npos) << dynamic.out;
+    for (const char* runtime : {"libstdc++", "libgcc_s"}) {
+        EXPECT_EQ(dynamic.out.find(runtime), std::string::npos) << dynamic.out;
+    }
+}
+
+// The Python example, through ctypes, draws and reads back as it says.
+TEST(Library, ThePythonExampleDrawsAndReadsBack)
+{
+    if (!has_command("python3")) {
+        GTEST_SKIP() << "python3 is missing here";
+    }
+    if (KELVO_SANITIZED) {
+        GTEST_SKIP() << "a library built with the sanitizers loads only into a program built with them";
+    }
+    const ProcessResult drawn = run_process({"python3", EXAMPLES_DIRECTORY "/draw.py", LIBRARY_FILE});
+    EXPECT_EQ(drawn.err, "");
+    EXPECT_EQ(drawn.out, "rows 100 to 199 changed; pixel (150, 150) is FF0000\n");
+    EXPECT_EQ(drawn.status, 0);
+}
+
 }  // namespace
 
 namespace {
