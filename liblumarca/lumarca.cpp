@@ -80,6 +80,8 @@ struct lumarca_board {
     BoardDevice<DeviceHolding::at_once> device{};
     OpenBoard* open = nullptr;
 };
+// What a closed handle keeps, as lumarca(3) says.
+static_assert(sizeof(lumarca_board) <= 64);
 
 namespace {
 

@@ -49,9 +49,12 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
                   read_file(entry.path().string()))
             << entry.path();
     }
-    // The worked example, in the doc folder's examples/ as libpng-dev keeps its own.
-    EXPECT_EQ(read_file(prefix.file("share/doc/liblumarca-dev/examples/draw.c")),
-              read_file(std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c"));
+    // The worked examples, in the doc folder's examples/ as libpng-dev keeps its own.
+    for (const char* example : {"draw.c", "draw.py"}) {
+        EXPECT_EQ(read_file(prefix.file("share/doc/liblumarca-dev/examples/") + example),
+                  read_file(std::string(SOURCE_DIRECTORY) + "/docs/examples/" + example))
+            << example;
+    }
     // The installed kelvo, reached through a link of another name, records
     // its own trace, which replays to the very board it drew.
     std::filesystem::create_directory(prefix.file("links"));
@@ -318,7 +321,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/man/man3/lumarca.3.gz",
           "./usr/share/doc/liblumarca-dev/copyright",
           "./usr/share/doc/liblumarca-dev/changelog.gz",
-          "./usr/share/doc/liblumarca-dev/examples/draw.c"}},
+          "./usr/share/doc/liblumarca-dev/examples/draw.c",
+          "./usr/share/doc/liblumarca-dev/examples/draw.py"}},
     };
     std::map<std::string, std::string> files;     // the packages' files, by package
     std::map<std::string, std::string> contents;  // and what each holds
