@@ -11,8 +11,9 @@
 // it is, each byte as some access left it, and tell a changed frame from
 // an unchanged one by the accesses' counts and a copy of their own.
 //
-// No C++ runtime: the heap is malloc's, the mutex pthread's, so that a C
-// host links the library alone.
+// The heap is malloc's and the mutex pthread's: the little of the C++
+// runtime that the board's code needs is linked in, so that a C host links
+// the library alone.
 #include "lumarca.h"
 
 #include "board/protocol.hpp"
@@ -79,6 +80,7 @@ struct lumarca_board {
     HandleUse use = HandleUse::closed;
     BoardDevice<DeviceHolding::at_once> device{};
     OpenBoard* open = nullptr;
+    lumarca_board* made_before = nullptr;  // every handle made, kept
 };
 // What a closed handle keeps, as lumarca(3) says.
 static_assert(sizeof(lumarca_board) <= 64);
@@ -91,6 +93,7 @@ pthread_mutex_t process_guard = PTHREAD_MUTEX_INITIALIZER;
 // kelvo's is).
 OpenBoard* held_boards = nullptr;
 const lumarca_board* trace_owner = nullptr;
+lumarca_board* handles_made = nullptr;
 
 class ProcessHeld {
 public:
@@ -314,6 +317,11 @@ int give_handle(OpenBoard* open, BoardState& state, lumarca_board** board)
         return LUMARCA_ERROR_UNUSABLE;
     }
     auto* handle = new (memory) lumarca_board;
+    {
+        const ProcessHeld held;
+        handle->made_before = handles_made;
+        handles_made = handle;
+    }
     handle->open = open;
     handle->device.attach(state, 0);
     handle->use = HandleUse::ready;
