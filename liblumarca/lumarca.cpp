@@ -309,6 +309,22 @@ void free_open_board(OpenBoard* open)
     }
 }
 
+// An open board taken from those the process holds, and its memory freed:
+// its file is closed, and its lock goes with it.
+void let_go(OpenBoard* open)
+{
+    {
+        const ProcessHeld held;
+        for (OpenBoard** link = &held_boards; *link != nullptr; link = &(*link)->next) {
+            if (*link == open) {
+                *link = open->next;
+                break;
+            }
+        }
+    }
+    free_open_board(open);
+}
+
 // A new handle for an open board; never one that was closed.
 int give_handle(OpenBoard* open, BoardState& state, lumarca_board** board)
 {
@@ -396,7 +412,12 @@ int open_file_board(const char* path, long long wait_ms, lumarca_board** board)
             }
         }
         if (opened == BoardResult::done) {
-            return give_handle(open, *open->file.state(), board);
+            const int given = give_handle(open, *open->file.state(), board);
+            if (given != LUMARCA_OK) {
+                say(open_detail, "no memory for a board");
+                let_go(open);
+            }
+            return given;
         }
         const long long left = deadline - now_ms();
         if (opened == BoardResult::refused || ours || (wait_ms >= 0 && left <= 0)) {
@@ -577,24 +598,16 @@ void lumarca_close(lumarca_board* board)
     if (board_error(board) != LUMARCA_OK) {
         return;
     }
-    OpenBoard* open = board->open;
-    {
+    if (board->use == HandleUse::traced) {
         const ProcessHeld held;
-        if (board->use == HandleUse::traced) {
-            stop_port_trace();
-            trace_owner = nullptr;
-        }
-        for (OpenBoard** link = &held_boards; *link != nullptr; link = &(*link)->next) {
-            if (*link == open) {
-                *link = open->next;
-                break;
-            }
-        }
+        stop_port_trace();
+        trace_owner = nullptr;
     }
+    OpenBoard* open = board->open;
     board->use = HandleUse::closed;
     board->device.state = nullptr;
     board->open = nullptr;
-    free_open_board(open);
+    let_go(open);
 }
 
 int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
