@@ -427,6 +427,36 @@ TEST(LibraryThreads, BoardsOpenedOnManyThreadsAtOnceAreEachTheirOwn)
     }
 }
 
+// Threads that open one board at once: one has it, the others are told
+// at once that this program holds it.
+TEST(LibraryThreads, OneOfManyThreadsOpeningABoardAtOnceHasIt)
+{
+    ScratchDirectory directory;
+    const std::string path = directory.board();
+    constexpr int THREADS = 6;
+    std::barrier together(THREADS);
+    std::vector<int> codes(THREADS);
+    std::vector<std::string> details(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            lumarca_board* board = nullptr;
+            together.arrive_and_wait();
+            codes[t] = lumarca_open(path.c_str(), &board);
+            details[t] = lumarca_error_detail(codes[t] == LUMARCA_OK ? board : nullptr);
+            together.arrive_and_wait();
+            lumarca_close(board);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_OK), 1);
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(details[t], codes[t] == LUMARCA_OK ? "" : path + ": this program holds the board already");
+    }
+}
+
 // Of boards on several threads that ask for the trace at once, exactly one
 // gets it; each refusal's words are its own board's.
 TEST(LibraryThreads, OneBoardOfManyThreadsTakesTheTrace)
