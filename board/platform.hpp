@@ -19,9 +19,10 @@ public:
 class CrtBios {
 public:
     virtual ~CrtBios() = default;
-    virtual void start_text_display() = 0;     // INT 18h, function 0Ch
-    virtual void stop_text_display() = 0;      // INT 18h, function 0Dh
-    virtual void stop_graphics_display() = 0;  // INT 18h, function 41h
+    virtual void start_text_display() = 0;      // INT 18h, function 0Ch
+    virtual void stop_text_display() = 0;       // INT 18h, function 0Dh
+    virtual void start_graphics_display() = 0;  // INT 18h, function 40h
+    virtual void stop_graphics_display() = 0;   // INT 18h, function 41h
 };
 
 // Where the board's port accesses go. The board's sequences and the row

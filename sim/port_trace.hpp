@@ -115,6 +115,11 @@ public:
         record(BiosCall::stop_text_display);
         bios_.stop_text_display();
     }
+    void start_graphics_display() override
+    {
+        record(BiosCall::start_graphics_display);
+        bios_.start_graphics_display();
+    }
     void stop_graphics_display() override
     {
         record(BiosCall::stop_graphics_display);

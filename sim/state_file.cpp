@@ -53,6 +53,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -91,11 +92,24 @@ constexpr char SHARED_DIRECTORY_ADVICE[] =
     "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
 
 // A board just switched on, as creating and resetting write it. Static:
-// the creation may happen in a signal handler.
+// the creation may happen in a signal handler. Made once, by whichever
+// thread comes first; the others wait for it, so that none reads it half
+// made.
 const BoardState& powered_on_state()
 {
     static BoardState state;
-    power_on(state);
+    enum : int { NOT_MADE, MAKING, MADE };
+    static int made = NOT_MADE;
+    if (__atomic_load_n(&made, __ATOMIC_ACQUIRE) != MADE) {
+        int expected = NOT_MADE;
+        if (__atomic_compare_exchange_n(&made, &expected, MAKING, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            power_on(state);
+            __atomic_store_n(&made, MADE, __ATOMIC_RELEASE);
+        }
+        while (__atomic_load_n(&made, __ATOMIC_ACQUIRE) != MADE) {
+            sched_yield();
+        }
+    }
     return state;
 }
 

@@ -170,6 +170,7 @@ TEST(Traces, EveryStepIsWrittenAsALineThatReadsBackAsIt)
         {{.kind = TraceKind::in_byte, .port = 0x00DC, .value = 0x0A}, "inb 00DC 0A"},
         {{.kind = TraceKind::bios, .call = BiosCall::start_text_display}, "bios start_text_display"},
         {{.kind = TraceKind::bios, .call = BiosCall::stop_text_display}, "bios stop_text_display"},
+        {{.kind = TraceKind::bios, .call = BiosCall::start_graphics_display}, "bios start_graphics_display"},
         {{.kind = TraceKind::bios, .call = BiosCall::stop_graphics_display}, "bios stop_graphics_display"},
     };
     for (const Written& test : cases) {
