@@ -232,6 +232,7 @@ void board_hold_signal(int signal_number)
     if (signal_held == 0) {
         signal_held = signal_number;
     }
+    sequence_running = SEQUENCE_SIGNAL_HELD;
 }
 
 std::int16_t board_control(std::uint8_t mode, std::int16_t clear)

@@ -22,9 +22,10 @@ public:
 class CrtBios {
 public:
     virtual ~CrtBios() = default;
-    virtual void start_text_display() = 0;     // INT 18h, function 0Ch
-    virtual void stop_text_display() = 0;      // INT 18h, function 0Dh
-    virtual void stop_graphics_display() = 0;  // INT 18h, function 41h
+    virtual void start_text_display() = 0;      // INT 18h, function 0Ch
+    virtual void stop_text_display() = 0;       // INT 18h, function 0Dh
+    virtual void start_graphics_display() = 0;  // INT 18h, function 40h
+    virtual void stop_graphics_display() = 0;   // INT 18h, function 41h
 };
 
 // Where the board's port accesses go. The board's sequences and the row
@@ -55,6 +56,9 @@ struct Platform {
 // Closing gives null, or, for a sink that MAY_FAIL, the line that says why
 // it could not keep the sequence, which the board then does not show: the
 // run must end as a fault of the board, putting it to rest.
+// A signal held for the sequence's end sets running to
+// SEQUENCE_SIGNAL_HELD: a sink that waits within the sequence (for a
+// trace's slow reader) stops waiting, and may leave the sequence untaken.
 //
 // A sequence makes at most ACCESSES_BETWEEN_ROOM accesses between its
 // opening, its calls of make_room and its closing: the screen clear calls
@@ -66,6 +70,7 @@ struct Platform {
 // The device's, plain and recording, are defined by the platform layer
 // the program is linked with, port_io's by the board.
 constexpr int ACCESSES_BETWEEN_ROOM = 8192;
+constexpr std::sig_atomic_t SEQUENCE_SIGNAL_HELD = 2;
 
 // Where assertions are on, every sink checks that promise, counting its
 // accesses from the last point of room or end of a sequence, and stops at

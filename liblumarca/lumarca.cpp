@@ -2,60 +2,126 @@
 // (sim/device.hpp), on a state file held as a drawing run holds it or on a
 // board in memory. Every access is made on the board at once, as through
 // PortIo: the device holds nothing of its own between them.
+//
+// Threads. The accesses take no lock and store nothing but what the
+// device stores: a board belongs to one thread at a time. What the
+// process shares (the boards it holds, the trace's recorder) is kept under
+// one mutex, taken by opens, closes and traces only. The frame's readers
+// may run beside the accesses on another thread: they copy the frame as
+// it is, each byte as some access left it, and tell a changed frame from
+// an unchanged one by the accesses' counts and a copy of their own.
+//
+// The heap is malloc's and the mutex pthread's: the little of the C++
+// runtime that the board's code needs is linked in, so that a C host links
+// the library alone.
 #include "lumarca.h"
 
 #include "board/protocol.hpp"
 #include "sim/device.hpp"
+#include "sim/journal.hpp"
 #include "sim/port_trace.hpp"
 #include "sim/state_file.hpp"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <new>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
 
 // How a handle may be used: the accesses test this one byte, and take
 // their slow way (a closed board, a trace to write) when it is not ready.
 enum class HandleUse : unsigned char { closed, ready, traced };
 
+namespace {
+
+constexpr std::size_t DETAIL_SIZE = BOARD_PATH_SIZE + 256;
+
+// What the frame's readers keep of their own: the frame as they last saw
+// it, and for each row the generation that changed it.
+struct FrameWatch {
+    unsigned long long generation;
+    std::uint64_t writes_seen[2];
+    unsigned long long restores_seen;
+    bool seen;
+    unsigned long long row_generation[BOARD_FRAME_HEIGHT];
+    Intensity rows[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
+};
+
+// What an open board holds, let go when it is closed.
+struct OpenBoard {
+    BoardPlace place;
+    BoardFile file;
+    BoardState* memory;  // of a board in memory, malloc's
+    dev_t device;
+    ino_t inode;
+    OpenBoard* next;  // among the boards the process holds in files
+    unsigned long long restores;
+    char detail[DETAIL_SIZE];
+    FrameWatch watch;
+};
+
+}  // namespace
+
+// The handle a host keeps: small, and never given back or taken for
+// another board, so that a stale one is always safe to pass.
 struct lumarca_board {
     HandleUse use = HandleUse::closed;
     BoardDevice<DeviceHolding::at_once> device{};
-    BoardPlace place{};  // of a board in a file
-    BoardFile file;
-    std::unique_ptr<BoardState> memory;
-    BoardState* state = nullptr;
-    // Every handle ever made, so that a closed one stays safe to pass and
-    // is taken up again by a later open.
-    lumarca_board* next = nullptr;
+    OpenBoard* open = nullptr;
+    lumarca_board* made_before = nullptr;  // every handle made, kept
 };
+// What a closed handle keeps, as lumarca(3) says.
+static_assert(sizeof(lumarca_board) <= 64);
 
 namespace {
 
-std::mutex handles_guard;
-lumarca_board* handles = nullptr;
-// Whether one board of the process records its trace; the recorder is the
-// process's own, as kelvo's is.
-bool trace_taken = false;
+pthread_mutex_t process_guard = PTHREAD_MUTEX_INITIALIZER;
+// Under process_guard: the boards in files the process holds, and the
+// board that records its trace (the recorder is the process's own, as
+// kelvo's is).
+OpenBoard* held_boards = nullptr;
+const lumarca_board* trace_owner = nullptr;
+lumarca_board* handles_made = nullptr;
 
-// A closed handle if there is one, else a new one.
-lumarca_board* take_handle()
+class ProcessHeld {
+public:
+    ProcessHeld() { pthread_mutex_lock(&process_guard); }
+    ~ProcessHeld() { pthread_mutex_unlock(&process_guard); }
+    ProcessHeld(const ProcessHeld&) = delete;
+    ProcessHeld& operator=(const ProcessHeld&) = delete;
+};
+
+// Why this thread's last open failed.
+thread_local char open_detail[DETAIL_SIZE];
+
+[[gnu::format(printf, 2, 3)]] void say(char (&detail)[DETAIL_SIZE], const char* format, ...)
 {
-    const std::lock_guard<std::mutex> held(handles_guard);
-    for (lumarca_board* handle = handles; handle != nullptr; handle = handle->next) {
-        if (handle->use == HandleUse::closed) {
-            return handle;
-        }
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(detail, sizeof detail, format, arguments);
+    va_end(arguments);
+}
+
+// A refusal of a board's call, with its words.
+template <typename... Words>
+int refuse_call(const lumarca_board* board, int code, const char* format, Words... words)
+{
+    if (board != nullptr && board->open != nullptr) {
+        say(board->open->detail, format, words...);
     }
-    auto* handle = new (std::nothrow) lumarca_board;
-    if (handle != nullptr) {
-        handle->next = handles;
-        handles = handle;
-    }
-    return handle;
+    return code;
 }
 
 int board_error(const lumarca_board* board)
@@ -64,12 +130,6 @@ int board_error(const lumarca_board* board)
         return LUMARCA_ERROR_NO_BOARD;
     }
     return board->use != HandleUse::closed ? LUMARCA_OK : LUMARCA_ERROR_CLOSED;
-}
-
-void start_device(lumarca_board& board)
-{
-    board.device.attach(*board.state, 0);
-    board.use = HandleUse::ready;
 }
 
 // Calls access with the port of entry ENTRY of BOARD_PORT_TABLE, as a
@@ -120,23 +180,51 @@ template <BoardAccess ACCESS, typename Access>
 }
 
 // A traced board's line goes out before the board takes the access.
-int record(const TraceStep& step)
+int record(const lumarca_board* board, const TraceStep& step)
 {
     record_port_step(step);
-    return write_port_trace() == BoardResult::done ? LUMARCA_OK : LUMARCA_ERROR_FILE;
+    if (write_port_trace() != BoardResult::done) {
+        return refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
+    }
+    return LUMARCA_OK;
+}
+
+const char* access_name(BoardAccess access)
+{
+    switch (access) {
+    case BoardAccess::byte_write:
+        return "byte write";
+    case BoardAccess::word_write:
+        return "word write";
+    case BoardAccess::byte_read:
+        break;
+    }
+    return "byte read";
 }
 
 // Why an access is refused, in the order a host is told: the handle, then
 // (for a read) where its value goes, the port and width, the value.
-int access_error(const lumarca_board* board, unsigned port, BoardAccess access, int value_error)
+int access_error(const lumarca_board* board, unsigned port, BoardAccess access, unsigned value, bool value_fits)
 {
     if (const int error = board_error(board)) {
         return error;
     }
-    if (value_error == LUMARCA_ERROR_NULL_POINTER) {
-        return value_error;
+    if (access == BoardAccess::byte_read && !value_fits) {
+        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no place for the byte read at port %04Xh", port);
     }
-    return board_takes(port, access) ? value_error : LUMARCA_ERROR_PORT;
+    if (!board_takes(port, access)) {
+        return board_takes(port, BoardAccess::byte_write) || board_takes(port, BoardAccess::word_write)
+                   ? refuse_call(board, LUMARCA_ERROR_PORT, "port %04Xh takes no %s", port, access_name(access))
+                   : refuse_call(board, LUMARCA_ERROR_PORT, "the board has no port %04Xh", port);
+    }
+    if (!value_fits) {
+        return refuse_call(board,
+                           LUMARCA_ERROR_VALUE,
+                           "%u does not fit in a %s",
+                           value,
+                           access == BoardAccess::byte_write ? "byte" : "word");
+    }
+    return LUMARCA_OK;
 }
 
 // The accesses' other way, out of their line: a refusal, or a trace to
@@ -144,9 +232,10 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
 [[gnu::cold, gnu::noinline]] int out_byte_slowly(lumarca_board* board, unsigned port, unsigned value)
 {
     const auto port16 = static_cast<std::uint16_t>(port);
-    int error = access_error(board, port, BoardAccess::byte_write, value > 0xFF ? LUMARCA_ERROR_VALUE : LUMARCA_OK);
+    int error = access_error(board, port, BoardAccess::byte_write, value, value <= 0xFF);
     if (error == LUMARCA_OK) {
-        error = record({.kind = TraceKind::out_byte, .port = port16, .value = static_cast<std::uint16_t>(value)});
+        error =
+            record(board, {.kind = TraceKind::out_byte, .port = port16, .value = static_cast<std::uint16_t>(value)});
     }
     if (error == LUMARCA_OK) {
         board->device.out_byte(port16, static_cast<std::uint8_t>(value));
@@ -158,9 +247,9 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
 {
     const auto port16 = static_cast<std::uint16_t>(port);
     const auto value16 = static_cast<std::uint16_t>(value);
-    int error = access_error(board, port, BoardAccess::word_write, value > 0xFFFF ? LUMARCA_ERROR_VALUE : LUMARCA_OK);
+    int error = access_error(board, port, BoardAccess::word_write, value, value <= 0xFFFF);
     if (error == LUMARCA_OK) {
-        error = record({.kind = TraceKind::out_word, .port = port16, .value = value16});
+        error = record(board, {.kind = TraceKind::out_word, .port = port16, .value = value16});
     }
     if (error == LUMARCA_OK) {
         board->device.out_word(port16, value16);
@@ -171,14 +260,13 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
 // A read is made before its line is recorded: the line holds its value.
 [[gnu::cold, gnu::noinline]] int in_byte_slowly(lumarca_board* board, unsigned port, unsigned* value)
 {
-    const int error =
-        access_error(board, port, BoardAccess::byte_read, value == nullptr ? LUMARCA_ERROR_NULL_POINTER : LUMARCA_OK);
+    const int error = access_error(board, port, BoardAccess::byte_read, 0, value != nullptr);
     if (error != LUMARCA_OK) {
         return error;
     }
     const auto port16 = static_cast<std::uint16_t>(port);
     *value = board->device.in_byte(port16);
-    return record({.kind = TraceKind::in_byte, .port = port16, .value = static_cast<std::uint16_t>(*value)});
+    return record(board, {.kind = TraceKind::in_byte, .port = port16, .value = static_cast<std::uint16_t>(*value)});
 }
 
 // An access the common way: a board ready and untraced, a value that fits
@@ -196,35 +284,291 @@ template <BoardAccess ACCESS, typename Access, typename Slowly>
     return slowly();
 }
 
-}  // namespace
+// The memory of an open board, zeroed, with the frame's readers seeing
+// every row as changed since generation 0.
+OpenBoard* new_open_board()
+{
+    void* memory = std::calloc(1, sizeof(OpenBoard));
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    auto* open = new (memory) OpenBoard{};
+    open->watch.generation = 1;
+    for (unsigned long long& generation : open->watch.row_generation) {
+        generation = 1;
+    }
+    return open;
+}
 
-extern "C" {
+void free_open_board(OpenBoard* open)
+{
+    if (open != nullptr) {
+        std::free(open->memory);
+        open->~OpenBoard();
+        std::free(open);
+    }
+}
 
-int lumarca_open(const char* path, lumarca_board** board)
+// An open board taken from those the process holds, and its memory freed:
+// its file is closed, and its lock goes with it.
+void let_go(OpenBoard* open)
+{
+    {
+        const ProcessHeld held;
+        for (OpenBoard** link = &held_boards; *link != nullptr; link = &(*link)->next) {
+            if (*link == open) {
+                *link = open->next;
+                break;
+            }
+        }
+    }
+    free_open_board(open);
+}
+
+// A new handle for an open board; never one that was closed.
+int give_handle(OpenBoard* open, BoardState& state, lumarca_board** board)
+{
+    void* memory = std::malloc(sizeof(lumarca_board));
+    if (memory == nullptr) {
+        return LUMARCA_ERROR_UNUSABLE;
+    }
+    auto* handle = new (memory) lumarca_board;
+    {
+        const ProcessHeld held;
+        handle->made_before = handles_made;
+        handles_made = handle;
+    }
+    handle->open = open;
+    handle->device.attach(state, 0);
+    handle->use = HandleUse::ready;
+    *board = handle;
+    return LUMARCA_OK;
+}
+
+long long now_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Whether the board at path is one this process holds already.
+bool held_here(const char* path)
+{
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        return false;
+    }
+    for (const OpenBoard* open = held_boards; open != nullptr; open = open->next) {
+        if (open->device == status.st_dev && open->inode == status.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr long long TRY_EVERY_MS = 10;
+
+// Opens the board at path, trying again every few milliseconds while
+// another program holds it, for at most wait_ms (below 0: for as long as
+// it takes). The try and the board's entry among those held are one step
+// under the process's mutex, so that a thread that finds the board busy
+// knows whether this process has it.
+int open_file_board(const char* path, long long wait_ms, lumarca_board** board)
 {
     if (board == nullptr) {
         return LUMARCA_ERROR_NULL_POINTER;
     }
     *board = nullptr;
-    BoardPlace place{};
-    if (!(path == nullptr ? default_board_place(place) : named_board_place(path, place))) {
+    OpenBoard* open = new_open_board();
+    if (open == nullptr) {
+        say(open_detail, "no memory for a board");
+        return LUMARCA_ERROR_UNUSABLE;
+    }
+    if (!(path == nullptr ? default_board_place(open->place) : named_board_place(path, open->place))) {
+        say(open_detail, "the board state file's path is too long");
+        free_open_board(open);
         return LUMARCA_ERROR_FILE;
     }
-    BoardFile file;
-    const BoardOpening opening{.use = BoardUse::draw, .create_missing = true, .wait_turn = true};
-    if (open_board_file(place, opening, file) != BoardResult::done) {
-        return LUMARCA_ERROR_UNUSABLE;
+    const char* place = open->place.path;
+    const long long deadline = now_ms() + wait_ms;
+    const BoardOpening opening{.use = BoardUse::draw, .create_missing = true, .wait_turn = false};
+    for (;;) {
+        BoardResult opened = BoardResult::refused;
+        bool ours = false;
+        {
+            const ProcessHeld held;
+            opened = open_board_file(open->place, opening, open->file);
+            struct stat status {};
+            if (opened == BoardResult::done && fstat(open->file.descriptor(), &status) == 0) {
+                open->device = status.st_dev;
+                open->inode = status.st_ino;
+                open->next = held_boards;
+                held_boards = open;
+            } else if (opened == BoardResult::done) {
+                opened = refuse(place, "cannot look at board state file", errno);
+            } else if (opened == BoardResult::busy) {
+                ours = held_here(place);
+            }
+        }
+        if (opened == BoardResult::done) {
+            const int given = give_handle(open, *open->file.state(), board);
+            if (given != LUMARCA_OK) {
+                say(open_detail, "no memory for a board");
+                let_go(open);
+            }
+            return given;
+        }
+        const long long left = deadline - now_ms();
+        if (opened == BoardResult::refused || ours || (wait_ms >= 0 && left <= 0)) {
+            if (opened == BoardResult::refused) {
+                say(open_detail, "%s", board_refusal());
+            } else {
+                say(open_detail,
+                    ours ? "%s: this program holds the board already" : "%s: another program holds the board",
+                    place);
+            }
+            free_open_board(open);
+            return opened == BoardResult::refused ? LUMARCA_ERROR_UNUSABLE : LUMARCA_ERROR_BUSY;
+        }
+        const long long pause_ms = wait_ms < 0 || left > TRY_EVERY_MS ? TRY_EVERY_MS : left;
+        const timespec pause{0, static_cast<long>(pause_ms * 1'000'000)};
+        nanosleep(&pause, nullptr);
     }
-    lumarca_board* handle = take_handle();
-    if (handle == nullptr) {
-        return LUMARCA_ERROR_UNUSABLE;
+}
+
+// The frame's memory is read while another thread may write it, on
+// purpose: each byte comes as some access left it, and the counts read
+// before say what the copy holds at least. The thread sanitizer is told
+// to pass over these reads, and these alone.
+class ReadBeside {
+public:
+#if defined(__SANITIZE_THREAD__)
+    ReadBeside() { __tsan_ignore_thread_begin(); }
+    ~ReadBeside() { __tsan_ignore_thread_end(); }
+#else
+    ReadBeside() {}
+    ~ReadBeside() {}
+#endif
+    ReadBeside(const ReadBeside&) = delete;
+    ReadBeside& operator=(const ReadBeside&) = delete;
+};
+
+// The count, as the access that made it stored it: the frame's stores
+// that came before it are seen with it (x86 keeps stores in order).
+std::uint64_t count_of(const std::uint64_t& count) { return __atomic_load_n(&count, __ATOMIC_ACQUIRE); }
+
+// Brings the readers' copy up to the frame: nothing to do while no write
+// was made since they last looked; else each row that differs from their
+// copy is taken and given the next generation.
+void watch_frame(const lumarca_board& board)
+{
+    OpenBoard& open = *board.open;
+    FrameWatch& watch = open.watch;
+    const BoardState& state = *board.device.state;
+    const ReadBeside beside;
+    const std::uint64_t writes[2] = {count_of(state.byte_writes), count_of(state.word_writes)};
+    if (watch.seen && writes[0] == watch.writes_seen[0] && writes[1] == watch.writes_seen[1] &&
+        open.restores == watch.restores_seen) {
+        return;
     }
-    handle->place = place;
-    handle->file = static_cast<BoardFile&&>(file);
-    handle->state = handle->file.state();
-    start_device(*handle);
-    *board = handle;
-    return LUMARCA_OK;
+    watch.seen = true;
+    watch.writes_seen[0] = writes[0];
+    watch.writes_seen[1] = writes[1];
+    watch.restores_seen = open.restores;
+    bool changed = false;
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        if (std::memcmp(watch.rows[y], state.frame[y], sizeof watch.rows[y]) != 0) {
+            std::memcpy(watch.rows[y], state.frame[y], sizeof watch.rows[y]);
+            watch.row_generation[y] = watch.generation + 1;
+            changed = true;
+        }
+    }
+    watch.generation += changed ? 1 : 0;
+}
+
+unsigned frame_format_bytes(int format)
+{
+    switch (format) {
+    case LUMARCA_FORMAT_RGB24:
+        return 3;
+    case LUMARCA_FORMAT_XRGB8888:
+        return 4;
+    case LUMARCA_FORMAT_RGB565:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// One row of the frame in format, into to.
+void convert_row(const Intensity (*row)[3], int format, unsigned char* to)
+{
+    if (format == LUMARCA_FORMAT_RGB24) {
+        std::memcpy(to, row, sizeof(Intensity[BOARD_FRAME_WIDTH][3]));
+        return;
+    }
+    for (int x = 0; x < BOARD_FRAME_WIDTH; ++x) {
+        const unsigned red = value_of(row[x][0]);
+        const unsigned green = value_of(row[x][1]);
+        const unsigned blue = value_of(row[x][2]);
+        if (format == LUMARCA_FORMAT_XRGB8888) {
+            const std::uint32_t pixel = red << 16 | green << 8 | blue;
+            std::memcpy(to + 4 * x, &pixel, sizeof pixel);
+        } else {
+            const auto pixel = static_cast<std::uint16_t>((red >> 3) << 11 | (green >> 2) << 5 | blue >> 3);
+            std::memcpy(to + 2 * x, &pixel, sizeof pixel);
+        }
+    }
+}
+
+// A saved state: these 16 bytes, then the board from its registers to the
+// end of its frame, as it lies in memory.
+constexpr char SAVED_STATE_MAGIC[8] = {'L', 'U', 'M', 'S', 'T', 'A', 'T', 'E'};
+constexpr std::uint32_t SAVED_STATE_VERSION = 1;
+struct SavedStateHeader {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t size;
+};
+constexpr std::size_t SAVED_BOARD_START = offsetof(BoardState, registers);
+constexpr std::size_t SAVED_BOARD_SIZE = BOARD_SHOWN_SIZE - SAVED_BOARD_START;
+constexpr std::size_t SAVED_STATE_SIZE = sizeof(SavedStateHeader) + SAVED_BOARD_SIZE;
+
+BiosCall bios_call_of(unsigned function, bool& known)
+{
+    known = true;
+    switch (function) {
+    case 0x0C:
+        return BiosCall::start_text_display;
+    case 0x0D:
+        return BiosCall::stop_text_display;
+    case 0x40:
+        return BiosCall::start_graphics_display;
+    case 0x41:
+        return BiosCall::stop_graphics_display;
+    default:
+        known = false;
+        return BiosCall::start_text_display;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int lumarca_open(const char* path, lumarca_board** board) { return open_file_board(path, -1, board); }
+
+int lumarca_open_wait(const char* path, int milliseconds, lumarca_board** board)
+{
+    if (milliseconds < 0) {
+        say(open_detail, "a wait of %d milliseconds", milliseconds);
+        if (board != nullptr) {
+            *board = nullptr;
+        }
+        return LUMARCA_ERROR_VALUE;
+    }
+    return open_file_board(path, milliseconds, board);
 }
 
 int lumarca_open_memory(lumarca_board** board)
@@ -233,17 +577,20 @@ int lumarca_open_memory(lumarca_board** board)
         return LUMARCA_ERROR_NULL_POINTER;
     }
     *board = nullptr;
-    auto state = std::unique_ptr<BoardState>(new (std::nothrow) BoardState);
-    lumarca_board* handle = state != nullptr ? take_handle() : nullptr;
-    if (handle == nullptr) {
+    OpenBoard* open = new_open_board();
+    auto* state = static_cast<BoardState*>(open != nullptr ? std::malloc(sizeof(BoardState)) : nullptr);
+    if (state == nullptr) {
+        free_open_board(open);
+        say(open_detail, "no memory for a board");
         return LUMARCA_ERROR_UNUSABLE;
     }
     power_on(*state);
-    handle->memory = static_cast<std::unique_ptr<BoardState>&&>(state);
-    handle->state = handle->memory.get();
-    start_device(*handle);
-    *board = handle;
-    return LUMARCA_OK;
+    open->memory = state;
+    const int given = give_handle(open, *state, board);
+    if (given != LUMARCA_OK) {
+        free_open_board(open);
+    }
+    return given;
 }
 
 void lumarca_close(lumarca_board* board)
@@ -252,14 +599,15 @@ void lumarca_close(lumarca_board* board)
         return;
     }
     if (board->use == HandleUse::traced) {
+        const ProcessHeld held;
         stop_port_trace();
-        trace_taken = false;
+        trace_owner = nullptr;
     }
-    const std::lock_guard<std::mutex> held(handles_guard);
-    board->file = BoardFile{};
-    board->memory.reset();
-    board->state = nullptr;
+    OpenBoard* open = board->open;
     board->use = HandleUse::closed;
+    board->device.state = nullptr;
+    board->open = nullptr;
+    let_go(open);
 }
 
 int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
@@ -297,39 +645,177 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
     if (const int error = board_error(board)) {
         return error;
     }
-    BiosCall call{};
-    switch (function) {
-    case 0x0C:
-        call = BiosCall::start_text_display;
-        break;
-    case 0x0D:
-        call = BiosCall::stop_text_display;
-        break;
-    case 0x41:
-        call = BiosCall::stop_graphics_display;
-        break;
-    default:
-        return LUMARCA_ERROR_VALUE;
+    bool known = false;
+    const BiosCall call = bios_call_of(function, known);
+    if (!known) {
+        return refuse_call(board, LUMARCA_ERROR_VALUE, "the CRT BIOS has no function %02Xh", function);
     }
     if (board->use == HandleUse::traced) {
-        if (const int error = record({.kind = TraceKind::bios, .call = call})) {
+        if (const int error = record(board, {.kind = TraceKind::bios, .call = call})) {
             return error;
         }
     }
-    SimulatedCrtBios bios(*board->state);
+    SimulatedCrtBios bios(*board->device.state);
     make_bios_call(bios, call);
     return LUMARCA_OK;
 }
 
+int lumarca_port_info(unsigned port, unsigned* widths)
+{
+    if (widths == nullptr) {
+        return LUMARCA_ERROR_NULL_POINTER;
+    }
+    const auto bit = [port](BoardAccess access, unsigned width) { return board_takes(port, access) ? width : 0u; };
+    *widths = bit(BoardAccess::byte_write, LUMARCA_WRITE_BYTE) | bit(BoardAccess::word_write, LUMARCA_WRITE_WORD) |
+              bit(BoardAccess::byte_read, LUMARCA_READ_BYTE);
+    return *widths != 0 ? LUMARCA_OK : LUMARCA_ERROR_PORT;
+}
+
 int lumarca_read_frame(const lumarca_board* board, unsigned char* rgb)
+{
+    return lumarca_read_frame_as(board, LUMARCA_FORMAT_RGB24, BOARD_FRAME_WIDTH * 3, rgb);
+}
+
+int lumarca_read_frame_as(const lumarca_board* board, int format, unsigned pitch, void* pixels)
 {
     if (const int error = board_error(board)) {
         return error;
     }
-    if (rgb == nullptr) {
+    const unsigned bytes = frame_format_bytes(format);
+    if (bytes == 0 || pitch < bytes * BOARD_FRAME_WIDTH) {
+        return LUMARCA_ERROR_VALUE;
+    }
+    if (pixels == nullptr) {
         return LUMARCA_ERROR_NULL_POINTER;
     }
-    std::memcpy(rgb, frame_bytes(*board->state), sizeof board->state->frame);
+    const BoardState& state = *board->device.state;
+    const ReadBeside beside;
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        convert_row(state.frame[y], format, static_cast<unsigned char*>(pixels) + std::size_t{pitch} * y);
+    }
+    return LUMARCA_OK;
+}
+
+unsigned long long lumarca_frame_generation(const lumarca_board* board)
+{
+    if (board_error(board) != LUMARCA_OK) {
+        return 0;
+    }
+    watch_frame(*board);
+    return board->open->watch.generation;
+}
+
+int lumarca_changed_rows(const lumarca_board* board, unsigned long long since, unsigned* first, unsigned* end)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (first == nullptr || end == nullptr) {
+        return LUMARCA_ERROR_NULL_POINTER;
+    }
+    watch_frame(*board);
+    const FrameWatch& watch = board->open->watch;
+    unsigned from = BOARD_FRAME_HEIGHT;
+    unsigned to = 0;
+    for (unsigned y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        if (watch.row_generation[y] > since) {
+            from = y < from ? y : from;
+            to = y + 1;
+        }
+    }
+    *first = to != 0 ? from : 0;
+    *end = to;
+    return LUMARCA_OK;
+}
+
+int lumarca_get_status(const lumarca_board* board, struct lumarca_status* status)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (status == nullptr) {
+        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no place for the status");
+    }
+    const BoardState& state = *board->device.state;
+    *status = {};
+    status->mode = state.mode;
+    status->text_display = state.text_display_on;
+    status->graphics_display = state.graphics_display_on;
+    std::memcpy(status->registers, state.registers, sizeof status->registers);
+    status->register_index = state.register_index;
+    status->column = state.selected_x;
+    status->row = state.selected_y;
+    status->byte_writes = state.byte_writes;
+    status->word_writes = state.word_writes;
+    status->byte_reads = state.byte_reads;
+    return LUMARCA_OK;
+}
+
+size_t lumarca_state_size(void) { return SAVED_STATE_SIZE; }
+
+int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (bytes == nullptr) {
+        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no place for the state");
+    }
+    if (size < SAVED_STATE_SIZE) {
+        return refuse_call(board, LUMARCA_ERROR_VALUE, "a state takes %zu bytes, not %zu", SAVED_STATE_SIZE, size);
+    }
+    SavedStateHeader header{};
+    std::memcpy(header.magic, SAVED_STATE_MAGIC, sizeof header.magic);
+    header.version = SAVED_STATE_VERSION;
+    header.size = static_cast<std::uint32_t>(SAVED_STATE_SIZE);
+    std::memcpy(bytes, &header, sizeof header);
+    std::memcpy(static_cast<unsigned char*>(bytes) + sizeof header,
+                reinterpret_cast<const unsigned char*>(board->device.state) + SAVED_BOARD_START,
+                SAVED_BOARD_SIZE);
+    return LUMARCA_OK;
+}
+
+int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (bytes == nullptr) {
+        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no state to restore");
+    }
+    SavedStateHeader header{};
+    if (size >= sizeof header) {
+        std::memcpy(&header, bytes, sizeof header);
+    }
+    if (size < sizeof header || std::memcmp(header.magic, SAVED_STATE_MAGIC, sizeof header.magic) != 0) {
+        return refuse_call(board, LUMARCA_ERROR_VALUE, "not a saved board state");
+    }
+    if (header.version != SAVED_STATE_VERSION || header.size != SAVED_STATE_SIZE) {
+        return refuse_call(board,
+                           LUMARCA_ERROR_VALUE,
+                           "a saved board state of version %u (%u bytes), not %u (%zu bytes)",
+                           header.version,
+                           header.size,
+                           SAVED_STATE_VERSION,
+                           SAVED_STATE_SIZE);
+    }
+    if (size != SAVED_STATE_SIZE) {
+        return refuse_call(
+            board, LUMARCA_ERROR_VALUE, "a saved board state of %zu bytes, not %zu", size, SAVED_STATE_SIZE);
+    }
+    // As a sequence of the journal: a host killed while it restores leaves
+    // the board as it was before.
+    BoardState& state = *board->device.state;
+    begin_journaled_sequence(state);
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        save_row(state, y);
+    }
+    order_board_stores(state);
+    std::memcpy(reinterpret_cast<unsigned char*>(&state) + SAVED_BOARD_START,
+                static_cast<const unsigned char*>(bytes) + sizeof header,
+                SAVED_BOARD_SIZE);
+    end_journaled_sequence(state);
+    ++board->open->restores;
     return LUMARCA_OK;
 }
 
@@ -339,18 +825,25 @@ int lumarca_trace(lumarca_board* board, const char* path)
         return error;
     }
     if (path == nullptr) {
-        return LUMARCA_ERROR_NULL_POINTER;
+        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no trace named");
     }
-    if (trace_taken) {
-        return LUMARCA_ERROR_BUSY;
+    {
+        const ProcessHeld held;
+        if (trace_owner != nullptr) {
+            return refuse_call(board, LUMARCA_ERROR_BUSY, "another board of this program records its trace");
+        }
+        trace_owner = board;
     }
-    const bool in_file = board->memory == nullptr;
-    if (open_port_trace(path, in_file ? board->place.path : "") != BoardResult::done ||
-        start_port_trace(in_file ? board->file.descriptor() : -1) != BoardResult::done) {
+    const OpenBoard& open = *board->open;
+    const bool in_file = open.memory == nullptr;
+    if (open_port_trace(path, in_file ? open.place.path : "") != BoardResult::done ||
+        start_port_trace(in_file ? open.file.descriptor() : -1) != BoardResult::done) {
+        refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
+        const ProcessHeld held;
         stop_port_trace();
+        trace_owner = nullptr;
         return LUMARCA_ERROR_FILE;
     }
-    trace_taken = true;
     board->use = HandleUse::traced;
     return LUMARCA_OK;
 }
@@ -375,12 +868,25 @@ const char* lumarca_error_text(int code)
     case LUMARCA_ERROR_FILE:
         return "a file could not be opened, read or written";
     case LUMARCA_ERROR_BUSY:
-        return "another board of this program records its trace";
+        return "the board, or the trace, is held already";
     default:
         return "unknown code";
     }
 }
 
-const char* lumarca_version(void) { return KELVO_VERSION; }
+const char* lumarca_error_detail(const lumarca_board* board)
+{
+    if (board == nullptr) {
+        return open_detail;
+    }
+    return board->open != nullptr ? board->open->detail : lumarca_error_text(LUMARCA_ERROR_CLOSED);
+}
+
+#define LUMARCA_TEXT(number) #number
+#define LUMARCA_VERSION_TEXT(major, minor, patch) LUMARCA_TEXT(major) "." LUMARCA_TEXT(minor) "." LUMARCA_TEXT(patch)
+const char* lumarca_version(void)
+{
+    return LUMARCA_VERSION_TEXT(LUMARCA_VERSION_MAJOR, LUMARCA_VERSION_MINOR, LUMARCA_VERSION_PATCH);
+}
 
 }  // extern "C"

@@ -5,9 +5,10 @@
 
 namespace {
 
-// Calls transfer(cursor, size left, offset) until every byte has gone.
+// Calls transfer(cursor, size left, offset) until every byte has gone; a
+// transfer that takes or gives nothing fails with end_error.
 template <typename Cursor, typename Transfer>
-bool transfer_all(Cursor cursor, std::size_t size, off_t offset, Transfer transfer)
+bool transfer_all(Cursor cursor, std::size_t size, off_t offset, Transfer transfer, int end_error = EIO)
 {
     while (size > 0) {
         const ssize_t count = transfer(cursor, size, offset);
@@ -16,7 +17,7 @@ bool transfer_all(Cursor cursor, std::size_t size, off_t offset, Transfer transf
         }
         if (count <= 0) {
             if (count == 0) {
-                errno = EIO;
+                errno = end_error;
             }
             return false;
         }
@@ -51,4 +52,14 @@ bool pread_all(int descriptor, void* bytes, std::size_t size, off_t offset)
         static_cast<char*>(bytes), size, offset, [descriptor](char* cursor, std::size_t left, off_t at) {
             return pread(descriptor, cursor, left, at);
         });
+}
+
+bool pread_all_or_end(int descriptor, void* bytes, std::size_t size, off_t offset)
+{
+    return transfer_all(
+        static_cast<char*>(bytes),
+        size,
+        offset,
+        [descriptor](char* cursor, std::size_t left, off_t at) { return pread(descriptor, cursor, left, at); },
+        0);
 }

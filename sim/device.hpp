@@ -386,6 +386,7 @@ public:
     explicit SimulatedCrtBios(BoardState& state) : state_(state) {}
     void start_text_display() override { state_.text_display_on = 1; }
     void stop_text_display() override { state_.text_display_on = 0; }
+    void start_graphics_display() override { state_.graphics_display_on = 1; }
     void stop_graphics_display() override { state_.graphics_display_on = 0; }
 
 private:

@@ -1,5 +1,6 @@
 #include "sim/port_trace.hpp"
 
+#include "os/signals.hpp"
 #include "os/whole_io.hpp"
 
 #include <cerrno>
@@ -18,10 +19,41 @@ bool trace_is_file = false;
 // The trace's length at the end of the last sequence written out whole.
 off_t whole_length = 0;
 // Set when part of the sequence could not be written, and why: its other
-// lines are dropped, and its end refused (or, for a signal that came while
-// a slow reader kept the trace waiting, the trace given up).
+// lines are dropped, and its end refused, or broken off by a signal that
+// came while a slow reader kept the trace waiting.
 bool sequence_lost = false;
 bool wait_broken_off = false;
+// Whether any of the sequence's lines have gone out: a FIFO cannot take
+// them back.
+bool sequence_begun = false;
+// Set once the trace lacks lines that cannot come after what went out
+// before them: nothing more is written, and kelvo says so once.
+bool trace_ended = false;
+bool trace_end_told = false;
+
+// Whether a slow reader's room is waited for: always at the first line and
+// in a library host, which choose for themselves; in kelvo's sequences
+// only while an ending signal can break the wait off, so that nothing but
+// the reader keeps a run from its end.
+enum class RoomWait { always, while_a_signal_can_end_it };
+
+// Whether mask holds every ending signal: none could break a wait off.
+bool holds_every_ending_signal(const sigset_t& mask)
+{
+    for (int signal_number : ENDING_SIGNALS) {
+        if (sigismember(&mask, signal_number) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ending_signals_held()
+{
+    sigset_t held;
+    sigprocmask(SIG_BLOCK, nullptr, &held);
+    return holds_every_ending_signal(held);
+}
 
 constexpr char NOT_A_TRACE[] = "not a trace (its first line is not \"# lumarca trace 1\"); name another file";
 
@@ -29,9 +61,39 @@ BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", tr
 
 void empty_buffer() { trace_end = trace_lines; }
 
+// Waits for a FIFO's room. In kelvo's sequences only where an ending
+// signal could break the wait off (false, with EAGAIN, where none could),
+// and not once one is held for the sequence's end: false, with EINTR, as
+// where one comes meanwhile. From the look at the sequence's flag to the
+// wait, which lets them through, the ending signals are held, so that
+// none comes unseen between the two.
+bool wait_for_room(RoomWait wait)
+{
+    pollfd room{.fd = trace_descriptor, .events = POLLOUT, .revents = 0};
+    if (wait == RoomWait::always) {
+        return poll(&room, 1, -1) >= 0;
+    }
+    const sigset_t ending = ending_signal_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    bool waited = false;
+    if (holds_every_ending_signal(before)) {
+        errno = EAGAIN;
+    } else if (trace_sequence_running != nullptr && *trace_sequence_running == SEQUENCE_SIGNAL_HELD) {
+        errno = EINTR;
+    } else {
+        waited = ppoll(&room, 1, nullptr, &before) >= 0;
+    }
+    const int error_number = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error_number;
+    return waited;
+}
+
 // Every byte of the buffer. A FIFO's reader may be slow: its room is
-// waited for, but a signal ends the wait (EINTR), so that the run can end.
-bool write_buffer()
+// waited for, but a signal ends the wait (EINTR), so that the run can end;
+// where none could, there is no wait (EAGAIN).
+bool write_buffer(RoomWait wait)
 {
     const auto buffered = static_cast<std::size_t>(trace_end - trace_lines);
     std::size_t written = 0;
@@ -39,14 +101,14 @@ bool write_buffer()
         const ssize_t count = write(trace_descriptor, trace_lines + written, buffered - written);
         if (count > 0) {
             written += static_cast<std::size_t>(count);
+            sequence_begun = true;
             continue;
         }
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0 && errno == EAGAIN) {
-            pollfd room{.fd = trace_descriptor, .events = POLLOUT, .revents = 0};
-            if (poll(&room, 1, -1) < 0) {
+            if (!wait_for_room(wait)) {
                 wait_broken_off = errno == EINTR;
                 return false;
             }
@@ -63,7 +125,7 @@ bool write_buffer()
 // What has been recorded, written out; a failure loses the sequence, and
 // cuts the file back to the end of the last one written whole, so that it
 // stays a trace that a later run may append to.
-void write_out()
+void write_out(RoomWait wait)
 {
     if (trace_descriptor < 0 || sequence_lost) {
         empty_buffer();
@@ -71,7 +133,7 @@ void write_out()
     }
     // Past the last line's start, the sinks' promise of room was broken.
     const bool overflowed = trace_end > trace_lines + TRACE_LAST_START;
-    if (overflowed || !write_buffer()) {
+    if (overflowed || !write_buffer(wait)) {
         const int error_number = errno;
         sequence_lost = true;
         empty_buffer();
@@ -124,6 +186,12 @@ void abandon_port_trace()
     empty_buffer();
 }
 
+void end_trace()
+{
+    abandon_port_trace();
+    trace_ended = true;
+}
+
 }  // namespace
 
 // About 70,000 lines: a row of the picture at any size is written out at
@@ -131,12 +199,18 @@ void abandon_port_trace()
 // a pixel) at its points of room, as the buffer fills.
 TraceChar trace_lines[TRACE_BUFFER_SIZE];
 TraceChar* trace_end = trace_lines;
+const volatile std::sig_atomic_t* trace_sequence_running = nullptr;
 
 void stop_port_trace() { abandon_port_trace(); }
 
 BoardResult open_port_trace(const char* path, const char* board_path)
 {
     trace_path = path;
+    sequence_lost = false;
+    wait_broken_off = false;
+    sequence_begun = false;
+    trace_ended = false;
+    trace_end_told = false;
     // Write-only, so that a FIFO without a reader is refused (ENXIO), where
     // one opened for reading too would be its own reader.
     trace_descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -210,14 +284,17 @@ void record_port_step(const TraceStep& step)
     trace_end = format_trace_line(step, trace_end);
 }
 
-void write_trace_out() { write_out(); }
+// Only kelvo's sequences outgrow the buffer: a library host's lines are
+// written out one by one.
+void write_trace_out() { write_out(RoomWait::while_a_signal_can_end_it); }
 
 BoardResult write_port_trace()
 {
     if (trace_descriptor < 0) {
         return BoardResult::done;
     }
-    write_out();
+    write_out(RoomWait::always);
+    sequence_begun = false;
     if (wait_broken_off) {
         abandon_port_trace();
         return BoardResult::busy;
@@ -230,4 +307,41 @@ BoardResult write_port_trace()
         whole_length = lseek(trace_descriptor, 0, SEEK_END);
     }
     return BoardResult::done;
+}
+
+SequenceLines write_sequence_lines()
+{
+    if (trace_descriptor < 0) {
+        empty_buffer();
+        if (trace_ended && !trace_end_told) {
+            trace_end_told = true;
+            return SequenceLines::left_out;
+        }
+        return SequenceLines::written;
+    }
+    write_out(RoomWait::while_a_signal_can_end_it);
+    const bool begun = sequence_begun;
+    sequence_begun = false;
+    if (!sequence_lost) {
+        if (trace_is_file) {
+            whole_length = lseek(trace_descriptor, 0, SEEK_END);
+        }
+        return SequenceLines::written;
+    }
+    sequence_lost = false;
+    // What went out of a sequence the board does not take stays in a FIFO
+    // (a file is cut back): no later line may follow it.
+    if (begun && !trace_is_file) {
+        end_trace();
+    }
+    if (wait_broken_off) {
+        wait_broken_off = false;
+        return SequenceLines::broken_off;
+    }
+    if (ending_signals_held()) {
+        end_trace();
+        trace_end_told = true;
+        return SequenceLines::left_out;
+    }
+    return SequenceLines::lost;
 }

@@ -5,8 +5,9 @@
 // The lines gather in a large buffer that is written out at the end of
 // every outermost sequence of accesses, before the board takes the
 // sequence (sim/ports.cpp): whatever ends the run, even SIGKILL, the trace
-// then holds at least what the board holds. Only a sequence longer than
-// the buffer is written out as it fills.
+// then holds what the board holds and at most the next sequence, perhaps
+// cut short. Only a sequence longer than the buffer is written out as it
+// fills.
 #pragma once
 
 #include "board/platform.hpp"
@@ -76,6 +77,27 @@ void record_port_step(const TraceStep& step);
 // recorded, and the signal can end the run.
 BoardResult write_port_trace();
 
+// What became of the lines of kelvo's sequence just ended, and so of the
+// sequence on the board. Kelvo waits for a slow reader of a FIFO only
+// while an ending signal can break the wait off: with them held, as the
+// reset that ends a run runs, its lines go where there is room at once.
+enum class SequenceLines {
+    written,     // the board takes the sequence (also once the trace has
+                 // ended, as said below)
+    lost,        // cannot be written (board_refusal says why): the board
+                 // does not take it, and the run ends as a board fault
+    broken_off,  // a slow reader kept them waiting when a signal came or
+                 // had come within the sequence: the board does not take
+                 // it, and the signal ends the run
+    left_out,    // the ending signals are held, so this is the run's last
+                 // sequence: the board takes it, and the trace ends before
+                 // it (said once, then nothing more is written)
+};
+SequenceLines write_sequence_lines();
+// The flag of kelvo's sequence being recorded (board/platform.hpp): a wait
+// for room ends once it says a signal is held for the sequence's end.
+extern const volatile std::sig_atomic_t* trace_sequence_running;
+
 // Closes the trace: nothing more is recorded until it is opened again.
 void stop_port_trace();
 
@@ -92,6 +114,11 @@ public:
     {
         record(BiosCall::stop_text_display);
         bios_.stop_text_display();
+    }
+    void start_graphics_display() override
+    {
+        record(BiosCall::start_graphics_display);
+        bios_.start_graphics_display();
     }
     void stop_graphics_display() override
     {

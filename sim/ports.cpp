@@ -1,6 +1,7 @@
 #include "sim/ports.hpp"
 
 #include "board/platform.hpp"
+#include "sim/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/journal.hpp"
 #include "sim/port_trace.hpp"
@@ -106,33 +107,33 @@ void take_sequence_back()
 }
 
 // A recorded run's board takes the sequence once its lines are written
-// out: a run ended at any moment, by any signal, leaves a trace that holds
-// at least what its board holds. One that cannot be written is taken back
-// from the copy, so that the board ends where the trace does, and ends the
-// run (the words, for the board's fault); what follows, the board's reset,
-// is the board's whatever its trace. Out of line but not cold: every
-// sequence of a recorded run ends here, and a cold function's copies are
-// made for size, an instruction a byte (a traced screen: 3.1 M
-// instructions more).
-bool trace_fault_reported = false;
-
+// out. One whose lines could not all be written is taken back from the
+// copy, so that the board ends where the trace does, and ends the run: as
+// the board's fault (the words, for it), or by the signal that broke off
+// the wait for a slow reader. The reset that ends a run is the board's
+// whatever its trace, and the run says where the trace lacks it. Out of
+// line but not cold: every sequence of a recorded run ends here, and a
+// cold function's copies are made for size, an instruction a byte (a
+// traced screen: 3.1 M instructions more).
 [[gnu::noinline]] const char* hand_recorded_sequence_over()
 {
     static char fault[4096 + 512];
-    switch (write_port_trace()) {
-    case BoardResult::done:
-    case BoardResult::busy:
+    const SequenceLines lines = write_sequence_lines();
+    switch (lines) {
+    case SequenceLines::left_out:
+        report_trace_behind_board();
+        [[fallthrough]];
+    case SequenceLines::written:
         hand_sequence_over();
         return nullptr;
-    case BoardResult::refused:
+    case SequenceLines::lost:
+    case SequenceLines::broken_off:
         break;
     }
-    if (trace_fault_reported) {
-        hand_sequence_over();
+    take_sequence_back();
+    if (lines == SequenceLines::broken_off) {
         return nullptr;
     }
-    trace_fault_reported = true;
-    take_sequence_back();
     std::snprintf(fault, sizeof fault, "kelvo: %s", board_refusal());
     return fault;
 }
@@ -214,6 +215,12 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     running = 1;
     asm volatile("" : : "m"(*device.state), "m"(running));
     device.take_up();
+    // The row found selected is one the sequence may write without
+    // selecting it again.
+    rows_selected[device.held().selected_y] = true;
+    if constexpr (RECORDED) {
+        trace_sequence_running = &running;
+    }
 #ifndef NDEBUG
     sequence_open = true;
 #endif

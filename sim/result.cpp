@@ -5,9 +5,10 @@
 
 namespace {
 
-// A path of the longest a system call takes, and words around it.
+// A path of the longest a system call takes, and words around it. Each
+// thread's own, as errno is: a library host may open boards on several.
 constexpr std::size_t REFUSAL_SIZE = 4096 + 256;
-char refusal[REFUSAL_SIZE];
+thread_local char refusal[REFUSAL_SIZE];
 
 void append(const char* text)
 {

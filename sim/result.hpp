@@ -1,7 +1,8 @@
 // How every operation of the simulated board that can fail says so: a
 // result, and for a refusal the words that say why, kept until the next
-// refusal as errno is kept ("PATH: reason: what the system said"). No heap
-// and no stdio: kelvo's signal handlers open the board.
+// refusal as errno is kept, by each thread for itself ("PATH: reason:
+// what the system said"). No heap and no stdio: kelvo's signal handlers
+// open the board.
 #pragma once
 
 #include <initializer_list>

@@ -53,6 +53,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -91,11 +92,24 @@ constexpr char SHARED_DIRECTORY_ADVICE[] =
     "set LUMARCA_BOARD to a file of your own, or XDG_RUNTIME_DIR to your runtime directory";
 
 // A board just switched on, as creating and resetting write it. Static:
-// the creation may happen in a signal handler.
+// the creation may happen in a signal handler. Made once, by whichever
+// thread comes first; the others wait for it, so that none reads it half
+// made.
 const BoardState& powered_on_state()
 {
     static BoardState state;
-    power_on(state);
+    enum : int { NOT_MADE, MAKING, MADE };
+    static int made = NOT_MADE;
+    if (__atomic_load_n(&made, __ATOMIC_ACQUIRE) != MADE) {
+        int expected = NOT_MADE;
+        if (__atomic_compare_exchange_n(&made, &expected, MAKING, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            power_on(state);
+            __atomic_store_n(&made, MADE, __ATOMIC_RELEASE);
+        }
+        while (__atomic_load_n(&made, __ATOMIC_ACQUIRE) != MADE) {
+            sched_yield();
+        }
+    }
     return state;
 }
 
@@ -381,7 +395,10 @@ BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, c
     if (descriptor < 0) {
         return refuse(path, open_failure(opening.use), errno);
     }
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(descriptor, &status) != 0) {
+        return refuse(path, "cannot look at board state file", errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
         return refuse(path, "not a board state file (not a regular file)");
     }
     if (place.shared_directory && !is_private(status)) {
@@ -474,7 +491,11 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, Reso
         }
     }
     unsigned char header[BOARD_HEADER_SIZE];
-    if (!pread_all(descriptor, header, sizeof header, 0) || !is_board_header(header)) {
+    const bool header_read = pread_all_or_end(descriptor, header, sizeof header, 0);
+    if (!header_read && errno != 0) {
+        return refuse(path, "cannot read board state file", errno);
+    }
+    if (!header_read || !is_board_header(header)) {
         return refuse(path, "not a board state file (wrong magic or layout version)");
     }
     if (opening.use == BoardUse::draw) {
@@ -623,8 +644,8 @@ bool read_marks(int descriptor, BoardMarks& marks)
     static_assert(offsetof(BoardState, byte_reads) - offsetof(BoardState, byte_writes) == 2 * sizeof(std::uint64_t));
     static_assert(offsetof(BoardJournal, access_armed) - offsetof(BoardJournal, sequences_begun) ==
                   2 * sizeof(std::uint64_t));
-    return pread_all(descriptor, marks.counts, sizeof marks.counts, offsetof(BoardState, byte_writes)) &&
-           pread_all(descriptor, marks.journal, sizeof marks.journal, offsetof(BoardState, journal));
+    return pread_all_or_end(descriptor, marks.counts, sizeof marks.counts, offsetof(BoardState, byte_writes)) &&
+           pread_all_or_end(descriptor, marks.journal, sizeof marks.journal, offsetof(BoardState, journal));
 }
 
 // The board, the journal's marks and the rows it saved, read in that
@@ -633,7 +654,7 @@ bool read_marks(int descriptor, BoardMarks& marks)
 bool read_board_once(int descriptor, BoardState& copy)
 {
     constexpr std::size_t BEFORE_SAVED_ROWS = offsetof(BoardState, journal.saved_rows);
-    if (!pread_all(descriptor, &copy, BEFORE_SAVED_ROWS, 0)) {
+    if (!pread_all_or_end(descriptor, &copy, BEFORE_SAVED_ROWS, 0)) {
         return false;
     }
     const BoardJournal& journal = copy.journal;
@@ -641,7 +662,8 @@ bool read_board_once(int descriptor, BoardState& copy)
         return true;
     }
     const std::size_t rows = journal.rows_saved < BOARD_FRAME_HEIGHT ? journal.rows_saved : BOARD_FRAME_HEIGHT;
-    return pread_all(descriptor, copy.journal.saved_rows, sizeof copy.journal.saved_rows[0] * rows, BEFORE_SAVED_ROWS);
+    return pread_all_or_end(
+        descriptor, copy.journal.saved_rows, sizeof copy.journal.saved_rows[0] * rows, BEFORE_SAVED_ROWS);
 }
 
 }  // namespace
@@ -649,7 +671,11 @@ bool read_board_once(int descriptor, BoardState& copy)
 bool read_board_state(int descriptor, BoardState& copy)
 {
     struct stat status {};
-    if (fstat(descriptor, &status) != 0 || static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
+    if (fstat(descriptor, &status) != 0) {
+        return false;
+    }
+    errno = 0;
+    if (static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
         return false;
     }
     // Read again while the writer changed the board meanwhile; a writer
@@ -670,6 +696,7 @@ bool read_board_state(int descriptor, BoardState& copy)
         }
     }
     if (!is_board_header(&copy)) {
+        errno = 0;
         return false;
     }
     settle_board(copy);

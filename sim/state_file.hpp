@@ -104,7 +104,8 @@ constexpr std::size_t BOARD_HEADER_SIZE = offsetof(BoardState, registers);
 bool is_board_header(const void* bytes);
 
 // A copy of the whole state as it is now; false when the file no longer
-// holds a whole board (cut short, or rewritten by something else).
+// holds a whole board (cut short, or rewritten by something else), with
+// errno 0, or cannot be read, with errno saying why.
 bool read_board_state(int descriptor, BoardState& copy);
 // Puts a new board holding state in place of the one held (for a reset),
 // whole or not at all, where the held one was found (path only names it in

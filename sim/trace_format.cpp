@@ -12,6 +12,7 @@ struct BiosName {
 constexpr BiosName BIOS_NAMES[] = {
     {"start_text_display", BiosCall::start_text_display},
     {"stop_text_display", BiosCall::stop_text_display},
+    {"start_graphics_display", BiosCall::start_graphics_display},
     {"stop_graphics_display", BiosCall::stop_graphics_display},
 };
 
@@ -143,6 +144,9 @@ void make_bios_call(CrtBios& bios, BiosCall call)
         break;
     case BiosCall::stop_text_display:
         bios.stop_text_display();
+        break;
+    case BiosCall::start_graphics_display:
+        bios.start_graphics_display();
         break;
     case BiosCall::stop_graphics_display:
         bios.stop_graphics_display();

@@ -19,7 +19,7 @@ constexpr std::string_view TRACE_HEADER = "# lumarca trace 1";
 
 enum class TraceKind { out_byte, out_word, in_byte, bios };
 
-enum class BiosCall { start_text_display, stop_text_display, stop_graphics_display };
+enum class BiosCall { start_text_display, stop_text_display, start_graphics_display, stop_graphics_display };
 
 struct TraceStep {
     TraceKind kind = TraceKind::out_byte;
@@ -42,8 +42,8 @@ constexpr char TRACE_CARRIAGE_RETURN[] = "the line holds a carriage return (\\r)
 // is wrong with it.
 TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& why);
 
-// The longest line, without its end: "bios stop_graphics_display".
-constexpr std::size_t TRACE_LINE_MAX = 26;
+// The longest line, without its end: "bios start_graphics_display".
+constexpr std::size_t TRACE_LINE_MAX = 27;
 
 // A character of a trace as it is recorded: a type of its own, not char,
 // as the frame's Intensity is not (sim/board_state.hpp), and with the same

@@ -949,6 +949,69 @@ TEST(BoardSafety, MissingBoardsAreMadeOnlyByAReset)
     }
 }
 
+struct FailedCall {
+    const char* what;
+    std::vector<std::string> command;  // after the program: kelvo's, or lumarca's verb
+    bool kelvo;
+    const char* system_call;
+    const char* invocations;  // in strace's form, every call where empty
+    const char* error_name;
+    std::string why;  // after the board's path
+};
+
+// A read of the board, or a look at it, that the system fails is said as
+// the system says it, not taken for a file that is no board or a board
+// that changed; and the board is left as it is.
+TEST(BoardSafety, AFailedReadOfTheBoardSaysTheSystemsError)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_kelvo(directory, {"p.bmp"}).status, 0);
+    const std::string before = read_file(directory.board());
+    const std::string cannot_read = "cannot read board state file: ";
+    const std::string cannot_look = "cannot look at board state file: ";
+    const std::vector<FailedCall> cases = {
+        {"kelvo, the header", {"p.bmp"}, true, "pread64", "", "EIO", cannot_read + "Input/output error"},
+        {"kelvo, the open file",
+         {"p.bmp"},
+         true,
+         "newfstatat",
+         "",
+         "EOVERFLOW",
+         cannot_look + "Value too large for defined data type"},
+        {"status, the header", {"status"}, false, "pread64", "", "EIO", cannot_read + "Input/output error"},
+        {"status, the whole board", {"status"}, false, "pread64", "2+", "EIO", cannot_read + "Input/output error"},
+        {"status, the open file", {"status"}, false, "newfstatat", "", "EIO", cannot_look + "Input/output error"},
+        {"snapshot, the whole board",
+         {"snapshot", "out.png"},
+         false,
+         "pread64",
+         "2+",
+         "EIO",
+         cannot_read + "Input/output error"},
+        {"reset, the header", {"reset"}, false, "pread64", "", "ESTALE", cannot_read + "Stale file handle"},
+        {"reset, the open file", {"reset"}, false, "newfstatat", "", "EIO", cannot_look + "Input/output error"},
+    };
+    for (const FailedCall& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<std::string> program{test.kelvo ? KELVO : LUMARCA};
+        program.insert(program.end(), test.command.begin(), test.command.end());
+        const ProcessResult result = run_process(
+            failing_at_call(test.system_call, test.invocations, test.error_name, directory.board(), program),
+            on_board(directory));
+        EXPECT_EQ(result.out, test.kelvo ? "\n" : "");
+        EXPECT_EQ(result.err,
+                  test.kelvo ? CLEAR_SCREEN + BOARD_PREFIX + directory.board() + ": " + test.why + "\n"
+                             : "lumarca: " + directory.board() + ": " + test.why + "\n");
+        EXPECT_EQ(result.status, test.kelvo ? 2 : 1);
+        EXPECT_EQ(read_file(directory.board()), before) << "the board was changed";
+        EXPECT_FALSE(std::filesystem::exists(directory.file("out.png")));
+    }
+}
+
 TEST(BoardSafety, AReadOnlyBoardIsNotReset)
 {
     ScratchDirectory directory;

@@ -169,6 +169,9 @@ TEST(Device, RegistersModeAndBios)
     EXPECT_EQ(device.state->graphics_display_on, 0);
     bios.start_text_display();
     EXPECT_EQ(device.state->text_display_on, 1);
+    EXPECT_EQ(device.state->graphics_display_on, 0);
+    bios.start_graphics_display();
+    EXPECT_EQ(device.state->graphics_display_on, 1);
 }
 
 TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoTakeThatLong)

@@ -49,9 +49,12 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
                   read_file(entry.path().string()))
             << entry.path();
     }
-    // The worked example, in the doc folder's examples/ as libpng-dev keeps its own.
-    EXPECT_EQ(read_file(prefix.file("share/doc/liblumarca-dev/examples/draw.c")),
-              read_file(std::string(SOURCE_DIRECTORY) + "/docs/examples/draw.c"));
+    // The worked examples, in the doc folder's examples/ as libpng-dev keeps its own.
+    for (const char* example : {"draw.c", "draw.py"}) {
+        EXPECT_EQ(read_file(prefix.file("share/doc/liblumarca-dev/examples/") + example),
+                  read_file(std::string(SOURCE_DIRECTORY) + "/docs/examples/" + example))
+            << example;
+    }
     // The installed kelvo, reached through a link of another name, records
     // its own trace, which replays to the very board it drew.
     std::filesystem::create_directory(prefix.file("links"));
@@ -239,6 +242,24 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
     const ProcessResult drawn = run_process({prefix.file("draw"), prefix.file("drawn.board")}, options);
     EXPECT_EQ(drawn.err, "");
     EXPECT_EQ(drawn.status, 0);
+    // Linked statically, with what lumarca.pc says the archive needs: the
+    // program needs no liblumarca to run.
+    const ProcessResult built_static =
+        run_process({"sh",
+                     "-c",
+                     "cc -std=c99 -Wall -Wextra -Werror" + sanitizers +
+                         " \"$0\" $(pkg-config --cflags lumarca) -Wl,-Bstatic $(pkg-config --static --libs lumarca) "
+                         "-Wl,-Bdynamic -o \"$1\"",
+                     prefix.file("share/doc/liblumarca-dev/examples/draw.c"),
+                     prefix.file("draw-static")},
+                    options);
+    ASSERT_EQ(built_static.status, 0) << built_static.err;
+    const ProcessResult needed = run_process({"readelf", "-d", prefix.file("draw-static")});
+    EXPECT_EQ(needed.out.find("liblumarca"), std::string::npos) << needed.out;
+    const ProcessResult drawn_static = run_process({prefix.file("draw-static"), prefix.file("static.board")});
+    EXPECT_EQ(drawn_static.err, "");
+    EXPECT_EQ(drawn_static.status, 0);
+    EXPECT_EQ(read_file(prefix.file("static.board")), read_file(prefix.file("drawn.board")));
     const ProcessResult status =
         run_process({LUMARCA, "--board", prefix.file("drawn.board"), "snapshot", prefix.file("drawn.png")});
     EXPECT_EQ(status.status, 0) << status.err;
@@ -287,19 +308,21 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/doc/lumarca/changelog.gz",
           "./usr/share/bash-completion/completions/lumarca"}},
         {"liblumarca0",
-         {libdir + "/liblumarca.so.0.3",
-          libdir + "/liblumarca.so.0 -> liblumarca.so.0.3",
+         {libdir + "/liblumarca.so.0.4.0",
+          libdir + "/liblumarca.so.0 -> liblumarca.so.0.4.0",
           "./usr/share/doc/liblumarca0/copyright",
           "./usr/share/doc/liblumarca0/changelog.gz",
           "./usr/share/lintian/overrides/liblumarca0"}},
         {"liblumarca-dev",
          {"./usr/include/lumarca.h",
           libdir + "/liblumarca.so -> liblumarca.so.0",
+          libdir + "/liblumarca.a",
           libdir + "/pkgconfig/lumarca.pc",
           "./usr/share/man/man3/lumarca.3.gz",
           "./usr/share/doc/liblumarca-dev/copyright",
           "./usr/share/doc/liblumarca-dev/changelog.gz",
-          "./usr/share/doc/liblumarca-dev/examples/draw.c"}},
+          "./usr/share/doc/liblumarca-dev/examples/draw.c",
+          "./usr/share/doc/liblumarca-dev/examples/draw.py"}},
     };
 #ifdef KELVO_EXE
     // The viewer for DOS goes with the viewer.
@@ -417,7 +440,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     if (start_notes.out.find("x86 feature: IBT, SHSTK") == std::string::npos) {
         hardening_check.push_back("--nocfprotection");
     }
-    for (const std::string file : {"usr/bin/lumarca", INSTALL_LIBDIR "/liblumarca.so.0.3"}) {
+    for (const std::string file : {"usr/bin/lumarca", INSTALL_LIBDIR "/liblumarca.so.0.4.0"}) {
         SCOPED_TRACE(file);
         std::vector<std::string> arguments = hardening_check;
         arguments.push_back(unpacked.file(file.rfind("usr/", 0) == 0 ? file : "usr/" + file));

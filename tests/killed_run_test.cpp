@@ -74,8 +74,10 @@ std::unique_ptr<BoardState> board_found(const ScratchDirectory& directory)
     return read;
 }
 
-// The pass that draws a row of a picture on kelvo's own board.
-constexpr char ROW_PASS[] = "decode_row<DeviceSink<false> >.*lto_priv.0\\]$";
+// The pass that draws a row of a picture on kelvo's own board, not its
+// cold part: a clone of its own with link-time optimisation, the function
+// itself without (the sanitized build).
+constexpr char ROW_PASS[] = "decode_row<DeviceSink<false> >[^[]*\\(\\[clone .lto_priv.0\\]\\)\\{0,1\\}$";
 constexpr char HAND_OVER[] = "hand_sequence_over";
 
 struct Kill {

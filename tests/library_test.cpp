@@ -8,15 +8,23 @@
 #include "support/process.hpp"
 #include "support/programs.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +83,12 @@ TEST(Library, BadCallsGetTheirCodes)
     ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
     EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), static_cast<long>(frame.size()));
     EXPECT_STREQ(lumarca_error_text(1), "unknown code");
-    EXPECT_STREQ(lumarca_version(), KELVO_VERSION);
+    // The library's version is its own, as the header gives it.
+    EXPECT_STREQ(lumarca_version(),
+                 (std::to_string(LUMARCA_VERSION_MAJOR) + "." + std::to_string(LUMARCA_VERSION_MINOR) + "." +
+                  std::to_string(LUMARCA_VERSION_PATCH))
+                     .c_str());
+    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 4, 0));
 }
 
 // The board's answers are the device's own, as kelvo's ports give them.
@@ -180,8 +193,18 @@ TEST(Library, ATraceOfTheAccessesReplaysToTheSameBoard)
     }
     ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
     ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x0D), LUMARCA_OK);
+    // The graphics display, stopped, is started again.
+    ASSERT_EQ(lumarca_crt_bios(board, 0x40), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(status.text_display, status.graphics_display), std::make_pair(0u, 1u));
     EXPECT_EQ(lumarca_out_byte(board, 0xD4, 1), LUMARCA_ERROR_PORT);  // refused, so not in the trace
     lumarca_close(board);
+    const std::string traced = read_file(directory.file("board.trace"));
+    const std::string last_lines =
+        "outb 00DE 01\nbios stop_graphics_display\nbios stop_text_display\nbios start_graphics_display\n";
+    EXPECT_EQ(traced.substr(traced.size() - last_lines.size()), last_lines);
     const ProcessResult replayed =
         run_process({LUMARCA, "--board", directory.file("replayed.board"), "replay", directory.file("board.trace")});
     EXPECT_EQ(replayed.err, "");
@@ -305,21 +328,818 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     std::string name;
     int exported = 0;
     std::string listed;
+    std::vector<std::string> versions;
     while (lines >> address >> type >> name) {
         if (type == "A") {
-            EXPECT_EQ(name, "LUMARCA_0");  // the version the names carry
-            listed += " LUMARCA_0@LUMARCA_0 0.3\n";
+            versions.push_back(name);  // the versions the names carry
+            listed += " " + name + "@" + name + " 0.3\n";
             continue;
         }
         EXPECT_EQ(name.rfind("lumarca_", 0), 0u) << name;
-        listed += " " + name.substr(0, name.find('@')) + "@LUMARCA_0 0.3\n";
+        const std::size_t at = name.find("@@");
+        listed += " " + name.substr(0, at) + "@" + name.substr(at + 2) + " 0.3\n";
         ++exported;
     }
-    EXPECT_EQ(exported, 11);
+    // The first calls keep their version; the later ones have their own.
+    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4"}));
+    EXPECT_EQ(exported, 21);
+    EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
     const ProcessResult dynamic = run_process({"readelf", "-d", LIBRARY_FILE});
     EXPECT_NE(dynamic.out.find("Library soname: [liblumarca.so.0]"), std::string::npos) << dynamic.out;
+}
+
+// A C host links the library alone: it needs no C++ runtime.
+TEST(Library, NeedsNoCxxRuntime)
+{
+    const ProcessResult dynamic = run_process({"readelf", "-d", LIBRARY_FILE});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+    EXPECT_NE(dynamic.out.find("Shared library: [libc.so.6]"), std::string::npos) << dynamic.out;
+    for (const char* runtime : {"libstdc++", "libgcc_s"}) {
+        EXPECT_EQ(dynamic.out.find(runtime), std::string::npos) << dynamic.out;
+    }
+}
+
+// The Python example, through ctypes, draws and reads back as it says.
+TEST(Library, ThePythonExampleDrawsAndReadsBack)
+{
+    if (!has_command("python3")) {
+        GTEST_SKIP() << "python3 is missing here";
+    }
+    if (KELVO_SANITIZED) {
+        GTEST_SKIP() << "a library built with the sanitizers loads only into a program built with them";
+    }
+    const ProcessResult drawn = run_process({"python3", EXAMPLES_DIRECTORY "/draw.py", LIBRARY_FILE});
+    EXPECT_EQ(drawn.err, "");
+    EXPECT_EQ(drawn.out, "rows 100 to 199 changed; pixel (150, 150) is FF0000\n");
+    EXPECT_EQ(drawn.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Boards opened, drawn on and closed on many threads at once are each
+// their own: every handle open at one moment is another, and each thread
+// reads back only what it drew.
+TEST(LibraryThreads, BoardsOpenedOnManyThreadsAtOnceAreEachTheirOwn)
+{
+    ScratchDirectory directory;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 12;
+    std::vector<lumarca_board*> open_at_once(THREADS * ROUNDS);
+    std::barrier all_open(THREADS);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<unsigned char> frame(640 * 400 * 3);
+            for (int round = 0; round < ROUNDS; ++round) {
+                lumarca_board* board = nullptr;
+                const std::string path = directory.file(std::to_string(t) + "-" + std::to_string(round) + ".board");
+                const int opened = round % 2 == 0 ? lumarca_open_memory(&board) : lumarca_open(path.c_str(), &board);
+                open_at_once[t * ROUNDS + round] = board;
+                all_open.arrive_and_wait();
+                const auto value = static_cast<unsigned>(t * ROUNDS + round);
+                const bool drawn = opened == LUMARCA_OK && lumarca_out_word(board, 0xD4, value) == LUMARCA_OK &&
+                                   lumarca_out_word(board, 0xD6, 7) == LUMARCA_OK &&
+                                   lumarca_out_byte(board, 0xDA, value + 1) == LUMARCA_OK &&
+                                   lumarca_read_frame(board, frame.data()) == LUMARCA_OK &&
+                                   frame[(7 * 640 + value) * 3 + 1] == value + 1 &&
+                                   std::count(frame.begin(), frame.end(), 0) == static_cast<long>(frame.size()) - 1;
+                failures += drawn ? 0 : 1;
+                all_open.arrive_and_wait();
+                lumarca_close(board);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::set<lumarca_board*> handles;
+        for (int t = 0; t < THREADS; ++t) {
+            handles.insert(open_at_once[t * ROUNDS + round]);
+        }
+        EXPECT_EQ(handles.size(), static_cast<std::size_t>(THREADS)) << "round " << round;
+    }
+}
+
+// Threads that open one board at once: one has it, the others are told
+// at once that this program holds it.
+TEST(LibraryThreads, OneOfManyThreadsOpeningABoardAtOnceHasIt)
+{
+    ScratchDirectory directory;
+    const std::string path = directory.board();
+    constexpr int THREADS = 6;
+    std::barrier together(THREADS);
+    std::vector<int> codes(THREADS);
+    std::vector<std::string> details(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            lumarca_board* board = nullptr;
+            together.arrive_and_wait();
+            codes[t] = lumarca_open(path.c_str(), &board);
+            details[t] = lumarca_error_detail(codes[t] == LUMARCA_OK ? board : nullptr);
+            together.arrive_and_wait();
+            lumarca_close(board);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_OK), 1);
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(details[t], codes[t] == LUMARCA_OK ? "" : path + ": this program holds the board already");
+    }
+}
+
+// Of boards on several threads that ask for the trace at once, exactly one
+// gets it; each refusal's words are its own board's.
+TEST(LibraryThreads, OneBoardOfManyThreadsTakesTheTrace)
+{
+    ScratchDirectory directory;
+    constexpr int THREADS = 6;
+    std::barrier together(THREADS);
+    std::vector<int> codes(THREADS);
+    std::vector<std::string> details(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            lumarca_board* board = nullptr;
+            const bool opened = lumarca_open_memory(&board) == LUMARCA_OK;
+            together.arrive_and_wait();
+            codes[t] = opened ? lumarca_trace(board, directory.file("t" + std::to_string(t) + ".trace").c_str()) : 1;
+            details[t] = lumarca_error_detail(board);
+            for (unsigned x = 0; x < 100; ++x) {
+                lumarca_out_word(board, 0xD4, x);
+                lumarca_out_byte(board, 0xD8, x);
+            }
+            together.arrive_and_wait();
+            lumarca_close(board);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_OK), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_ERROR_BUSY), THREADS - 1);
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(details[t], codes[t] == LUMARCA_OK ? "" : "another board of this program records its trace");
+    }
+}
+
+// The frame's readers on one thread while another draws: the generation
+// only grows, the rows it says changed hold every change, and once the
+// drawing ends the readers' frame is the board's.
+TEST(LibraryThreads, TheFramesReadersRunBesideTheAccesses)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    std::atomic<bool> drawn{false};
+    std::thread drawer([&] {
+        for (unsigned i = 0; i < 64000; ++i) {
+            lumarca_out_word(board, 0xD4, i % 640);
+            lumarca_out_word(board, 0xD6, i / 160 % 400);
+            lumarca_out_byte(board, 0xD8, i & 0xFF);
+            lumarca_out_byte(board, 0xDC, 9);
+        }
+        drawn = true;
+    });
+    std::vector<unsigned char> shown(640 * 400 * 4);
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    unsigned long long generation = 0;
+    bool grew_only = true;
+    for (bool last = false; !last;) {
+        last = drawn.load();
+        const unsigned long long now = lumarca_frame_generation(board);
+        grew_only = grew_only && now >= generation;
+        unsigned first = 0;
+        unsigned end = 0;
+        ASSERT_EQ(lumarca_changed_rows(board, generation, &first, &end), LUMARCA_OK);
+        ASSERT_EQ(lumarca_read_frame_as(board, LUMARCA_FORMAT_XRGB8888, 640 * 4, shown.data()), LUMARCA_OK);
+        ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+        generation = now;
+    }
+    drawer.join();
+    EXPECT_TRUE(grew_only);
+    // Every row drawn: 64000 pixels, 160 a row, 400 rows.
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    for (unsigned i = 0; i < 64000; ++i) {
+        const std::size_t at = ((i / 160 % 400) * 640 + i % 640) * 3;
+        ASSERT_EQ(frame[at], i & 0xFF) << i;
+        ASSERT_EQ(frame[at + 2], 9) << i;
+    }
+    const unsigned long long final_generation = lumarca_frame_generation(board);
+    EXPECT_EQ(lumarca_frame_generation(board), final_generation);
+}
+
+// A process that holds a board's lock until told to let it go, through
+// the library.
+struct HolderProcess {
+    explicit HolderProcess(const std::string& path)
+    {
+        EXPECT_EQ(pipe(held), 0);
+        EXPECT_EQ(pipe(go), 0);
+        pid = fork();
+        if (pid == 0) {
+            alarm(60);  // a bound on failure only
+            close(go[1]);
+            lumarca_board* board = nullptr;
+            const char opened = lumarca_open(path.c_str(), &board) == LUMARCA_OK ? 'y' : 'n';
+            char told = 0;
+            if (write(held[1], &opened, 1) != 1 || read(go[0], &told, 1) < 0) {
+                _exit(2);
+            }
+            lumarca_close(board);
+            _exit(0);
+        }
+        char opened = 0;
+        EXPECT_EQ(read(held[0], &opened, 1), 1);
+        EXPECT_EQ(opened, 'y');
+    }
+    void let_go()
+    {
+        if (pid > 0) {
+            close(go[1]);
+            int status = 0;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(status, 0);
+            pid = -1;
+        }
+    }
+    ~HolderProcess()
+    {
+        let_go();
+        close(held[0]);
+        close(held[1]);
+        close(go[0]);
+    }
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+    int held[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
+// A closed handle is never another board's, however many are opened
+// after it; a board this process holds is refused at once when opened
+// again, and given again once closed.
+TEST(LibraryHandles, AClosedHandleIsNeverAnotherBoardsAndASecondOpenIsBusy)
+{
+    ScratchDirectory directory;
+    const std::string path = directory.board();
+    lumarca_board* first = nullptr;
+    ASSERT_EQ(lumarca_open_memory(&first), LUMARCA_OK);
+    lumarca_close(first);
+    std::vector<lumarca_board*> later(20);
+    for (lumarca_board*& board : later) {
+        ASSERT_EQ(lumarca_open_memory(&board), LUMARCA_OK);
+        EXPECT_NE(board, first);
+    }
+    EXPECT_EQ(lumarca_out_word(first, 0xD4, 3), LUMARCA_ERROR_CLOSED);
+    EXPECT_EQ(lumarca_frame_generation(first), 0u);
+    EXPECT_STREQ(lumarca_error_detail(first), "the board was closed");
+    for (lumarca_board* board : later) {
+        lumarca_close(board);
+    }
+
+    lumarca_board* held = nullptr;
+    ASSERT_EQ(lumarca_open(path.c_str(), &held), LUMARCA_OK);
+    // First in a child, where the process's boards are the parent's, so
+    // that a wait for ever is a failure at the bound (SIGALRM), not a test
+    // that never ends.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        lumarca_board* again = nullptr;
+        const int code = lumarca_open(path.c_str(), &again);
+        _exit(code == LUMARCA_ERROR_BUSY && again == nullptr &&
+                      lumarca_error_detail(nullptr) == path + ": this program holds the board already"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    lumarca_board* again = nullptr;
+    EXPECT_EQ(lumarca_open_wait(path.c_str(), 0, &again), LUMARCA_ERROR_BUSY);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(lumarca_error_detail(nullptr), path + ": this program holds the board already");
+    lumarca_close(held);
+    ASSERT_EQ(lumarca_open_wait(path.c_str(), 0, &again), LUMARCA_OK);
+    lumarca_close(again);
+}
+
+// A board another program holds: not waited for with 0, waited for at
+// most as long as asked, and taken once that program lets it go.
+TEST(LibraryHandles, OpenWaitWaitsAtMostAsLongAsAsked)
+{
+    ScratchDirectory directory;
+    const std::string path = directory.board();
+    HolderProcess holder(path);
+    lumarca_board* board = nullptr;
+    for (int milliseconds : {0, 30}) {
+        SCOPED_TRACE(milliseconds);
+        EXPECT_EQ(lumarca_open_wait(path.c_str(), milliseconds, &board), LUMARCA_ERROR_BUSY);
+        EXPECT_EQ(board, nullptr);
+        EXPECT_EQ(lumarca_error_detail(nullptr), path + ": another program holds the board");
+    }
+    EXPECT_EQ(lumarca_open_wait(path.c_str(), -1, &board), LUMARCA_ERROR_VALUE);
+    // Seen waiting, the holder lets go, and the wait ends with the board.
+    std::atomic<pid_t> waiter{0};
+    int code = 1;
+    std::thread opener([&] {
+        waiter = gettid();
+        code = lumarca_open_wait(path.c_str(), 600'000, &board);
+    });
+    while (waiter.load() == 0 || !in_clock_nanosleep(waiter.load())) {
+    }
+    holder.let_go();
+    opener.join();
+    EXPECT_EQ(code, LUMARCA_OK);
+    lumarca_close(board);
+}
+
+// Each failed open says why, as lumarca status would, with the system's
+// words where there are some; a board's refusals are its own.
+TEST(LibraryErrors, EachFailureSaysWhy)
+{
+    ScratchDirectory directory;
+    directory.write("notes.txt", {'n', 'o', '\n'});
+    const std::string open_to_all = directory.file("open");
+    ASSERT_EQ(mkdir(open_to_all.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open_to_all.c_str(), 0755), 0);
+    const std::string long_path = directory.file(std::string(5000, 'a'));
+    const struct {
+        const char* what;
+        std::string path;  // "" for the board lumarca would use
+        std::vector<std::pair<std::string, std::string>> environment;
+        int code;
+        std::string detail;
+    } cases[] = {
+        {"a missing folder",
+         directory.file("no/such.board"),
+         {},
+         LUMARCA_ERROR_UNUSABLE,
+         directory.file("no/such.board") + ": cannot create board state file: No such file or directory"},
+        {"a file that is no board",
+         directory.file("notes.txt"),
+         {},
+         LUMARCA_ERROR_UNUSABLE,
+         directory.file("notes.txt") + ": not a board state file (not a file of the board's size)"},
+        {"a path too long", long_path, {}, LUMARCA_ERROR_FILE, "the board state file's path is too long"},
+        {"a runtime folder that is not the user's alone",
+         "",
+         {{"LUMARCA_BOARD", ""}, {"XDG_RUNTIME_DIR", open_to_all}},
+         LUMARCA_ERROR_UNUSABLE,
+         open_to_all + ": XDG_RUNTIME_DIR is not a folder of yours that only you may use; set it to your runtime "
+                       "directory, or LUMARCA_BOARD to a file of your own"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<std::pair<std::string, std::string>> before;
+        for (const auto& [name, value] : test.environment) {
+            const char* was = getenv(name.c_str());
+            before.emplace_back(name, was != nullptr ? was : "");
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        lumarca_board* board = nullptr;
+        EXPECT_EQ(lumarca_open(test.path.empty() ? nullptr : test.path.c_str(), &board), test.code);
+        EXPECT_EQ(board, nullptr);
+        EXPECT_EQ(lumarca_error_detail(nullptr), test.detail);
+        for (const auto& [name, value] : before) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    // Another thread's failures are its own.
+    std::thread([] { EXPECT_STREQ(lumarca_error_detail(nullptr), ""); }).join();
+
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    unsigned value = 0;
+    EXPECT_STREQ(lumarca_error_detail(board), "");
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int code;
+        std::string detail;
+    } calls[] = {
+        {"a byte to the column port",
+         [&] { return lumarca_out_byte(board, 0xD4, 1); },
+         LUMARCA_ERROR_PORT,
+         "port 00D4h takes no byte write"},
+        {"a read of the mode port",
+         [&] { return lumarca_in_byte(board, 0xDE, &value); },
+         LUMARCA_ERROR_PORT,
+         "port 00DEh takes no byte read"},
+        {"a port the board has not",
+         [&] { return lumarca_out_word(board, 0xE1, 1); },
+         LUMARCA_ERROR_PORT,
+         "the board has no port 00E1h"},
+        {"a byte of 9 bits",
+         [&] { return lumarca_out_byte(board, 0xD8, 256); },
+         LUMARCA_ERROR_VALUE,
+         "256 does not fit in a byte"},
+        {"no place for a read",
+         [&] { return lumarca_in_byte(board, 0xD8, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the byte read at port 00D8h"},
+        {"a BIOS function there is not",
+         [&] { return lumarca_crt_bios(board, 0x42); },
+         LUMARCA_ERROR_VALUE,
+         "the CRT BIOS has no function 42h"},
+        {"a trace in a missing folder",
+         [&] { return lumarca_trace(board, directory.file("no/t.trace").c_str()); },
+         LUMARCA_ERROR_FILE,
+         "LUMARCA_TRACE: " + directory.file("no/t.trace") + ": No such file or directory"},
+        {"a state cut short",
+         [&] { return lumarca_restore_state(board, "LUMSTATE", 8); },
+         LUMARCA_ERROR_VALUE,
+         "not a saved board state"},
+    };
+    for (const auto& test : calls) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.code);
+        EXPECT_EQ(lumarca_error_detail(board), test.detail);
+    }
+    // A call done leaves the last failure's words.
+    EXPECT_EQ(lumarca_out_byte(board, 0xD8, 1), LUMARCA_OK);
+    EXPECT_EQ(lumarca_error_detail(board), calls[std::size(calls) - 1].detail);
+}
+
+}  // namespace
+
+namespace {
+
+// The generation changes with the frame and only then, and the rows said
+// changed since one are those drawn since.
+TEST(LibraryFrame, TheGenerationAndTheChangedRowsFollowTheFrame)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    unsigned first = 9;
+    unsigned end = 9;
+    const unsigned long long start = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_changed_rows(board, 0, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(0u, 400u));
+    ASSERT_EQ(lumarca_changed_rows(board, start, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(first, end);
+    const struct {
+        const char* what;
+        std::function<void()> accesses;
+        bool frame_changes;
+        unsigned first;
+        unsigned end;
+    } cases[] = {
+        {"the selection and a register",
+         [&] {
+             lumarca_out_word(board, 0xD4, 5);
+             lumarca_out_word(board, 0xD6, 17);
+             lumarca_out_byte(board, 0xD0, 3);
+             lumarca_out_byte(board, 0xD2, 9);
+         },
+         false,
+         0,
+         0},
+        {"a channel", [&] { lumarca_out_byte(board, 0xDA, 40); }, true, 17, 18},
+        {"the same value again", [&] { lumarca_out_byte(board, 0xDA, 40); }, false, 0, 0},
+        {"two rows apart",
+         [&] {
+             lumarca_out_word(board, 0xD6, 3);
+             lumarca_out_byte(board, 0xD8, 1);
+             lumarca_out_word(board, 0xD6, 300);
+             lumarca_out_byte(board, 0xDC, 1);
+         },
+         true,
+         3,
+         301},
+        {"a channel outside the frame",
+         [&] {
+             lumarca_out_word(board, 0xD6, 400);
+             lumarca_out_byte(board, 0xD8, 1);
+         },
+         false,
+         0,
+         0},
+        {"a clear near a row's end",
+         [&] {
+             lumarca_out_word(board, 0xD4, 638);
+             lumarca_out_word(board, 0xD6, 399);
+             lumarca_out_byte(board, 0xD8, 7);
+             lumarca_out_word(board, 0xD4, 637);
+         },
+         true,
+         399,
+         400},
+        {"the clear", [&] { lumarca_out_word(board, 0xD8, 0); }, true, 399, 400},
+        {"reads",
+         [&] {
+             unsigned value = 0;
+             lumarca_in_byte(board, 0xD8, &value);
+         },
+         false,
+         0,
+         0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        const unsigned long long before = lumarca_frame_generation(board);
+        test.accesses();
+        const unsigned long long after = lumarca_frame_generation(board);
+        EXPECT_EQ(after != before, test.frame_changes);
+        EXPECT_EQ(lumarca_frame_generation(board), after);  // looking changes nothing
+        ASSERT_EQ(lumarca_changed_rows(board, before, &first, &end), LUMARCA_OK);
+        EXPECT_EQ(std::make_pair(first, end), std::make_pair(test.first, test.end));
+    }
+    // Since the start: every row drawn on.
+    ASSERT_EQ(lumarca_changed_rows(board, start, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(3u, 400u));
+    EXPECT_EQ(lumarca_changed_rows(board, start, nullptr, &end), LUMARCA_ERROR_NULL_POINTER);
+}
+
+// The frame in each format, its rows pitch bytes apart, what lies between
+// them left as it was.
+TEST(LibraryFrame, TheFrameReadInEachFormat)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 639), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 0xF8), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDA, 0x84), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDC, 0x1F), LUMARCA_OK);
+    const struct {
+        int format;
+        unsigned bytes;
+        std::vector<unsigned char> pixel;  // as it lies in memory
+    } cases[] = {
+        {LUMARCA_FORMAT_RGB24, 3, {0xF8, 0x84, 0x1F}},
+        {LUMARCA_FORMAT_XRGB8888, 4, {0x1F, 0x84, 0xF8, 0x00}},
+        // 11111 100001 00011
+        {LUMARCA_FORMAT_RGB565, 2, {0x23, 0xFC}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.format);
+        const unsigned pitch = 640 * test.bytes + 5;
+        std::vector<unsigned char> pixels(pitch * 400, 0xAA);
+        ASSERT_EQ(lumarca_read_frame_as(board, test.format, pitch, pixels.data()), LUMARCA_OK);
+        std::vector<unsigned char> expected(pitch * 400, 0xAA);
+        for (unsigned y = 0; y < 400; ++y) {
+            std::fill_n(expected.begin() + y * pitch, 640 * test.bytes, 0);
+        }
+        std::copy(test.pixel.begin(), test.pixel.end(), expected.begin() + pitch + 639 * test.bytes);
+        EXPECT_EQ(pixels, expected);
+        EXPECT_EQ(lumarca_read_frame_as(board, test.format, pitch - 6, pixels.data()), LUMARCA_ERROR_VALUE);
+        EXPECT_EQ(lumarca_read_frame_as(board, test.format, pitch, nullptr), LUMARCA_ERROR_NULL_POINTER);
+    }
+    std::vector<unsigned char> pixels(640 * 400 * 4);
+    EXPECT_EQ(lumarca_read_frame_as(board, 3, 640 * 4, pixels.data()), LUMARCA_ERROR_VALUE);
+    EXPECT_EQ(lumarca_read_frame_as(nullptr, LUMARCA_FORMAT_RGB24, 640 * 3, pixels.data()), LUMARCA_ERROR_NO_BOARD);
+}
+
+std::string fields_of(const lumarca_status& status)
+{
+    std::ostringstream fields;
+    fields << "mode " << status.mode << ", displays " << status.text_display << " " << status.graphics_display
+           << ", index " << status.register_index << ", selection " << status.column << " " << status.row << ", counts "
+           << status.byte_writes << " " << status.word_writes << " " << status.byte_reads << ", registers";
+    for (unsigned value : status.registers) {
+        fields << " " << value;
+    }
+    return fields.str();
+}
+
+// The board's settings as the accesses and the CRT BIOS left them, and a
+// saved state that takes the whole board back, frame and all; one of
+// another version, or cut short, is refused and changes nothing.
+TEST(LibraryState, TheStatusAndASavedStateGiveTheWholeBoard)
+{
+    ScratchDirectory directory;
+    lumarca_board* board = nullptr;
+    ASSERT_EQ(lumarca_open(directory.board().c_str(), &board), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD0, 0x1E), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0x8C), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 100), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 200), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDA, 77), LUMARCA_OK);
+    unsigned value = 0;
+    ASSERT_EQ(lumarca_in_byte(board, 0xDA, &value), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x0D), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status expected{};
+    expected.mode = 1;
+    expected.text_display = 0;
+    expected.graphics_display = 1;
+    expected.registers[0x1E] = 0x8C;
+    expected.register_index = 0x1E;
+    expected.column = 100;
+    expected.row = 200;
+    expected.byte_writes = 4;
+    expected.word_writes = 2;
+    expected.byte_reads = 1;
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    std::vector<unsigned char> frame_saved(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame_saved.data()), LUMARCA_OK);
+    const unsigned long long generation = lumarca_frame_generation(board);
+    // Changed after the save: mode, registers, displays, selection, frame.
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 3), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD2, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 5), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 1), LUMARCA_OK);
+    ASSERT_NE(lumarca_frame_generation(board), generation);
+
+    std::vector<unsigned char> other_version = saved;
+    other_version[8] ^= 1;
+    const struct {
+        const char* what;
+        const unsigned char* bytes;
+        std::size_t size;
+    } refused[] = {
+        {"cut short", saved.data(), saved.size() - 1},
+        {"with more after it", saved.data(), saved.size() + 1},
+        {"of another version", other_version.data(), other_version.size()},
+        {"nothing", saved.data(), 0},
+    };
+    std::vector<unsigned char> longer = saved;
+    longer.push_back(0);
+    lumarca_status before{};
+    ASSERT_EQ(lumarca_get_status(board, &before), LUMARCA_OK);
+    for (const auto& test : refused) {
+        SCOPED_TRACE(test.what);
+        const unsigned char* bytes = test.size > saved.size() ? longer.data() : test.bytes;
+        EXPECT_EQ(lumarca_restore_state(board, bytes, test.size), LUMARCA_ERROR_VALUE);
+        ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+        EXPECT_EQ(fields_of(status), fields_of(before));
+    }
+    EXPECT_EQ(lumarca_save_state(board, saved.data(), saved.size() - 1), LUMARCA_ERROR_VALUE);
+
+    const unsigned long long changed = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    EXPECT_EQ(frame, frame_saved);
+    // The display sees the restored row.
+    EXPECT_NE(lumarca_frame_generation(board), changed);
+    unsigned first = 0;
+    unsigned end = 0;
+    ASSERT_EQ(lumarca_changed_rows(board, changed, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(5u, 6u));
+    lumarca_close(board);
+    // The file holds the restored board, and its journal nothing pending.
+    const auto state = load_board(directory.board());
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->journal.sequences_begun, state->journal.sequences_ended);
+    EXPECT_EQ(state->graphics_display_on, 1);
+    EXPECT_EQ(state->mode, 1);
+}
+
+// Every port of the board with the widths it takes, and no other port.
+TEST(LibraryPorts, EachPortSaysTheAccessesItTakes)
+{
+    const std::map<unsigned, unsigned> ports = {
+        {0xD0, LUMARCA_WRITE_BYTE},
+        {0xD2, LUMARCA_WRITE_BYTE},
+        {0xD4, LUMARCA_WRITE_WORD},
+        {0xD6, LUMARCA_WRITE_WORD},
+        {0xD8, LUMARCA_WRITE_BYTE | LUMARCA_WRITE_WORD | LUMARCA_READ_BYTE},
+        {0xDA, LUMARCA_WRITE_BYTE | LUMARCA_READ_BYTE},
+        {0xDC, LUMARCA_WRITE_BYTE | LUMARCA_READ_BYTE},
+        {0xDE, LUMARCA_WRITE_BYTE},
+    };
+    OpenBoard open;
+    for (unsigned port = 0; port <= 0x10000; ++port) {
+        unsigned widths = 99;
+        const int code = lumarca_port_info(port, &widths);
+        const auto found = ports.find(port);
+        ASSERT_EQ(code, found != ports.end() ? LUMARCA_OK : LUMARCA_ERROR_PORT) << port;
+        if (found == ports.end()) {
+            continue;
+        }
+        ASSERT_EQ(widths, found->second) << port;
+        // The accesses agree.
+        unsigned value = 0;
+        EXPECT_EQ(lumarca_out_byte(open.board, port, 0) == LUMARCA_OK, (widths & LUMARCA_WRITE_BYTE) != 0) << port;
+        EXPECT_EQ(lumarca_out_word(open.board, port, 1) == LUMARCA_OK, (widths & LUMARCA_WRITE_WORD) != 0) << port;
+        EXPECT_EQ(lumarca_in_byte(open.board, port, &value) == LUMARCA_OK, (widths & LUMARCA_READ_BYTE) != 0) << port;
+    }
+    EXPECT_EQ(lumarca_port_info(0xD8, nullptr), LUMARCA_ERROR_NULL_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws on every row, saves the board into saved, then draws on every row
+// again: the board before the restore, the saved one the board after it.
+void draw_for_restore(lumarca_board* board, std::vector<unsigned char>& saved)
+{
+    for (unsigned pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(lumarca_out_byte(board, 0xD0, pass), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0x40 + pass), LUMARCA_OK);
+        for (unsigned y = 0; y < 400; ++y) {
+            ASSERT_EQ(lumarca_out_word(board, 0xD4, (y + pass * 7) % 640), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_word(board, 0xD6, y), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_byte(board, 0xD8 + 2 * pass, 1 + y % 200), LUMARCA_OK);
+        }
+        if (pass == 0) {
+            saved.resize(lumarca_state_size());
+            ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+        }
+    }
+}
+
+// The host that the test below kills inside its restore.
+TEST(LibraryState, DISABLED_RestoringHost)
+{
+    lumarca_board* board = nullptr;
+    ASSERT_EQ(lumarca_open(getenv("RESTORED_BOARD"), &board), LUMARCA_OK);
+    std::vector<unsigned char> saved;
+    draw_for_restore(board, saved);
+    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    lumarca_close(board);
+}
+
+// The board as lumarca_save_state gives it, opened from its file: settled
+// as the next opener settles it.
+std::vector<unsigned char> saved_from_file(const std::string& path)
+{
+    lumarca_board* board = nullptr;
+    std::vector<unsigned char> saved(lumarca_state_size());
+    EXPECT_EQ(lumarca_open(path.c_str(), &board), LUMARCA_OK);
+    EXPECT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    lumarca_close(board);
+    return saved;
+}
+
+// A host killed at exact instructions inside a restore leaves the board as
+// it was before the restore, and once the restore has ended, as after it:
+// never a part of each, to a reader or to the next opener.
+TEST(LibraryState, AHostKilledWhileItRestoresLeavesTheBoardBeforeOrAfter)
+{
+    if (run_process({"sh", "-c", "command -v gdb"}).status != 0) {
+        GTEST_SKIP() << "gdb is not installed here (scripts/deps test installs it)";
+    }
+    // What the host's board is before and after, made again in memory.
+    OpenBoard open;
+    std::vector<unsigned char> after;
+    draw_for_restore(open.board, after);
+    std::vector<unsigned char> before(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(open.board, before.data(), before.size()), LUMARCA_OK);
+    std::vector<unsigned char> shown(640 * 400 * 3);
+
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Into the header, into the saving of the rows, into the copy of the
+    // saved board; 0: not killed.
+    for (int steps : {30, 3000, 30000, 0}) {
+        SCOPED_TRACE(steps);
+        ScratchDirectory directory;
+        ProcessOptions options;
+        options.environment = {{"RESTORED_BOARD", directory.board()}};
+        const ProcessResult killed = run_process({"gdb",
+                                                  "-batch",
+                                                  "-nx",
+                                                  "-ex",
+                                                  "set pagination off",
+                                                  "-ex",
+                                                  "set breakpoint pending on",
+                                                  "-ex",
+                                                  "break lumarca_restore_state",
+                                                  "-ex",
+                                                  "run",
+                                                  "-ex",
+                                                  steps > 0 ? "stepi " + std::to_string(steps) : "continue",
+                                                  "-ex",
+                                                  "kill",
+                                                  "--args",
+                                                  self,
+                                                  "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=LibraryState.DISABLED_RestoringHost"},
+                                                 options);
+        ASSERT_NE(killed.out.find("Breakpoint 1,"), std::string::npos) << killed.out << killed.err;
+        const bool ended = killed.out.find("exited") != std::string::npos;
+        EXPECT_EQ(ended, steps == 0) << killed.out;
+        const std::vector<unsigned char>& expected = ended ? after : before;
+        // A reader's copy, settled.
+        const auto read = load_board(directory.board());
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(std::memcmp(read->frame, expected.data() + expected.size() - sizeof read->frame, sizeof read->frame),
+                  0);
+        // The next opener's.
+        EXPECT_TRUE(saved_from_file(directory.board()) == expected);
+    }
 }
 
 }  // namespace

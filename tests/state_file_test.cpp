@@ -1,7 +1,9 @@
 // The board state file in process: making, checking, holding and reading it.
+#include "os/whole_io.hpp"
 #include "sim/state_file.hpp"
 #include "support/files.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -152,9 +154,16 @@ TEST(StateFile, ReadingAndReplacingTheWholeState)
     ASSERT_EQ(stat(directory.board().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
-    // Cut short: no whole board to read, and no fault for trying.
+    // Cut short: no whole board to read, and no fault for trying, nor an
+    // error of the system's. A read that meets the end says so apart.
     ASSERT_EQ(truncate(directory.board().c_str(), 1000), 0);
+    errno = ENOENT;
     EXPECT_FALSE(read_board_state(board.descriptor(), *copy));
+    EXPECT_EQ(errno, 0);
+    EXPECT_FALSE(pread_all_or_end(board.descriptor(), copy.get(), 1001, 0));
+    EXPECT_EQ(errno, 0);
+    EXPECT_FALSE(pread_all(board.descriptor(), copy.get(), 1001, 0));
+    EXPECT_EQ(errno, EIO);
     board = BoardFile{};
 }
 

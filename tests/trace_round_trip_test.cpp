@@ -432,7 +432,8 @@ TEST_F(TraceRuns, AFileThatIsNoTraceIsRefusedUntouched)
 }
 
 // A FIFO whose reader reads nothing fills, and kelvo waits for room with
-// the board held; a request to end the run is not kept waiting.
+// the board held; a request to end the run is not kept waiting, and the
+// run says that the trace lacks the reset that ends it.
 TEST_F(TraceRuns, ASlowReaderDoesNotKeepASignalFromEndingTheRun)
 {
     const std::string fifo = directory.file("trace.fifo");
@@ -448,7 +449,7 @@ TEST_F(TraceRuns, ASlowReaderDoesNotKeepASignalFromEndingTheRun)
     close(reader);
     EXPECT_TRUE(result.interrupted);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, CLEAR_SCREEN);
+    EXPECT_EQ(result.err, CLEAR_SCREEN + "kelvo: the trace ends before the board's last changes.\n");
     EXPECT_EQ(result.status, 128 + SIGTERM);
     const auto board = load_board(traced_board);
     ASSERT_NE(board, nullptr);

@@ -170,6 +170,7 @@ TEST(Traces, EveryStepIsWrittenAsALineThatReadsBackAsIt)
         {{.kind = TraceKind::in_byte, .port = 0x00DC, .value = 0x0A}, "inb 00DC 0A"},
         {{.kind = TraceKind::bios, .call = BiosCall::start_text_display}, "bios start_text_display"},
         {{.kind = TraceKind::bios, .call = BiosCall::stop_text_display}, "bios stop_text_display"},
+        {{.kind = TraceKind::bios, .call = BiosCall::start_graphics_display}, "bios start_graphics_display"},
         {{.kind = TraceKind::bios, .call = BiosCall::stop_graphics_display}, "bios stop_graphics_display"},
     };
     for (const Written& test : cases) {
@@ -208,6 +209,59 @@ TEST(Traces, ALongLineIsNotHeld)
     EXPECT_EQ(zeros.status, 2);
     EXPECT_LT(comment.max_resident_kb - small.max_resident_kb, 1024) << "a 32 MB comment raised the peak";
     EXPECT_LT(zeros.max_resident_kb - small.max_resident_kb, 1024) << "32 MB without a line end raised the peak";
+}
+
+struct LongLine {
+    const char* what;
+    std::string line;
+    // Empty for a line that passes.
+    std::string refusal;
+};
+
+// Only a comment is read past the first 80 bytes of its line: any other
+// line longer than that is refused with its number, by replay as by
+// compare, whatever its first 80 bytes are.
+TEST(Traces, ALineLongerThan80BytesIsRefusedUnlessAComment)
+{
+    const std::string too_long = "the line is longer than 80 bytes, which only a comment may be";
+    const std::vector<LongLine> cases = {
+        {"a blank line of 80 bytes", std::string(80, ' '), ""},
+        {"a blank line of 81 bytes", std::string(81, ' '), too_long},
+        {"blanks and tabs, 81 bytes", std::string(40, ' ') + std::string(41, '\t'), too_long},
+        {"90 spaces, then a step", std::string(90, ' ') + "outb 00D8 FF", too_long},
+        {"80 tabs, then a step", std::string(80, '\t') + "outb 00D8 FF", too_long},
+        {"a step, then spaces past the 80th byte",
+         "outb 00D8 FF" + std::string(80, ' '),
+         "outb takes a port of 4 and a value of 2 upper-case hexadecimal digits"},
+        {"a comment of 80 bytes", "#" + std::string(79, 'x'), ""},
+        {"a comment of 81 bytes", "#" + std::string(80, ' '), ""},
+        {"a comment of 5000 bytes", "#" + std::string(4999, 'x'), ""},
+    };
+    const std::string before = HEADER + "outb 00D0 03\noutb 00D2 7F\n";
+    const std::string after = "outb 00D0 04\noutb 00D2 44\n";
+    for (const LongLine& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScratchDirectory directory;
+        const std::string with = before + test.line + "\n" + after;
+        const std::string without = before + after;
+        directory.write("t", std::vector<std::uint8_t>(with.begin(), with.end()));
+        directory.write("plain", std::vector<std::uint8_t>(without.begin(), without.end()));
+        const bool passes = test.refusal.empty();
+        const std::string err = passes ? "" : "lumarca: t:4: " + test.refusal + "\n";
+        const ProcessResult compared = run_lumarca(directory, {"compare", "t", "plain"});
+        EXPECT_EQ(compared.out, "");
+        EXPECT_EQ(compared.err, err);
+        EXPECT_EQ(compared.status, passes ? 0 : 2);
+        const ProcessResult replayed = run_lumarca(directory, {"replay", "t"});
+        EXPECT_EQ(replayed.out, "");
+        EXPECT_EQ(replayed.err, err);
+        EXPECT_EQ(replayed.status, passes ? 0 : 1);
+        const auto board = load_board(directory.board());
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->registers[3], 0x7F);
+        EXPECT_EQ(board->registers[4], passes ? 0x44 : 0x00);
+        EXPECT_EQ(board->byte_writes, passes ? 4u : 2u);
+    }
 }
 
 TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)

@@ -115,7 +115,11 @@ std::unique_ptr<BoardState> read_copy(const Command& command, const BoardFile& b
 {
     auto copy = std::make_unique<BoardState>();
     if (!read_board_state(board.descriptor(), *copy)) {
-        failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
+        const int error_number = errno;
+        const std::string path(command.place.path);
+        failed((error_number != 0 ? path + ": cannot read board state file: " + std::strerror(error_number)
+                                  : path + ": the board state file changed while it was read")
+                   .c_str());
         return nullptr;
     }
     return copy;

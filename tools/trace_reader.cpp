@@ -8,6 +8,7 @@ namespace {
 
 // What a run killed as it wrote its trace may leave.
 constexpr char CUT_HERE[] = "the trace is cut here";
+constexpr char TOO_LONG[] = "the line is longer than 80 bytes, which only a comment may be";
 
 }  // namespace
 
@@ -38,6 +39,7 @@ bool TraceReader::read_line(bool& error, bool first)
 {
     errno = 0;
     line_length_ = 0;
+    line_longer_ = false;
     line_ended_ = false;
     bool any = false;
     for (int c; (c = getc_unlocked(file_)) != EOF;) {
@@ -50,6 +52,8 @@ bool TraceReader::read_line(bool& error, bool first)
             line_[line_length_++] = static_cast<char>(c);
         } else if (first) {
             break;
+        } else {
+            line_longer_ = true;
         }
     }
     error = std::ferror(file_) != 0;
@@ -99,14 +103,19 @@ TraceReader::Next TraceReader::next(TraceStep& step)
             return Next::trouble;
         }
         std::string why;
-        switch (parse_trace_line(line(), step, why)) {
-        case TraceLine::step:
-            return Next::step;
-        case TraceLine::nothing:
-            break;
-        case TraceLine::bad:
+        const TraceLine read = parse_trace_line(line(), step, why);
+        if (read == TraceLine::bad) {
             trouble(why);
             return Next::trouble;
+        }
+        // What it holds past its room is not known: a step, perhaps.
+        static_assert(LINE_ROOM == 80, "TOO_LONG names the room");
+        if (line_longer_ && line_[0] != '#') {
+            trouble(TOO_LONG);
+            return Next::trouble;
+        }
+        if (read == TraceLine::step) {
+            return Next::step;
         }
     }
 }

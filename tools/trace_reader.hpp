@@ -32,9 +32,10 @@ public:
     bool trouble(const std::string& what) const;
 
 private:
-    // No line of a trace is this long: beyond it a line is kept only as
-    // far as this, so that a file without line ends (a picture, /dev/zero)
-    // is refused without being held, and a long comment passes.
+    // No line of a trace is this long but a comment: beyond it a line is
+    // kept only as far as this, so that a file without line ends (a
+    // picture, /dev/zero) is refused without being held, and a long
+    // comment passes; any other line that goes on past it is refused.
     static constexpr std::size_t LINE_ROOM = 80;
     static_assert(LINE_ROOM > TRACE_LINE_MAX && LINE_ROOM > TRACE_HEADER.size());
 
@@ -47,6 +48,8 @@ private:
     std::FILE* file_ = nullptr;
     char line_[LINE_ROOM];
     std::size_t line_length_ = 0;
+    // Whether the line went on past LINE_ROOM.
+    bool line_longer_ = false;
     // False for a last line without its end: a run killed as it wrote.
     bool line_ended_ = true;
     long line_number_ = 0;

@@ -27,6 +27,7 @@ public:
     std::uint8_t in_byte(std::uint16_t) override { return static_cast<std::uint8_t>(spend() * 37); }
     void start_text_display() override {}
     void stop_text_display() override {}
+    void start_graphics_display() override {}
     void stop_graphics_display() override {}
 
 private:

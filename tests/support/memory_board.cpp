@@ -45,6 +45,12 @@ void MemoryBoard::stop_text_display()
     bios_.stop_text_display();
 }
 
+void MemoryBoard::start_graphics_display()
+{
+    bios_calls.push_back("start graphics");
+    bios_.start_graphics_display();
+}
+
 void MemoryBoard::stop_graphics_display()
 {
     bios_calls.push_back("stop graphics");

@@ -33,6 +33,7 @@ public:
     std::uint8_t in_byte(std::uint16_t port) override;
     void start_text_display() override;
     void stop_text_display() override;
+    void start_graphics_display() override;
     void stop_graphics_display() override;
 
     BoardState& state() { return *state_; }

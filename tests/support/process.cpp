@@ -65,7 +65,8 @@ struct Interruption {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - Clock::now()).count();
         if (left <= 0) {
-            kill(child, SIGKILL);
+            // The whole group: a program run under strace outlives strace.
+            kill(-child, SIGKILL);
             timed_out = true;
             return -1;
         }
@@ -181,8 +182,10 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
+    // In a process group of its own, which the time limit ends whole.
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(options.one_pipe ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
         for (int descriptor : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
@@ -192,6 +195,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
         }
         become(arguments, options.environment, options.working_directory, options.interrupt_ignored);
     }
+    setpgid(child, child);
     close(out_pipe[1]);
     if (err_pipe[1] >= 0) {
         close(err_pipe[1]);
@@ -221,8 +225,12 @@ ProcessResult run_process(const std::vector<std::string>& arguments, const Proce
 
 bool has_command(const std::string& name) { return run_process({"sh", "-c", "command -v " + name}).status == 0; }
 
-std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
-                                           const std::vector<std::string>& arguments)
+namespace {
+
+// arguments run under strace, which injects into the calls of system_call
+// (only those on path, where it is given) what injection says.
+std::vector<std::string> injected(const std::string& system_call, const std::string& injection, const std::string& path,
+                                  const std::vector<std::string>& arguments)
 {
     // LeakSanitizer cannot look at a traced process, and fails a sanitized
     // run that ends unkilled: its leak check is left to the runs without
@@ -236,10 +244,31 @@ std::vector<std::string> signalled_at_call(const std::string& system_call, int i
                                         "-e",
                                         "trace=" + system_call,
                                         "-e",
-                                        "inject=" + system_call + ":signal=SIG" + sigabbrev_np(signal_number) +
-                                            ":when=" + std::to_string(invocation)};
+                                        "inject=" + system_call + ":" + injection};
+    if (!path.empty()) {
+        command.insert(command.end(), {"-P", path});
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+}  // namespace
+
+std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
+                                           const std::vector<std::string>& arguments, const std::string& path)
+{
+    return injected(system_call,
+                    std::string("signal=SIG") + sigabbrev_np(signal_number) + ":when=" + std::to_string(invocation),
+                    path,
+                    arguments);
+}
+
+std::vector<std::string> failing_at_call(const std::string& system_call, const std::string& invocations,
+                                         const std::string& error_name, const std::string& path,
+                                         const std::vector<std::string>& arguments)
+{
+    return injected(
+        system_call, "error=" + error_name + (invocations.empty() ? "" : ":when=" + invocations), path, arguments);
 }
 
 std::vector<std::string> stopped_after_call(const std::string& system_call, int invocation, const std::string& log,

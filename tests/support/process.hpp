@@ -38,8 +38,9 @@ struct ProcessOptions {
     // non-interactive shell does; otherwise every ending signal starts at
     // its default, whatever the test runner was given.
     bool interrupt_ignored = false;
-    // A program still running after this long is killed (status 128 + 9);
-    // 0 for no limit. A bound on failure only: no test waits on it.
+    // A program still running after this long is killed (status 128 + 9),
+    // with every process it started; 0 for no limit. A bound on failure
+    // only: no test waits on it.
     std::chrono::milliseconds time_limit{0};
 };
 
@@ -69,9 +70,19 @@ constexpr const char* FILE_CHANGING_CALLS[] = {"write",
 // arguments run under strace, which sends signal_number to the program as
 // its invocation-th call of system_call (the first is 1) begins: an exact
 // moment among what the program asks of the system, however busy the
-// machine. strace then ends as the program did.
+// machine. strace then ends as the program did. With a path, only the
+// calls that name it, or a descriptor open on it, are counted.
 std::vector<std::string> signalled_at_call(const std::string& system_call, int invocation, int signal_number,
-                                           const std::vector<std::string>& arguments);
+                                           const std::vector<std::string>& arguments, const std::string& path = "");
+
+// arguments run under strace, which makes the calls of system_call that
+// name path, or a descriptor open on it, fail with error_name (EIO)
+// without making them: at the calls that invocations says, in strace's
+// form ("2" the second, "2+" the second and every one after it), or at
+// every one where it is empty.
+std::vector<std::string> failing_at_call(const std::string& system_call, const std::string& invocations,
+                                         const std::string& error_name, const std::string& path,
+                                         const std::vector<std::string>& arguments);
 
 // arguments under strace, stopped by SIGSTOP as its invocation-th call of
 // system_call returns: the moment just after it, held until SIGCONT. The
