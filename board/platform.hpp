@@ -70,7 +70,7 @@ struct Platform {
 // The device's, plain and recording, are defined by the platform layer
 // the program is linked with, port_io's by the board.
 constexpr int ACCESSES_BETWEEN_ROOM = 8192;
-constexpr std::sig_atomic_t SEQUENCE_SIGNAL_HELD = 2;
+constexpr SignalFlag SEQUENCE_SIGNAL_HELD = 2;
 
 // Where assertions are on, every sink checks that promise, counting its
 // accesses from the last point of room or end of a sequence, and stops at

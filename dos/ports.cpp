@@ -10,6 +10,7 @@ class PC98CrtBios final : public CrtBios {
 public:
     void start_text_display() override { call(0x0C); }
     void stop_text_display() override { call(0x0D); }
+    void start_graphics_display() override { call(0x40); }
     void stop_graphics_display() override { call(0x41); }
 
 private:

@@ -15,6 +15,7 @@
 #include "sim/trace_format.hpp"
 
 #include <cassert>
+#include <csignal>
 
 // Opens path to append to, before the board is taken and without waiting:
 // a FIFO that nobody reads is refused at once, and so are the board's own
