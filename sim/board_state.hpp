@@ -94,9 +94,24 @@ struct BoardState {
 // by.
 constexpr std::size_t BOARD_SHOWN_SIZE = offsetof(BoardState, journal);
 
-// The header's part that the accesses change, from one board to another.
-void copy_settings(BoardSettings& to, const BoardState& from);
-void copy_settings(BoardState& to, const BoardSettings& from);
+// The header's part that the accesses change, between a board and the
+// journal's copy of it, which name the fields alike.
+template <typename To, typename From>
+void copy_settings(To& to, const From& from)
+{
+    for (int index = 0; index < BOARD_REGISTER_COUNT; ++index) {
+        to.registers[index] = from.registers[index];
+    }
+    to.register_index = from.register_index;
+    to.mode = from.mode;
+    to.text_display_on = from.text_display_on;
+    to.graphics_display_on = from.graphics_display_on;
+    to.selected_x = from.selected_x;
+    to.selected_y = from.selected_y;
+    to.byte_writes = from.byte_writes;
+    to.word_writes = from.word_writes;
+    to.byte_reads = from.byte_reads;
+}
 
 // The frame as the bytes of an RGB picture, top row first.
 inline const unsigned char* frame_bytes(const BoardState& state)

@@ -14,34 +14,6 @@ void power_on(BoardState& state)
     state.graphics_display_on = 1;
 }
 
-void copy_settings(BoardSettings& to, const BoardState& from)
-{
-    std::memcpy(to.registers, from.registers, sizeof to.registers);
-    to.register_index = from.register_index;
-    to.mode = from.mode;
-    to.text_display_on = from.text_display_on;
-    to.graphics_display_on = from.graphics_display_on;
-    to.selected_x = from.selected_x;
-    to.selected_y = from.selected_y;
-    to.byte_writes = from.byte_writes;
-    to.word_writes = from.word_writes;
-    to.byte_reads = from.byte_reads;
-}
-
-void copy_settings(BoardState& to, const BoardSettings& from)
-{
-    std::memcpy(to.registers, from.registers, sizeof to.registers);
-    to.register_index = from.register_index;
-    to.mode = from.mode;
-    to.text_display_on = from.text_display_on;
-    to.graphics_display_on = from.graphics_display_on;
-    to.selected_x = from.selected_x;
-    to.selected_y = from.selected_y;
-    to.byte_writes = from.byte_writes;
-    to.word_writes = from.word_writes;
-    to.byte_reads = from.byte_reads;
-}
-
 bool parse_access_ns(const char* text, long& access_ns)
 {
     access_ns = 0;

@@ -72,13 +72,6 @@ void for_each_selected_row(Act act)
     }
 }
 
-void copy_header(BoardState& to, const BoardState& from)
-{
-    BoardSettings settings;
-    copy_settings(settings, from);
-    copy_settings(to, settings);
-}
-
 // Out of line: every sequence ends here, and the rows are drawn with the
 // device in registers.
 [[gnu::noinline]] void hand_sequence_over()
@@ -92,7 +85,7 @@ void copy_header(BoardState& to, const BoardState& from)
             std::memcpy(board->frame[y], working_copy.frame[y], sizeof board->frame[y]);
         }
     });
-    copy_header(*board, working_copy);
+    copy_settings(*board, working_copy);
     end_journaled_sequence(*board);
 }
 
@@ -102,7 +95,7 @@ void take_sequence_back()
 {
     for_each_selected_row(
         [](int y) { std::memcpy(working_copy.frame[y], board->frame[y], sizeof working_copy.frame[y]); });
-    copy_header(working_copy, *board);
+    copy_settings(working_copy, *board);
     device.take_up();
 }
 
