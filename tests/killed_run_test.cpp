@@ -32,6 +32,15 @@ std::vector<std::uint8_t> rows_of_one_colour(std::uint8_t red)
 
 bool has_gdb() { return run_process({"sh", "-c", "command -v gdb"}).status == 0; }
 
+// The board with first.bmp drawn on it, and second.bmp beside it for the
+// run to be killed.
+bool first_drawn_second_written(const ScratchDirectory& directory)
+{
+    directory.write("first.bmp", rows_of_one_colour(60));
+    directory.write("second.bmp", rows_of_one_colour(200));
+    return run_kelvo(directory, {"first.bmp"}).status == 0;
+}
+
 // kelvo run on picture until gdb has seen it enter the one function its
 // name matches `entries` times and made `steps` more instructions, then
 // killed; with no steps, killed as it enters. While it is stopped there,
@@ -106,9 +115,7 @@ TEST(KilledRun, ABoardKilledWhileItTakesASequenceIsTheBoardBeforeIt)
         for (const Kill& kill : kills) {
             SCOPED_TRACE(std::string(kill.moment) + (traced ? ", traced" : ""));
             ScratchDirectory directory;
-            directory.write("first.bmp", rows_of_one_colour(60));
-            directory.write("second.bmp", rows_of_one_colour(200));
-            ASSERT_EQ(run_kelvo(directory, {"first.bmp"}).status, 0);
+            ASSERT_TRUE(first_drawn_second_written(directory));
             std::vector<std::pair<std::string, std::string>> environment;
             if (traced) {
                 environment.emplace_back("LUMARCA_TRACE", directory.file("run.trace"));
@@ -136,9 +143,7 @@ TEST(KilledRun, AReaderOfABoardStoppedInsideASequenceSeesItWholeOrNotAtAll)
         GTEST_SKIP() << "gdb is not installed here (scripts/deps test installs it)";
     }
     ScratchDirectory directory;
-    directory.write("first.bmp", rows_of_one_colour(60));
-    directory.write("second.bmp", rows_of_one_colour(200));
-    ASSERT_EQ(run_kelvo(directory, {"first.bmp"}).status, 0);
+    ASSERT_TRUE(first_drawn_second_written(directory));
     const std::string before_board = read_file(directory.board());
     kill_inside(directory, "second.bmp", HAND_OVER, 61, 0);
     const auto after = board_found(directory);
@@ -186,9 +191,7 @@ TEST(KilledRun, NoRowIsPartOldAndPartNew)
     for (const Kill& kill : kills) {
         SCOPED_TRACE(kill.moment);
         ScratchDirectory directory;
-        directory.write("first.bmp", rows_of_one_colour(60));
-        directory.write("second.bmp", rows_of_one_colour(200));
-        ASSERT_EQ(run_kelvo(directory, {"first.bmp"}).status, 0);
+        ASSERT_TRUE(first_drawn_second_written(directory));
         const auto drawn = load_board(directory.board());
         kill_inside(directory, "second.bmp", kill.function, kill.entries, kill.steps);
         const auto found = board_found(directory);
