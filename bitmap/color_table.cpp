@@ -13,19 +13,19 @@ namespace {
 // 32 and more leaves 0 instead of a shift the language leaves undefined.
 // Deliberate: only the low byte of the count is used, as the 8-bit shift
 // count of the original did: 257 bits means 2 entries.
-std::uint32_t colors_of_bit_count(std::uint16_t bit_count)
+uint32_t colors_of_bit_count(uint16_t bit_count)
 {
-    std::uint32_t colors = 1;
+    uint32_t colors = 1;
     for (unsigned places = bit_count & 0xFFu; places > 0; --places) {
         colors <<= 1;
     }
     return colors;
 }
 
-ColorEntry read_entry(InputFile* stream, std::uint32_t header_size, std::int16_t index)
+ColorEntry read_entry(InputFile* stream, uint32_t header_size, int16_t index)
 {
     if (header_size == CORE_HEADER_SIZE) {
-        std::uint8_t bytes[3];
+        uint8_t bytes[3];
         if (read_input(stream, bytes, sizeof bytes) != sizeof bytes) {
             report_error("Read error (RGBTRIPLE)");
         }
@@ -35,7 +35,7 @@ ColorEntry read_entry(InputFile* stream, std::uint32_t header_size, std::int16_t
         }
         return {entry.rgbtBlue, entry.rgbtGreen, entry.rgbtRed};
     }
-    std::uint8_t bytes[4];
+    uint8_t bytes[4];
     if (read_input(stream, bytes, sizeof bytes) != sizeof bytes) {
         report_error("Read error (RGBQUAD)");
     }
@@ -58,8 +58,8 @@ void read_color_table(InputFile* stream, BitmapLayout& layout)
         if (layout.color_count == 0) {
             layout.color_count = colors_of_bit_count(layout.bit_count);
         }
-        const std::int16_t entries = cut16(layout.color_count);
-        for (std::int16_t index = 0; index < entries; ++index) {
+        const int16_t entries = cut16(layout.color_count);
+        for (int16_t index = 0; index < entries; ++index) {
             const ColorEntry entry = read_entry(stream, layout.header_size, index);
             // Entries past the table's room are read and listed, not kept;
             // the palette chart refuses such a count later on its own.

@@ -5,28 +5,28 @@
 #include "bitmap/headers.hpp"
 #include "board/system.hpp"
 
-#include <cstdint>
+#include <stdint.h>
 
 struct RGBQUAD {
-    std::uint8_t rgbBlue;
-    std::uint8_t rgbGreen;
-    std::uint8_t rgbRed;
-    std::uint8_t rgbReserved;
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
 };
 
 struct RGBTRIPLE {
-    std::uint8_t rgbtBlue;
-    std::uint8_t rgbtGreen;
-    std::uint8_t rgbtRed;
+    uint8_t rgbtBlue;
+    uint8_t rgbtGreen;
+    uint8_t rgbtRed;
 };
 
 struct ColorEntry {
-    std::uint8_t blue;
-    std::uint8_t green;
-    std::uint8_t red;
+    uint8_t blue;
+    uint8_t green;
+    uint8_t red;
 };
 
-constexpr std::int16_t COLOR_TABLE_SIZE = 256;
+constexpr int16_t COLOR_TABLE_SIZE = 256;
 
 using ColorTable = ColorEntry[COLOR_TABLE_SIZE];
 

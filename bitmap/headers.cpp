@@ -11,17 +11,17 @@ namespace {
 // little-endian, and never reads past the record's end.
 class RecordReader {
 public:
-    template <std::size_t Size>
-    explicit RecordReader(const std::uint8_t (&bytes)[Size]) : bytes_(bytes), size_(Size)
+    template <size_t Size>
+    explicit RecordReader(const uint8_t (&bytes)[Size]) : bytes_(bytes), size_(Size)
     {
     }
-    std::uint8_t byte() { return *take(1); }
-    std::uint16_t le16() { return read_le16(take(2)); }
-    std::uint32_t le32() { return read_le32(take(4)); }
-    std::int32_t signed_le32() { return static_cast<std::int32_t>(le32()); }
+    uint8_t byte() { return *take(1); }
+    uint16_t le16() { return read_le16(take(2)); }
+    uint32_t le32() { return read_le32(take(4)); }
+    int32_t signed_le32() { return static_cast<int32_t>(le32()); }
 
 private:
-    const std::uint8_t* take(std::size_t count)
+    const uint8_t* take(size_t count)
     {
         if (count > size_ - at_) {
             abort_process();  // a field list longer than its record: a fault of this file
@@ -29,18 +29,18 @@ private:
         at_ += count;
         return bytes_ + at_ - count;
     }
-    const std::uint8_t* bytes_;
-    std::size_t size_;
-    std::size_t at_ = 0;
+    const uint8_t* bytes_;
+    size_t size_;
+    size_t at_ = 0;
 };
 
-template <std::size_t Size>
-bool read_record(InputFile* stream, std::uint8_t (&bytes)[Size])
+template <size_t Size>
+bool read_record(InputFile* stream, uint8_t (&bytes)[Size])
 {
     return read_input(stream, bytes, Size) == Size;
 }
 
-BITMAPFILEHEADER parse_file_header(const std::uint8_t (&bytes)[FILE_HEADER_SIZE])
+BITMAPFILEHEADER parse_file_header(const uint8_t (&bytes)[FILE_HEADER_SIZE])
 {
     RecordReader record(bytes);
     BITMAPFILEHEADER header{};
@@ -53,7 +53,7 @@ BITMAPFILEHEADER parse_file_header(const std::uint8_t (&bytes)[FILE_HEADER_SIZE]
     return header;
 }
 
-BITMAPINFOHEADER parse_info_header(const std::uint8_t (&bytes)[INFO_HEADER_SIZE])
+BITMAPINFOHEADER parse_info_header(const uint8_t (&bytes)[INFO_HEADER_SIZE])
 {
     RecordReader record(bytes);
     BITMAPINFOHEADER header{};
@@ -71,7 +71,7 @@ BITMAPINFOHEADER parse_info_header(const std::uint8_t (&bytes)[INFO_HEADER_SIZE]
     return header;
 }
 
-BITMAPCOREHEADER parse_core_header(const std::uint8_t (&bytes)[CORE_HEADER_SIZE])
+BITMAPCOREHEADER parse_core_header(const uint8_t (&bytes)[CORE_HEADER_SIZE])
 {
     RecordReader record(bytes);
     BITMAPCOREHEADER header{};
@@ -86,7 +86,7 @@ BITMAPCOREHEADER parse_core_header(const std::uint8_t (&bytes)[CORE_HEADER_SIZE]
 // The 40-byte Windows header.
 void read_info_header(InputFile* stream, BitmapLayout& layout)
 {
-    std::uint8_t bytes[INFO_HEADER_SIZE];
+    uint8_t bytes[INFO_HEADER_SIZE];
     if (!read_record(stream, bytes)) {
         report_error("Read error (BITMAPINFOHEADER)");
     }
@@ -109,7 +109,7 @@ void read_info_header(InputFile* stream, BitmapLayout& layout)
 // The 12-byte OS/2 header, which has no colour count.
 void read_core_header(InputFile* stream, BitmapLayout& layout)
 {
-    std::uint8_t bytes[CORE_HEADER_SIZE];
+    uint8_t bytes[CORE_HEADER_SIZE];
     if (!read_record(stream, bytes)) {
         report_error("Read error (BITMAPCOREHEADER)");
     }
@@ -129,7 +129,7 @@ void read_core_header(InputFile* stream, BitmapLayout& layout)
 
 void read_bitmap_headers(InputFile* stream, BitmapLayout& layout)
 {
-    std::uint8_t file_bytes[FILE_HEADER_SIZE];
+    uint8_t file_bytes[FILE_HEADER_SIZE];
     if (!read_record(stream, file_bytes)) {
         report_error("Read error (BITMAPFILEHEADER)");
     }
@@ -144,7 +144,7 @@ void read_bitmap_headers(InputFile* stream, BitmapLayout& layout)
         list_file_header(file_header);
     }
 
-    std::uint8_t size_bytes[4];
+    uint8_t size_bytes[4];
     if (!read_record(stream, size_bytes)) {
         report_error("Read error (BITMAPHEADER[0])");
     }

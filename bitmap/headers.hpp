@@ -5,70 +5,70 @@
 #include "board/system.hpp"
 #include "driver/cut16.hpp"
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 struct BITMAPFILEHEADER {
-    std::uint8_t bfType[2];
-    std::uint32_t bfSize;
-    std::uint16_t bfReserved1;
-    std::uint16_t bfReserved2;
-    std::uint32_t bfOffBits;
+    uint8_t bfType[2];
+    uint32_t bfSize;
+    uint16_t bfReserved1;
+    uint16_t bfReserved2;
+    uint32_t bfOffBits;
 };
 
 struct BITMAPINFOHEADER {
-    std::uint32_t biSize;
-    std::int32_t biWidth;
-    std::int32_t biHeight;
-    std::uint16_t biPlanes;
-    std::uint16_t biBitCount;
-    std::uint32_t biCompression;
-    std::uint32_t biSizeImage;
-    std::int32_t biXpelsPerMeter;
-    std::int32_t biYpelsPerMeter;
-    std::uint32_t biClrUsed;
-    std::uint32_t biClrImportant;
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXpelsPerMeter;
+    int32_t biYpelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
 };
 
 struct BITMAPCOREHEADER {
-    std::uint32_t bcSize;
-    std::uint16_t bcWidth;
-    std::uint16_t bcHeight;
-    std::uint16_t bcPlanes;
-    std::uint16_t bcbitCount;
+    uint32_t bcSize;
+    uint16_t bcWidth;
+    uint16_t bcHeight;
+    uint16_t bcPlanes;
+    uint16_t bcbitCount;
 };
 
 // Sizes of the records in the file, which owes nothing to struct packing.
-constexpr std::size_t FILE_HEADER_SIZE = 14;
-constexpr std::uint32_t INFO_HEADER_SIZE = 40;
-constexpr std::uint32_t CORE_HEADER_SIZE = 12;
+constexpr size_t FILE_HEADER_SIZE = 14;
+constexpr uint32_t INFO_HEADER_SIZE = 40;
+constexpr uint32_t CORE_HEADER_SIZE = 12;
 
 struct BitmapLayout {
-    std::uint32_t header_size = 0;
-    std::int16_t width = 0;
-    std::int16_t height = 0;
-    std::uint16_t bit_count = 0;
-    std::uint32_t color_count = 0;
-    std::uint32_t bits_offset = 0;
-    std::int16_t bytes_per_unit = 0;
-    std::int16_t pixels_per_byte = 0;
+    uint32_t header_size = 0;
+    int16_t width = 0;
+    int16_t height = 0;
+    uint16_t bit_count = 0;
+    uint32_t color_count = 0;
+    uint32_t bits_offset = 0;
+    int16_t bytes_per_unit = 0;
+    int16_t pixels_per_byte = 0;
     // A 40-byte header with a negative biHeight stores its rows top row first.
-    std::int16_t top_down = 0;
+    int16_t top_down = 0;
     // The height as the header holds it, before the cut: a height that 16
     // bits cannot hold is refused before any row is read.
-    std::int32_t height_field = 0;
+    int32_t height_field = 0;
     // How the pixel data is stored (biCompression; 0 after a core header),
     // and for direct pixels of 16 and 32 bits where each channel lies.
-    std::uint32_t compression = 0;
-    std::uint32_t red_mask = 0;
-    std::uint32_t green_mask = 0;
-    std::uint32_t blue_mask = 0;
+    uint32_t compression = 0;
+    uint32_t red_mask = 0;
+    uint32_t green_mask = 0;
+    uint32_t blue_mask = 0;
 };
 
-constexpr std::uint32_t COMPRESSION_NONE = 0;
-constexpr std::uint32_t COMPRESSION_RLE8 = 1;
-constexpr std::uint32_t COMPRESSION_RLE4 = 2;
-constexpr std::uint32_t COMPRESSION_BIT_FIELDS = 3;
+constexpr uint32_t COMPRESSION_NONE = 0;
+constexpr uint32_t COMPRESSION_RLE8 = 1;
+constexpr uint32_t COMPRESSION_RLE4 = 2;
+constexpr uint32_t COMPRESSION_BIT_FIELDS = 3;
 
 inline bool is_run_length(const BitmapLayout& layout)
 {
@@ -86,13 +86,10 @@ inline int picture_height(const BitmapLayout& layout)
 void read_bitmap_headers(InputFile* stream, BitmapLayout& layout);
 
 // Little-endian field readers over a record's bytes.
-inline std::uint16_t read_le16(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
+inline uint16_t read_le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
-inline std::uint32_t read_le32(const std::uint8_t* bytes)
+inline uint32_t read_le32(const uint8_t* bytes)
 {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }

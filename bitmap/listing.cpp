@@ -5,14 +5,14 @@
 
 namespace {
 
-unsigned long as_unsigned_32(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+unsigned long as_unsigned_32(int32_t value) { return static_cast<uint32_t>(value); }
 
 // Deliberate: the colour escapes go to the error stream and the text to
 // standard output, so that a listing redirected to a file stays plain
 // while the console still shows it in colour.
 void escape(const char* sequence) { write_error(sequence); }
 
-void color_value(std::uint8_t value)
+void color_value(uint8_t value)
 {
     print_output(view_options.hex_palette != 0 ? "%02X " : "%3d", static_cast<unsigned>(value));
 }
@@ -58,7 +58,7 @@ void list_core_header(const BITMAPCOREHEADER& header)
 }
 
 // Index on yellow; blue in cyan, green in green, red in red, reserved in white.
-void list_quad_entry(const RGBQUAD& entry, std::int16_t index)
+void list_quad_entry(const RGBQUAD& entry, int16_t index)
 {
     escape("\033[43m");
     print_output("%3d", index);
@@ -75,7 +75,7 @@ void list_quad_entry(const RGBQUAD& entry, std::int16_t index)
 }
 
 // Index on white; the colours as for a quad entry.
-void list_triple_entry(const RGBTRIPLE& entry, std::int16_t index)
+void list_triple_entry(const RGBTRIPLE& entry, int16_t index)
 {
     escape("\033[47m");
     print_output("%4d ", index);

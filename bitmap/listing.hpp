@@ -5,10 +5,10 @@
 #include "bitmap/color_table.hpp"
 #include "bitmap/headers.hpp"
 
-#include <cstdint>
+#include <stdint.h>
 
 void list_file_header(const BITMAPFILEHEADER& header);
 void list_info_header(const BITMAPINFOHEADER& header);
 void list_core_header(const BITMAPCOREHEADER& header);
-void list_quad_entry(const RGBQUAD& entry, std::int16_t index);
-void list_triple_entry(const RGBTRIPLE& entry, std::int16_t index);
+void list_quad_entry(const RGBQUAD& entry, int16_t index);
+void list_triple_entry(const RGBTRIPLE& entry, int16_t index);

@@ -2,13 +2,11 @@
 
 #include "driver/exits.hpp"
 
-#include <bit>
-
 namespace {
 
-constexpr std::size_t BIT_FIELDS_SIZE = 12;
+constexpr size_t BIT_FIELDS_SIZE = 12;
 
-bool fits_bit_count(std::uint32_t compression, std::uint16_t bit_count)
+bool fits_bit_count(uint32_t compression, uint16_t bit_count)
 {
     switch (compression) {
     case COMPRESSION_NONE:
@@ -45,12 +43,12 @@ bool fits_bit_count(std::uint32_t compression, std::uint16_t bit_count)
 }
 
 // One run of set bits, inside the pixel's own bits.
-bool is_channel_mask(std::uint32_t mask, std::uint16_t bit_count)
+bool is_channel_mask(uint32_t mask, uint16_t bit_count)
 {
     if (mask == 0 || (bit_count < 32 && mask >> bit_count != 0)) {
         return false;
     }
-    const std::uint32_t low = mask >> std::countr_zero(mask);
+    const uint32_t low = mask >> __builtin_ctz(mask);
     return (low & (low + 1)) == 0;
 }
 
@@ -61,7 +59,7 @@ void read_bit_fields(InputFile* stream, BitmapLayout& layout)
     if (layout.bits_offset < FILE_HEADER_SIZE + INFO_HEADER_SIZE + BIT_FIELDS_SIZE) {
         report_compression(layout, "no bit fields before the pixel data");
     }
-    std::uint8_t bytes[BIT_FIELDS_SIZE];
+    uint8_t bytes[BIT_FIELDS_SIZE];
     if (read_input(stream, bytes, sizeof bytes) != sizeof bytes) {
         report_error("Read error (BITFIELDS)");
     }

@@ -4,8 +4,6 @@
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
 
-#include <atomic>
-
 namespace {
 
 Platform platform{PortSink::port_io, nullptr, nullptr};
@@ -28,32 +26,30 @@ volatile SignalFlag signal_held = 0;
 
 void connect_held(void* wait)
 {
-    connecting = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    set_sequence_flag(connecting, 1);
     const Platform connected = connect_platform(*static_cast<BoardWait*>(wait));
     if (connected.crt_bios != nullptr) {
         platform = connected;
     }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    connecting = 0;
+    set_sequence_flag(connecting, 0);
 }
 
 bool platform_connected() { return platform.crt_bios != nullptr; }
 
-constexpr std::int16_t CLEAR_GROUP_WIDTH = 4;
+constexpr int16_t CLEAR_GROUP_WIDTH = 4;
 
-bool off_screen_x(std::int16_t x) { return x < 0 || x > SCREEN_WIDTH - 1; }
-bool off_screen_y(std::int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
+bool off_screen_x(int16_t x) { return x < 0 || x > SCREEN_WIDTH - 1; }
+bool off_screen_y(int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
 
 template <typename Ports>
-void select_pixel(std::int16_t x, std::int16_t y)
+void select_pixel(int16_t x, int16_t y)
 {
-    Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
-    Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    Ports::out_word(BOARD_PORT_X, static_cast<uint16_t>(x));
+    Ports::out_word(BOARD_PORT_Y, static_cast<uint16_t>(y));
 }
 
 template <typename Ports>
-void write_channels(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+void write_channels(uint8_t red, uint8_t green, uint8_t blue)
 {
     Ports::out_byte(BOARD_PORT_RED, red);
     Ports::out_byte(BOARD_PORT_GREEN, green);
@@ -63,9 +59,9 @@ void write_channels(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 // Writes value unless keep_current says the channel already holds the
 // better one; an equal value is written again.
 template <typename Ports, typename KeepCurrent>
-void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_current)
+void blend_channel(uint16_t port, uint8_t value, KeepCurrent keep_current)
 {
-    const std::uint8_t current = Ports::in_byte(port);
+    const uint8_t current = Ports::in_byte(port);
     if (!keep_current(value, current)) {
         Ports::out_byte(port, value);
     }
@@ -75,23 +71,23 @@ void blend_channel(std::uint16_t port, std::uint8_t value, KeepCurrent keep_curr
 // written before the row is tested, so a row off the screen still costs
 // that write; the recorded traces show it.
 template <typename Ports>
-bool select_on_screen(std::int16_t x, std::int16_t y)
+bool select_on_screen(int16_t x, int16_t y)
 {
     if (off_screen_x(x)) {
         return false;
     }
-    Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(x));
+    Ports::out_word(BOARD_PORT_X, static_cast<uint16_t>(x));
     if (off_screen_y(y)) {
         return false;
     }
-    Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+    Ports::out_word(BOARD_PORT_Y, static_cast<uint16_t>(y));
     return true;
 }
 
 // The two primitives a row of pixels is drawn with, inside a sequence the
 // caller holds.
 template <typename Ports>
-std::int16_t draw_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+int16_t draw_pixel(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue)
 {
     if (!select_on_screen<Ports>(x, y)) {
         return -1;
@@ -101,8 +97,7 @@ std::int16_t draw_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::u
 }
 
 template <typename Ports, typename KeepCurrent>
-std::int16_t draw_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
-                                KeepCurrent keep_current)
+int16_t draw_pixel_blended(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue, KeepCurrent keep_current)
 {
     if (!select_on_screen<Ports>(x, y)) {
         return -1;
@@ -113,26 +108,26 @@ std::int16_t draw_pixel_blended(std::int16_t x, std::int16_t y, std::uint8_t red
     return 0;
 }
 
-constexpr auto KEEP_BRIGHTER = [](std::uint8_t value, std::uint8_t current) { return value < current; };
-constexpr auto KEEP_DARKER = [](std::uint8_t value, std::uint8_t current) { return value > current; };
+constexpr auto KEEP_BRIGHTER = [](uint8_t value, uint8_t current) { return value < current; };
+constexpr auto KEEP_DARKER = [](uint8_t value, uint8_t current) { return value > current; };
 
 // A zero word on the red port clears four pixels from the selected column,
 // so one column per group of four does the whole frame.
 template <typename Ports>
 void send_clear_sequence()
 {
-    for (std::int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
+    for (int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
         Ports::make_room();
-        Ports::out_word(BOARD_PORT_X, static_cast<std::uint16_t>(group_x));
-        for (std::int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
-            Ports::out_word(BOARD_PORT_Y, static_cast<std::uint16_t>(y));
+        Ports::out_word(BOARD_PORT_X, static_cast<uint16_t>(group_x));
+        for (int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
+            Ports::out_word(BOARD_PORT_Y, static_cast<uint16_t>(y));
             Ports::out_word(BOARD_PORT_RED, 0);
         }
     }
 }
 
 template <typename Ports>
-void control_board(std::uint8_t mode, std::int16_t clear)
+void control_board(uint8_t mode, int16_t clear)
 {
     const BoardSequence<Ports> sequence;
     for (const BoardRegister& entry : BOARD_REGISTER_TABLE) {
@@ -194,15 +189,13 @@ void BoardSequence<Ports>::end()
 }
 
 template <typename Ports>
-std::int16_t BoardSequence<Ports>::put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                                             std::uint8_t blue) const
+int16_t BoardSequence<Ports>::put_pixel(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue) const
 {
     return connected_ ? draw_pixel<Ports>(x, y, red, green, blue) : -1;
 }
 
 template <typename Ports>
-std::int16_t BoardSequence<Ports>::put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                                                 std::uint8_t blue) const
+int16_t BoardSequence<Ports>::put_pixel_max(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue) const
 {
     return connected_ ? draw_pixel_blended<Ports>(x, y, red, green, blue, KEEP_BRIGHTER) : -1;
 }
@@ -235,7 +228,7 @@ void board_hold_signal(int signal_number)
     sequence_running = SEQUENCE_SIGNAL_HELD;
 }
 
-std::int16_t board_control(std::uint8_t mode, std::int16_t clear)
+int16_t board_control(uint8_t mode, int16_t clear)
 {
     // Connecting comes first and is no part of the sequence: waiting for
     // the board's turn may be ended by a signal at any moment.
@@ -250,9 +243,9 @@ void board_start() { board_control(BOARD_MODE_START, view_options.keep_frame == 
 
 // Each primitive a sequence of its own, or a part of the one running; on a
 // board not yet connected, none.
-std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+int16_t put_pixel(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue)
 {
-    std::int16_t result = -1;
+    int16_t result = -1;
     with_board_ports([&](auto ports) {
         const BoardSequence<decltype(ports)> sequence;
         result = sequence.put_pixel(x, y, red, green, blue);
@@ -260,9 +253,9 @@ std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::ui
     return result;
 }
 
-std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+int16_t put_pixel_raw(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue)
 {
-    std::int16_t result = -1;
+    int16_t result = -1;
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
         const BoardSequence<Ports> sequence;
@@ -275,9 +268,9 @@ std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std
     return result;
 }
 
-std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+int16_t put_pixel_max(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue)
 {
-    std::int16_t result = -1;
+    int16_t result = -1;
     with_board_ports([&](auto ports) {
         const BoardSequence<decltype(ports)> sequence;
         result = sequence.put_pixel_max(x, y, red, green, blue);
@@ -285,9 +278,9 @@ std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std
     return result;
 }
 
-std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+int16_t put_pixel_min(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue)
 {
-    std::int16_t result = -1;
+    int16_t result = -1;
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
         const BoardSequence<Ports> sequence;
@@ -298,27 +291,27 @@ std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std
     return result;
 }
 
-void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value)
+void put_channel(Channel channel, int16_t x, int16_t y, uint8_t value)
 {
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
         const BoardSequence<Ports> sequence;
         if (sequence.connected()) {
             select_pixel<Ports>(x, y);
-            Ports::out_byte(static_cast<std::uint16_t>(channel), value);
+            Ports::out_byte(static_cast<uint16_t>(channel), value);
         }
     });
 }
 
-std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y)
+uint8_t get_channel(Channel channel, int16_t x, int16_t y)
 {
-    std::uint8_t value = 0;
+    uint8_t value = 0;
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
         const BoardSequence<Ports> sequence;
         if (sequence.connected()) {
             select_pixel<Ports>(x, y);
-            value = Ports::in_byte(static_cast<std::uint16_t>(channel));
+            value = Ports::in_byte(static_cast<uint16_t>(channel));
         }
     });
     return value;

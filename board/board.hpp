@@ -5,12 +5,12 @@
 #include "board/platform.hpp"
 #include "board/protocol.hpp"
 
-#include <cstdint>
+#include <stdint.h>
 
-constexpr std::int16_t SCREEN_WIDTH = 640;
-constexpr std::int16_t SCREEN_HEIGHT = 400;
+constexpr int16_t SCREEN_WIDTH = 640;
+constexpr int16_t SCREEN_HEIGHT = 400;
 
-enum class Channel : std::uint16_t {
+enum class Channel : uint16_t {
     red = BOARD_PORT_RED,
     green = BOARD_PORT_GREEN,
     blue = BOARD_PORT_BLUE,
@@ -59,7 +59,7 @@ bool board_connecting();
 // puts the board in mode. kelvo itself starts (board_start) and resets;
 // keeping the mode and turning the host's display off are the rest of the
 // board's modes, for the tests that check the whole protocol.
-std::int16_t board_control(std::uint8_t mode, std::int16_t clear);
+int16_t board_control(uint8_t mode, int16_t clear);
 void board_start();
 
 // The board's pixel primitives, each a sequence of its own. The program
@@ -67,12 +67,12 @@ void board_start();
 // stay as the reference the tests hold the row passes and the tiles
 // against, one pixel at a time. Until board_control has connected the
 // board, they make no access and report the pixel as not drawn.
-std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-std::int16_t put_pixel_raw(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-std::int16_t put_pixel_min(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-void put_channel(Channel channel, std::int16_t x, std::int16_t y, std::uint8_t value);
-std::uint8_t get_channel(Channel channel, std::int16_t x, std::int16_t y);
+int16_t put_pixel(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue);
+int16_t put_pixel_raw(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue);
+int16_t put_pixel_max(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue);
+int16_t put_pixel_min(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue);
+void put_channel(Channel channel, int16_t x, int16_t y, uint8_t value);
+uint8_t get_channel(Channel channel, int16_t x, int16_t y);
 
 // The most accesses a pixel of a sequence makes (put_pixel_max: the
 // selection, then each channel read and written), and so the most pixels a
@@ -112,10 +112,8 @@ public:
     static void make_room() { Ports::make_room(); }
 
     // put_pixel and put_pixel_max, as accesses of this sequence.
-    std::int16_t put_pixel(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                           std::uint8_t blue) const;
-    std::int16_t put_pixel_max(std::int16_t x, std::int16_t y, std::uint8_t red, std::uint8_t green,
-                               std::uint8_t blue) const;
+    int16_t put_pixel(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue) const;
+    int16_t put_pixel_max(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue) const;
 
 private:
     bool connected_;

@@ -3,20 +3,42 @@
 // supplies them.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // What a signal handler and the code it interrupts both read and write:
 // sig_atomic_t, which is int on every platform the program is built for
 // (sim/system.cpp checks it for Linux), without the C library's header.
 using SignalFlag = int;
 
+// Sets a sequence's flag with the accesses kept on their side of it. The
+// empty asm reads what the accesses change and the flag, so that neither
+// the accesses' stores nor the flag's cross it, while every other value
+// stays where the compiler keeps it: a full barrier would have the options
+// and tables read again after every row (speed_screen_24_bits holds what
+// that saves). Accesses the compiler cannot see into (a call through
+// PortIo, an in or out instruction) take the full barrier, the form
+// without changed, which costs them nothing more.
+template <typename Changed>
+inline void set_sequence_flag(volatile SignalFlag& running, SignalFlag value, const Changed& changed)
+{
+    asm volatile("" : : "m"(changed), "m"(running));
+    running = value;
+    asm volatile("" : : "m"(changed), "m"(running));
+}
+inline void set_sequence_flag(volatile SignalFlag& running, SignalFlag value)
+{
+    asm volatile("" : : : "memory");
+    running = value;
+    asm volatile("" : : : "memory");
+}
+
 class PortIo {
 public:
     virtual ~PortIo() = default;
     // Each call is exactly one port access, carried out at once.
-    virtual void out_byte(std::uint16_t port, std::uint8_t value) = 0;
-    virtual void out_word(std::uint16_t port, std::uint16_t value) = 0;
-    virtual std::uint8_t in_byte(std::uint16_t port) = 0;
+    virtual void out_byte(uint16_t port, uint8_t value) = 0;
+    virtual void out_word(uint16_t port, uint16_t value) = 0;
+    virtual uint8_t in_byte(uint16_t port) = 0;
 };
 
 class CrtBios {
@@ -97,9 +119,9 @@ inline void count_room()
 template <bool RECORDED>
 struct DeviceSink {
     static constexpr bool MAY_FAIL = RECORDED;  // a trace that cannot be written
-    static void out_byte(std::uint16_t port, std::uint8_t value);
-    static void out_word(std::uint16_t port, std::uint16_t value);
-    static std::uint8_t in_byte(std::uint16_t port);
+    static void out_byte(uint16_t port, uint8_t value);
+    static void out_word(uint16_t port, uint16_t value);
+    static uint8_t in_byte(uint16_t port);
     static void open_sequence(volatile SignalFlag& running);
     static const char* close_sequence(volatile SignalFlag& running);
     static void make_room();
@@ -111,9 +133,9 @@ extern template struct DeviceSink<true>;
 
 struct PortIoPorts {
     static constexpr bool MAY_FAIL = false;
-    static void out_byte(std::uint16_t port, std::uint8_t value);
-    static void out_word(std::uint16_t port, std::uint16_t value);
-    static std::uint8_t in_byte(std::uint16_t port);
+    static void out_byte(uint16_t port, uint8_t value);
+    static void out_word(uint16_t port, uint16_t value);
+    static uint8_t in_byte(uint16_t port);
     static void open_sequence(volatile SignalFlag& running);
     static const char* close_sequence(volatile SignalFlag& running);
     static void make_room() { count_room(); }

@@ -2,21 +2,19 @@
 // platforms handed over at run time.
 #include "board/board.hpp"
 
-#include <atomic>
-
-void PortIoPorts::out_byte(std::uint16_t port, std::uint8_t value)
+void PortIoPorts::out_byte(uint16_t port, uint8_t value)
 {
     count_access_toward_room();
     board_platform().port_io->out_byte(port, value);
 }
 
-void PortIoPorts::out_word(std::uint16_t port, std::uint16_t value)
+void PortIoPorts::out_word(uint16_t port, uint16_t value)
 {
     count_access_toward_room();
     board_platform().port_io->out_word(port, value);
 }
 
-std::uint8_t PortIoPorts::in_byte(std::uint16_t port)
+uint8_t PortIoPorts::in_byte(uint16_t port)
 {
     count_access_toward_room();
     return board_platform().port_io->in_byte(port);
@@ -27,17 +25,13 @@ std::uint8_t PortIoPorts::in_byte(std::uint16_t port)
 // the board as it is made, so there is nothing else to do at either end.
 void PortIoPorts::open_sequence(volatile SignalFlag& running)
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    running = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    set_sequence_flag(running, 1);
     count_room();
 }
 
 const char* PortIoPorts::close_sequence(volatile SignalFlag& running)
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    running = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    set_sequence_flag(running, 0);
     count_room();
     return nullptr;
 }

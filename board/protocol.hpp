@@ -3,20 +3,20 @@
 // board, the simulated device and the tools that read its traces.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
-constexpr std::uint16_t BOARD_PORT_INDEX = 0xD0;
-constexpr std::uint16_t BOARD_PORT_DATA = 0xD2;
-constexpr std::uint16_t BOARD_PORT_X = 0xD4;
-constexpr std::uint16_t BOARD_PORT_Y = 0xD6;
-constexpr std::uint16_t BOARD_PORT_RED = 0xD8;
-constexpr std::uint16_t BOARD_PORT_GREEN = 0xDA;
-constexpr std::uint16_t BOARD_PORT_BLUE = 0xDC;
-constexpr std::uint16_t BOARD_PORT_MODE = 0xDE;
+constexpr uint16_t BOARD_PORT_INDEX = 0xD0;
+constexpr uint16_t BOARD_PORT_DATA = 0xD2;
+constexpr uint16_t BOARD_PORT_X = 0xD4;
+constexpr uint16_t BOARD_PORT_Y = 0xD6;
+constexpr uint16_t BOARD_PORT_RED = 0xD8;
+constexpr uint16_t BOARD_PORT_GREEN = 0xDA;
+constexpr uint16_t BOARD_PORT_BLUE = 0xDC;
+constexpr uint16_t BOARD_PORT_MODE = 0xDE;
 
 // How each port may be reached: the board has no other access.
 struct BoardPortAccess {
-    std::uint16_t port;
+    uint16_t port;
     bool byte_write;
     bool word_write;
     bool byte_read;
@@ -63,14 +63,14 @@ static_assert(board_takes(BOARD_PORT_RED, BoardAccess::word_write) &&
               !board_takes(BOARD_PORT_X, BoardAccess::byte_write) && !board_takes(0xD1, BoardAccess::byte_read) &&
               !board_takes(0xE0, BoardAccess::byte_write) && !board_takes(0, BoardAccess::word_write));
 
-constexpr std::uint8_t BOARD_MODE_RESET = 0;
-constexpr std::uint8_t BOARD_MODE_START = 1;
-constexpr std::uint8_t BOARD_MODE_HOST_OFF = 3;
-constexpr std::uint8_t BOARD_MODE_KEEP = 0xFF;
+constexpr uint8_t BOARD_MODE_RESET = 0;
+constexpr uint8_t BOARD_MODE_START = 1;
+constexpr uint8_t BOARD_MODE_HOST_OFF = 3;
+constexpr uint8_t BOARD_MODE_KEEP = 0xFF;
 
 struct BoardRegister {
-    std::uint8_t index;
-    std::uint8_t value;
+    uint8_t index;
+    uint8_t value;
 };
 
 // 6845-style timing for 80 x 25 cells of 8 x 16 pixels, then three registers

@@ -4,7 +4,7 @@
 // for supplies them, as it supplies the board (board/platform.hpp).
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // The platform starts the process, then calls this with the arguments and
 // ends the process with the status it gives.
@@ -25,9 +25,9 @@ bool start_process();
 struct InputFile;
 enum class SeekFrom { start, current };
 // Null where the file cannot be opened.
-InputFile* open_input(const char* name, char* buffer, std::size_t size);
+InputFile* open_input(const char* name, char* buffer, size_t size);
 // The bytes read, fewer only at the file's end or a read error.
-std::size_t read_input(InputFile* file, void* bytes, std::size_t size);
+size_t read_input(InputFile* file, void* bytes, size_t size);
 bool seek_input(InputFile* file, long offset, SeekFrom from);
 // Whether a read has met the file's end.
 bool input_ended(InputFile* file);
@@ -39,9 +39,9 @@ void write_output(const char* text);
 void write_error(const char* text);
 [[gnu::format(printf, 1, 2)]] void print_output(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void print_error(const char* format, ...);
-[[gnu::format(printf, 3, 4)]] void format_text(char* text, std::size_t size, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] void format_text(char* text, size_t size, const char* format, ...);
 // The error stream from a signal handler, as much as it takes.
-void write_error_now(const char* text, std::size_t length);
+void write_error_now(const char* text, size_t length);
 // Notes whether output written since has been lost; the reason, once it
 // has (a reader that has gone is none), or null.
 void note_output_lost();

@@ -22,7 +22,10 @@ if(NOT KELVO_DOS)
   return()
 endif()
 
-set(dos_flags -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+# No header but the compiler's own: the program carries no C library.
+execute_process(COMMAND ${dos_compiler} -print-file-name=include OUTPUT_VARIABLE dos_own_headers
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(dos_flags -std=c++20 -m16 -march=i386 -Os -ffreestanding -nostdinc -isystem ${dos_own_headers} -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector -ffunction-sections -Wall -Wextra
     -DNDEBUG -DKELVO_ONE_PORT_SINK "-DKELVO_VERSION=\"${PROJECT_VERSION}\"" -I${CMAKE_SOURCE_DIR})
 if(KELVO_WARNINGS_AS_ERRORS)

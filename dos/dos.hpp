@@ -3,26 +3,23 @@
 // = SS).
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // The registers a DOS call takes and gives back; carry gives false, with
 // the error's code in ax.
 struct DosRegisters {
-    std::uint16_t ax = 0;
-    std::uint16_t bx = 0;
-    std::uint16_t cx = 0;
-    std::uint16_t dx = 0;
+    uint16_t ax = 0;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
 };
 bool dos_call(DosRegisters& registers);
 
 // The offset of data in DS, as DOS takes it in DX.
-inline std::uint16_t data_offset(const void* data)
-{
-    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data));
-}
+inline uint16_t data_offset(const void* data) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)); }
 
-constexpr std::uint16_t DOS_OUTPUT = 1;
-constexpr std::uint16_t DOS_ERROR = 2;
+constexpr uint16_t DOS_OUTPUT = 1;
+constexpr uint16_t DOS_ERROR = 2;
 
 // Written out before the error stream and at the end, standard output
 // held back only while it is not the console.

@@ -2,8 +2,6 @@
 // INT 18h: the machine itself is the board's one sink.
 #include "board/platform.hpp"
 
-#include <atomic>
-
 namespace {
 
 class PC98CrtBios final : public CrtBios {
@@ -14,9 +12,9 @@ public:
     void stop_graphics_display() override { call(0x41); }
 
 private:
-    static void call(std::uint8_t function)
+    static void call(uint8_t function)
     {
-        asm volatile("int $0x18" : : "a"(static_cast<std::uint16_t>(function << 8)) : "memory", "bx", "cx", "dx");
+        asm volatile("int $0x18" : : "a"(static_cast<uint16_t>(function << 8)) : "memory", "bx", "cx", "dx");
     }
 };
 
@@ -25,24 +23,24 @@ PC98CrtBios crt_bios;
 }  // namespace
 
 template <bool RECORDED>
-void DeviceSink<RECORDED>::out_byte(std::uint16_t port, std::uint8_t value)
+void DeviceSink<RECORDED>::out_byte(uint16_t port, uint8_t value)
 {
     count_access_toward_room();
     asm volatile("outb %0, %1" : : "a"(value), "d"(port));
 }
 
 template <bool RECORDED>
-void DeviceSink<RECORDED>::out_word(std::uint16_t port, std::uint16_t value)
+void DeviceSink<RECORDED>::out_word(uint16_t port, uint16_t value)
 {
     count_access_toward_room();
     asm volatile("outw %0, %1" : : "a"(value), "d"(port));
 }
 
 template <bool RECORDED>
-std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
+uint8_t DeviceSink<RECORDED>::in_byte(uint16_t port)
 {
     count_access_toward_room();
-    std::uint8_t value;
+    uint8_t value;
     asm volatile("inb %1, %0" : "=a"(value) : "d"(port));
     return value;
 }
@@ -51,18 +49,14 @@ std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
 template <bool RECORDED>
 void DeviceSink<RECORDED>::open_sequence(volatile SignalFlag& running)
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    running = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    set_sequence_flag(running, 1);
     count_room();
 }
 
 template <bool RECORDED>
 const char* DeviceSink<RECORDED>::close_sequence(volatile SignalFlag& running)
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    running = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    set_sequence_flag(running, 0);
     count_room();
     return nullptr;
 }

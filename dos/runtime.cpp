@@ -1,11 +1,11 @@
 // What GCC's code expects of a C and C++ runtime, where there is none.
 // Built without the builtins, so that these loops are not made calls to
 // themselves.
-#include <cstddef>
+#include <stddef.h>
 
 extern "C" {
 
-void* memcpy(void* to, const void* from, std::size_t size)
+void* memcpy(void* to, const void* from, size_t size)
 {
     auto* out = static_cast<unsigned char*>(to);
     const auto* in = static_cast<const unsigned char*>(from);
@@ -15,7 +15,7 @@ void* memcpy(void* to, const void* from, std::size_t size)
     return to;
 }
 
-void* memmove(void* to, const void* from, std::size_t size)
+void* memmove(void* to, const void* from, size_t size)
 {
     auto* out = static_cast<unsigned char*>(to);
     const auto* in = static_cast<const unsigned char*>(from);
@@ -28,7 +28,7 @@ void* memmove(void* to, const void* from, std::size_t size)
     return to;
 }
 
-void* memset(void* to, int value, std::size_t size)
+void* memset(void* to, int value, size_t size)
 {
     auto* out = static_cast<unsigned char*>(to);
     while (size-- != 0) {
@@ -37,7 +37,7 @@ void* memset(void* to, int value, std::size_t size)
     return to;
 }
 
-int memcmp(const void* left, const void* right, std::size_t size)
+int memcmp(const void* left, const void* right, size_t size)
 {
     const auto* a = static_cast<const unsigned char*>(left);
     const auto* b = static_cast<const unsigned char*>(right);
@@ -49,9 +49,9 @@ int memcmp(const void* left, const void* right, std::size_t size)
     return 0;
 }
 
-std::size_t strlen(const char* text)
+size_t strlen(const char* text)
 {
-    std::size_t length = 0;
+    size_t length = 0;
     while (text[length] != '\0') {
         ++length;
     }
@@ -121,4 +121,4 @@ void __cxa_pure_virtual()
 }
 
 void operator delete(void*) noexcept {}
-void operator delete(void*, std::size_t) noexcept {}
+void operator delete(void*, size_t) noexcept {}

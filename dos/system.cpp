@@ -3,8 +3,8 @@
 #include "board/system.hpp"
 #include "dos/dos.hpp"
 
-#include <cstdarg>
-#include <cstdint>
+#include <stdarg.h>
+#include <stdint.h>
 
 extern "C" void dos_break_entry();
 // The constructors of static objects, in the data segment (kelvo.ld).
@@ -16,15 +16,15 @@ namespace {
 constexpr int BREAK_NUMBER = 2;  // as SIGINT is numbered, for the viewer's handler
 
 // The old INT 23h, given back at the end.
-std::uint16_t old_break_offset = 0;
-std::uint16_t old_break_segment = 0;
+uint16_t old_break_offset = 0;
+uint16_t old_break_segment = 0;
 bool break_vector_set = false;
 // Set where Linux holds the ending signals: a break then does nothing.
 bool breaks_held = false;
 
 const char* output_fault = nullptr;
 
-void note_write(std::uint16_t handle, const char* bytes, std::uint16_t length)
+void note_write(uint16_t handle, const char* bytes, uint16_t length)
 {
     DosRegisters call;
     call.ax = 0x4000;
@@ -44,7 +44,7 @@ void note_write(std::uint16_t handle, const char* bytes, std::uint16_t length)
 // Standard output, held back in a file; the console is written at once.
 struct HeldOutput {
     bool console = true;
-    std::uint16_t length = 0;
+    uint16_t length = 0;
     char bytes[512];
 };
 HeldOutput held_output;
@@ -52,7 +52,7 @@ HeldOutput held_output;
 // Text written in pieces, each line feed as CR LF.
 class TextWriter {
 public:
-    explicit TextWriter(std::uint16_t handle) : handle_(handle) {}
+    explicit TextWriter(uint16_t handle) : handle_(handle) {}
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
     ~TextWriter() { flush(); }
@@ -92,8 +92,8 @@ private:
             length_ = 0;
         }
     }
-    std::uint16_t handle_;
-    std::uint16_t length_ = 0;
+    uint16_t handle_;
+    uint16_t length_ = 0;
     char bytes_[128];
 };
 
@@ -140,16 +140,15 @@ void format_into(Sink& sink, const char* format, va_list arguments)
         case 'u':
         case 'X':
         case 'x': {
-            std::uint32_t value;
+            uint32_t value;
             if (*format == 'd') {
-                const std::int32_t signed_value = is_long ? va_arg(arguments, long) : va_arg(arguments, int);
+                const int32_t signed_value = is_long ? va_arg(arguments, long) : va_arg(arguments, int);
                 negative = signed_value < 0;
-                value =
-                    negative ? 0u - static_cast<std::uint32_t>(signed_value) : static_cast<std::uint32_t>(signed_value);
+                value = negative ? 0u - static_cast<uint32_t>(signed_value) : static_cast<uint32_t>(signed_value);
             } else {
                 value = is_long ? va_arg(arguments, unsigned long) : va_arg(arguments, unsigned);
             }
-            const std::uint32_t base = *format == 'X' || *format == 'x' ? 16 : 10;
+            const uint32_t base = *format == 'X' || *format == 'x' ? 16 : 10;
             const char* const figures = *format == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
             char reversed[12];
             int count = 0;
@@ -200,7 +199,7 @@ void format_into(Sink& sink, const char* format, va_list arguments)
 
 class TextBuffer {
 public:
-    TextBuffer(char* text, std::size_t size) : text_(text), size_(size) {}
+    TextBuffer(char* text, size_t size) : text_(text), size_(size) {}
     void put(char c)
     {
         if (length_ + 1 < size_) {
@@ -218,8 +217,8 @@ public:
 
 private:
     char* text_;
-    std::size_t size_;
-    std::size_t length_ = 0;
+    size_t size_;
+    size_t length_ = 0;
 };
 
 [[noreturn]] void end_with(int status)
@@ -227,19 +226,19 @@ private:
     flush_output();
     restore_break_vector();
     DosRegisters call;
-    call.ax = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF));
+    call.ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
     dos_call(call);
     __builtin_unreachable();
 }
 
-std::uint16_t code_segment()
+uint16_t code_segment()
 {
-    std::uint16_t segment;
+    uint16_t segment;
     asm("movw %%cs, %0" : "=r"(segment));
     return segment;
 }
 
-void set_break_vector(std::uint16_t segment, std::uint16_t offset)
+void set_break_vector(uint16_t segment, uint16_t offset)
 {
     asm volatile("pushw %%ds\n\tmovw %%cx, %%ds\n\tint $0x21\n\tpopw %%ds"
                  :
@@ -252,12 +251,12 @@ void set_break_vector(std::uint16_t segment, std::uint16_t offset)
 // The one file the viewer reads, by its DOS handle, through the viewer's
 // buffer.
 struct InputFile {
-    std::uint16_t handle;
+    uint16_t handle;
     char* buffer;
-    std::size_t size;
-    std::size_t at;
-    std::size_t end;
-    std::uint32_t position;  // in the file, of the buffer's end
+    size_t size;
+    size_t at;
+    size_t end;
+    uint32_t position;  // in the file, of the buffer's end
     bool ended;
 };
 
@@ -307,12 +306,12 @@ extern "C" [[noreturn]] void dos_main()
     DosRegisters call;
     call.ax = 0x6200;
     dos_call(call);
-    const std::uint16_t psp = call.bx;
+    const uint16_t psp = call.bx;
     static char tail[128];
     static char* argv[66];
-    std::uint8_t length = 0;
-    for (std::uint16_t offset = 0; offset < sizeof tail - 1; ++offset) {
-        std::uint8_t byte;
+    uint8_t length = 0;
+    for (uint16_t offset = 0; offset < sizeof tail - 1; ++offset) {
+        uint8_t byte;
         asm("movw %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(byte) : "r"(psp), "r"(0x80u + offset) : "memory");
         if (offset == 0) {
             length = byte > 126 ? 126 : byte;
@@ -346,8 +345,8 @@ bool start_process()
     device.bx = DOS_OUTPUT;
     held_output.console = !dos_call(device) || (device.dx & 0x80) != 0;
 
-    std::uint16_t offset;
-    std::uint16_t segment;
+    uint16_t offset;
+    uint16_t segment;
     asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%cx\n\tpopw %%es" : "=b"(offset), "=c"(segment) : "a"(0x3523));
     old_break_offset = offset;
     old_break_segment = segment;
@@ -356,7 +355,7 @@ bool start_process()
     return true;
 }
 
-InputFile* open_input(const char* name, char* buffer, std::size_t size)
+InputFile* open_input(const char* name, char* buffer, size_t size)
 {
     DosRegisters call;
     call.ax = 0x3D00;
@@ -368,16 +367,16 @@ InputFile* open_input(const char* name, char* buffer, std::size_t size)
     return &the_file;
 }
 
-std::size_t read_input(InputFile* file, void* bytes, std::size_t size)
+size_t read_input(InputFile* file, void* bytes, size_t size)
 {
     char* to = static_cast<char*>(bytes);
-    std::size_t done = 0;
+    size_t done = 0;
     while (done < size) {
         if (file->at == file->end) {
             DosRegisters call;
             call.ax = 0x3F00;
             call.bx = file->handle;
-            call.cx = static_cast<std::uint16_t>(file->size);
+            call.cx = static_cast<uint16_t>(file->size);
             call.dx = data_offset(file->buffer);
             if (!dos_call(call)) {
                 break;
@@ -399,19 +398,19 @@ std::size_t read_input(InputFile* file, void* bytes, std::size_t size)
 
 bool seek_input(InputFile* file, long offset, SeekFrom from)
 {
-    std::uint32_t target = static_cast<std::uint32_t>(offset);
+    uint32_t target = static_cast<uint32_t>(offset);
     if (from == SeekFrom::current) {
-        const std::uint32_t now = file->position - static_cast<std::uint32_t>(file->end - file->at);
-        if (offset < 0 && static_cast<std::uint32_t>(-offset) > now) {
+        const uint32_t now = file->position - static_cast<uint32_t>(file->end - file->at);
+        if (offset < 0 && static_cast<uint32_t>(-offset) > now) {
             return false;
         }
-        target = now + static_cast<std::uint32_t>(offset);
+        target = now + static_cast<uint32_t>(offset);
     }
     DosRegisters call;
     call.ax = 0x4200;
     call.bx = file->handle;
-    call.cx = static_cast<std::uint16_t>(target >> 16);
-    call.dx = static_cast<std::uint16_t>(target);
+    call.cx = static_cast<uint16_t>(target >> 16);
+    call.dx = static_cast<uint16_t>(target);
     if (!dos_call(call)) {
         return false;
     }
@@ -461,7 +460,7 @@ void print_error(const char* format, ...)
     va_end(arguments);
 }
 
-void format_text(char* text, std::size_t size, const char* format, ...)
+void format_text(char* text, size_t size, const char* format, ...)
 {
     TextBuffer buffer(text, size);
     va_list arguments;
@@ -470,11 +469,11 @@ void format_text(char* text, std::size_t size, const char* format, ...)
     va_end(arguments);
 }
 
-void write_error_now(const char* text, std::size_t length)
+void write_error_now(const char* text, size_t length)
 {
     TextWriter writer(DOS_ERROR);
     error_writer_after_output(writer);
-    for (std::size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i) {
         writer.put(text[i]);
     }
 }

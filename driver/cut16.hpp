@@ -6,10 +6,10 @@
 // is written as one, here, where it can be seen and searched for.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // The low 16 bits of value, as a signed number. Since C++20 the conversion
 // is defined for every value (modulo 2^16), so this is exact and portable.
-constexpr std::int16_t cut16(long long value) { return static_cast<std::int16_t>(value); }
+constexpr int16_t cut16(long long value) { return static_cast<int16_t>(value); }
 
 static_assert(cut16(32767) == 32767 && cut16(32768) == -32768 && cut16(65536 + 5) == 5 && cut16(-65535) == 1);

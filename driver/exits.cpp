@@ -32,7 +32,7 @@ constexpr char BREAK_ATTRIBUTE_RESET[] = "\033m";
 constexpr char BREAK_LINE[] = "kelvo: User break.\n";
 constexpr bool begins_with_program_name(const char* line)
 {
-    for (std::size_t i = 0; i + 1 < sizeof PROGRAM_NAME; ++i) {
+    for (size_t i = 0; i + 1 < sizeof PROGRAM_NAME; ++i) {
         if (line[i] != PROGRAM_NAME[i]) {
             return false;
         }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::size_t STREAM_BUFFER_SIZE = 0x3FFF;
+constexpr size_t STREAM_BUFFER_SIZE = 0x3FFF;
 // glibc takes the size only together with a buffer of the caller's.
 char stream_buffer[STREAM_BUFFER_SIZE];
 

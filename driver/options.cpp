@@ -2,7 +2,7 @@
 
 #include "driver/exits.hpp"
 
-#include <cstdint>
+#include <stdint.h>
 
 ViewOptions view_options;
 
@@ -13,10 +13,10 @@ enum class Effect { set_flag, set_brightness, help, resident_refusal };
 struct OptionLetter {
     char letter;
     Effect effect;
-    std::int16_t ViewOptions::*flag;  // the flag set, for set_flag
-    std::uint16_t brightness;         // the value set, for set_brightness
+    int16_t ViewOptions::*flag;  // the flag set, for set_flag
+    uint16_t brightness;         // the value set, for set_brightness
     // The letter is refused while any of these is set (null ends the list).
-    std::int16_t ViewOptions::*refused_when[3];
+    int16_t ViewOptions::*refused_when[3];
 };
 
 // "Oi, this isn't one of Yuramu-ya's resident programs", in Shift-JIS.
@@ -43,7 +43,7 @@ constexpr OptionLetter OPTION_TABLE[] = {
     {'r', Effect::resident_refusal, nullptr, 0, {}},
 };
 
-constexpr std::uint16_t DEFAULT_BRIGHTNESS = 100;
+constexpr uint16_t DEFAULT_BRIGHTNESS = 100;
 
 const OptionLetter* find_option(char letter)
 {
@@ -57,7 +57,7 @@ const OptionLetter* find_option(char letter)
 
 bool refused_now(const OptionLetter& option)
 {
-    for (std::int16_t ViewOptions::*flag : option.refused_when) {
+    for (int16_t ViewOptions::*flag : option.refused_when) {
         if (flag != nullptr && view_options.*flag != 0) {
             return true;
         }
@@ -132,9 +132,9 @@ int parse_options(char* const* argv)
 void complete_file_name(const char* argument, char (&name)[FILE_NAME_SIZE])
 {
     constexpr char EXTENSION[] = ".bmp";
-    const std::size_t length = __builtin_strlen(argument);
+    const size_t length = __builtin_strlen(argument);
     const bool needs_extension = !last_component_has_dot(argument);
-    const std::size_t completed_length = length + (needs_extension ? sizeof EXTENSION - 1 : 0);
+    const size_t completed_length = length + (needs_extension ? sizeof EXTENSION - 1 : 0);
     if (completed_length + 1 > FILE_NAME_SIZE) {
         report_error("File name too long");
     }
@@ -151,25 +151,25 @@ void apply_brightness_argument(const char* argument)
     }
     // Any number past this one gives more than 100 % at every brightness the
     // flags can leave, so stopping there keeps the product exact.
-    constexpr std::int64_t NUMBER_CAP = 1'000'000;
+    constexpr int64_t NUMBER_CAP = 1'000'000;
     const char* byte = argument;
     while (*byte == ' ' || *byte == '\t') {
         ++byte;
     }
-    std::int64_t sign = 1;
+    int64_t sign = 1;
     if (*byte == '+' || *byte == '-') {
         sign = *byte == '-' ? -1 : 1;
         ++byte;
     }
-    std::int64_t number = 0;
+    int64_t number = 0;
     for (; *byte >= '0' && *byte <= '9'; ++byte) {
         if (number < NUMBER_CAP) {
             number = number * 10 + (*byte - '0');
         }
     }
-    const std::int64_t result = sign * number * view_options.brightness / 100;
+    const int64_t result = sign * number * view_options.brightness / 100;
     if (result < 1 || result > 100) {
         report_error("brightness?");
     }
-    view_options.brightness = static_cast<std::uint16_t>(result);
+    view_options.brightness = static_cast<uint16_t>(result);
 }

@@ -1,23 +1,23 @@
 // The run-wide settings and the command line that fills them.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 struct ViewOptions {
-    std::uint16_t brightness = 100;  // percent, 1 to 100
-    std::int16_t center = 0;
-    std::int16_t upper = 0;
-    std::int16_t lower = 0;
-    std::int16_t tiling = 0;
-    std::int16_t double_size = 0;
-    std::int16_t quarter_size = 0;
-    std::int16_t show_info = 0;
-    std::int16_t hex_palette = 0;
-    std::int16_t no_display = 0;
-    std::int16_t palette_chart = 0;
-    std::int16_t show_progress = 0;
-    std::int16_t keep_frame = 0;
+    uint16_t brightness = 100;  // percent, 1 to 100
+    int16_t center = 0;
+    int16_t upper = 0;
+    int16_t lower = 0;
+    int16_t tiling = 0;
+    int16_t double_size = 0;
+    int16_t quarter_size = 0;
+    int16_t show_info = 0;
+    int16_t hex_palette = 0;
+    int16_t no_display = 0;
+    int16_t palette_chart = 0;
+    int16_t show_progress = 0;
+    int16_t keep_frame = 0;
 
     bool operator==(const ViewOptions&) const = default;
 };
@@ -26,7 +26,7 @@ struct ViewOptions {
 // decoding starts.
 extern ViewOptions view_options;
 
-constexpr std::size_t FILE_NAME_SIZE = 128;  // the terminating zero included
+constexpr size_t FILE_NAME_SIZE = 128;  // the terminating zero included
 
 // Acts on the leading flag arguments of the null-terminated argv (argv[0]
 // is skipped). Returns the index of the first other argument, or -1.

@@ -5,16 +5,16 @@
 #include "driver/exits.hpp"
 #include "render/placement.hpp"
 
-void draw_palette_chart(std::int16_t entries)
+void draw_palette_chart(int16_t entries)
 {
     if (entries > COLOR_TABLE_SIZE) {
         // Deliberate: "exitst" misspelt, as the fixed texts keep it.
         report_error("Color table not exitst");
     }
     // Only whole rows are drawn; a count below one row draws nothing.
-    const std::int16_t chart_rows = entries < CHART_COLUMNS ? 0 : cut16(entries / CHART_COLUMNS);
-    for (std::int16_t row = 0; row < chart_rows; ++row) {
-        for (std::int16_t column = 0; column < CHART_COLUMNS; ++column) {
+    const int16_t chart_rows = entries < CHART_COLUMNS ? 0 : cut16(entries / CHART_COLUMNS);
+    for (int16_t row = 0; row < chart_rows; ++row) {
+        for (int16_t column = 0; column < CHART_COLUMNS; ++column) {
             const ColorEntry& entry = color_table[row * CHART_COLUMNS + column];
             plot_block(cut16(column * CHART_SQUARE),
                        cut16(row * CHART_SQUARE),

@@ -1,9 +1,9 @@
 // The colour table drawn as a chart of squares in the screen's top-left corner.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
-constexpr std::int16_t CHART_SQUARE = 10;
-constexpr std::int16_t CHART_COLUMNS = 16;
+constexpr int16_t CHART_SQUARE = 10;
+constexpr int16_t CHART_COLUMNS = 16;
 
-void draw_palette_chart(std::int16_t entries);
+void draw_palette_chart(int16_t entries);

@@ -10,27 +10,27 @@ namespace {
 
 // Position or length on the screen: multiplied by the zoom and cut to 16
 // bits, then halved for quarter size, truncating toward zero.
-std::int16_t scaled(const Placement& placement, int value)
+int16_t scaled(const Placement& placement, int value)
 {
     const auto zoomed = cut16(placement.zoom * value);
     return placement.quarter_size ? cut16(zoomed / 2) : zoomed;
 }
 
-std::int16_t screen_x_of(const Placement& placement, std::int16_t image_x)
+int16_t screen_x_of(const Placement& placement, int16_t image_x)
 {
     return cut16(scaled(placement, image_x) + placement.x_offset);
 }
 
-std::int16_t screen_y_of(const Placement& placement, std::int16_t image_y)
+int16_t screen_y_of(const Placement& placement, int16_t image_y)
 {
     return cut16(scaled(placement, image_y) + placement.y_offset);
 }
 
-bool on_screen(std::int16_t position, std::int16_t screen_length) { return position >= 0 && position < screen_length; }
+bool on_screen(int16_t position, int16_t screen_length) { return position >= 0 && position < screen_length; }
 
 // Half of what is left of the screen, rounded toward minus infinity, as the
 // arithmetic shift of a signed 16-bit value gives it.
-std::int16_t centred(std::int16_t screen_length, std::int16_t length)
+int16_t centred(int16_t screen_length, int16_t length)
 {
     const auto left_over = cut16(screen_length - length);
     return cut16(left_over >> 1);
@@ -38,8 +38,8 @@ std::int16_t centred(std::int16_t screen_length, std::int16_t length)
 
 // The sequence is ended first, so that what was drawn is whole.
 template <typename Ports>
-[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(BoardSequence<Ports>& sequence, std::int16_t x,
-                                                                std::int16_t y, bool blend_max)
+[[noreturn, gnu::cold, gnu::noinline]] void report_plot_failure(BoardSequence<Ports>& sequence, int16_t x, int16_t y,
+                                                                bool blend_max)
 {
     sequence.end();
     print_error("scr.x = %d, scr.y = %d\n", x, y);
@@ -47,21 +47,21 @@ template <typename Ports>
 }
 
 template <typename Ports>
-void plot_square(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green,
-                 std::uint8_t red, std::int16_t size, bool blend_max)
+void plot_square(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
+                 int16_t size, bool blend_max)
 {
     // Most blocks are a single pixel, which goes straight to the board: the
     // loops around one cost a fifth of a tiled run.
     if (size == 1) [[likely]] {
-        const std::int16_t result =
+        const int16_t result =
             blend_max ? sequence.put_pixel_max(x, y, red, green, blue) : sequence.put_pixel(x, y, red, green, blue);
         if (result == -1) {
             report_plot_failure(sequence, x, y, blend_max);
         }
         return;
     }
-    for (std::int16_t dy = 0; dy < size; ++dy) {
-        for (std::int16_t dx = 0; dx < size; ++dx) {
+    for (int16_t dy = 0; dy < size; ++dy) {
+        for (int16_t dx = 0; dx < size; ++dx) {
             // A block may be of any size: room at every pixel.
             sequence.make_room();
             const auto pixel_x = cut16(x + dx);
@@ -79,11 +79,11 @@ void plot_square(BoardSequence<Ports>& sequence, std::int16_t x, std::int16_t y,
 
 }  // namespace
 
-Placement placement_of(const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+Placement placement_of(const BitmapLayout& layout, int16_t x_offset, int16_t y_offset)
 {
     Placement placement{x_offset,
                         y_offset,
-                        static_cast<std::int16_t>(view_options.double_size != 0 ? 2 : 1),
+                        static_cast<int16_t>(view_options.double_size != 0 ? 2 : 1),
                         view_options.quarter_size != 0,
                         view_options.tiling != 0,
                         0,
@@ -120,13 +120,13 @@ namespace {
 // (16.9 M by reference).
 template <typename Ports>
 [[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, BoardSequence<Ports>& sequence,
-                                                 std::int16_t image_x, std::int16_t image_y, std::uint8_t blue,
-                                                 std::uint8_t green, std::uint8_t red)
+                                                 int16_t image_x, int16_t image_y, uint8_t blue, uint8_t green,
+                                                 uint8_t red)
 {
     // A step below 1 would never leave the screen: such a pixel is drawn at
     // its first position only.
-    const std::int16_t base_x = scaled(placement, image_x);
-    const std::int16_t base_y = scaled(placement, image_y);
+    const int16_t base_x = scaled(placement, image_x);
+    const int16_t base_y = scaled(placement, image_y);
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
             // However many tiles a pixel takes, room at every one.
@@ -145,11 +145,11 @@ template <typename Ports>
 }  // namespace
 
 template <typename Ports>
-void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std::int16_t image_x, std::int16_t image_y,
-                 std::uint8_t blue, std::uint8_t green, std::uint8_t red)
+void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, int16_t image_x, int16_t image_y,
+                 uint8_t blue, uint8_t green, uint8_t red)
 {
-    const std::int16_t screen_x = screen_x_of(placement, image_x);
-    const std::int16_t screen_y = screen_y_of(placement, image_y);
+    const int16_t screen_x = screen_x_of(placement, image_x);
+    const int16_t screen_y = screen_y_of(placement, image_y);
     if (!on_screen(screen_x, SCREEN_WIDTH) || !on_screen(screen_y, SCREEN_HEIGHT)) {
         return;
     }
@@ -160,15 +160,13 @@ void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, std
     place_tiles(placement, sequence, image_x, image_y, blue, green, red);
 }
 
-template void place_pixel(const Placement&, BoardSequence<DevicePorts>&, std::int16_t, std::int16_t, std::uint8_t,
-                          std::uint8_t, std::uint8_t);
-template void place_pixel(const Placement&, BoardSequence<RecordingDevicePorts>&, std::int16_t, std::int16_t,
-                          std::uint8_t, std::uint8_t, std::uint8_t);
-template void place_pixel(const Placement&, BoardSequence<PortIoPorts>&, std::int16_t, std::int16_t, std::uint8_t,
-                          std::uint8_t, std::uint8_t);
+template void place_pixel(const Placement&, BoardSequence<DevicePorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t);
+template void place_pixel(const Placement&, BoardSequence<RecordingDevicePorts>&, int16_t, int16_t, uint8_t, uint8_t,
+                          uint8_t);
+template void place_pixel(const Placement&, BoardSequence<PortIoPorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t);
 
-void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                 const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+void place_pixel(int16_t image_x, int16_t image_y, uint8_t blue, uint8_t green, uint8_t red, const BitmapLayout& layout,
+                 int16_t x_offset, int16_t y_offset)
 {
     with_board_ports([&](auto ports) {
         BoardSequence<decltype(ports)> sequence;
@@ -176,18 +174,17 @@ void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, 
     });
 }
 
-bool column_can_be_shown(const Placement& placement, std::int16_t image_x)
+bool column_can_be_shown(const Placement& placement, int16_t image_x)
 {
     return on_screen(screen_x_of(placement, image_x), SCREEN_WIDTH);
 }
 
-bool row_can_be_shown(const Placement& placement, std::int16_t image_y)
+bool row_can_be_shown(const Placement& placement, int16_t image_y)
 {
     return on_screen(screen_y_of(placement, image_y), SCREEN_HEIGHT);
 }
 
-void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                std::int16_t size)
+void plot_block(int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red, int16_t size)
 {
     with_board_ports([&](auto ports) {
         BoardSequence<decltype(ports)> sequence;
@@ -195,8 +192,7 @@ void plot_block(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t 
     });
 }
 
-void plot_block_max(std::int16_t x, std::int16_t y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
-                    std::int16_t size)
+void plot_block_max(int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red, int16_t size)
 {
     with_board_ports([&](auto ports) {
         BoardSequence<decltype(ports)> sequence;

@@ -8,19 +8,15 @@
 #include "render/placement.hpp"
 #include "render/run_length.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <type_traits>
-
 namespace {
 
 // A quarter-size sample reaches up to a whole slot past the end of a row.
 // Those bytes are never written, so they read as 0 wherever the row ends,
 // also behind a row that fills all 4096 bytes.
-constexpr std::size_t ROW_SLACK = 4;
+constexpr size_t ROW_SLACK = 4;
 
 struct RowBuffer {
-    std::uint8_t bytes[ROW_BUFFER_SIZE + ROW_SLACK];
+    uint8_t bytes[ROW_BUFFER_SIZE + ROW_SLACK];
 };
 
 RowBuffer first_row;
@@ -33,22 +29,28 @@ GivenPixels second_given;
 
 // Each channel value at the run's brightness, worked out once. Beside the
 // row pass, not in it: the pass is copied for every row.
-std::uint8_t brightened[256];
+uint8_t brightened[256];
 
 // Gives whether the run's brightness leaves every value as it is.
 bool work_out_brightened()
 {
     bool changes_nothing = true;
     for (int value = 0; value < 256; ++value) {
-        brightened[value] = static_cast<std::uint8_t>(value * view_options.brightness / 100);
+        brightened[value] = static_cast<uint8_t>(value * view_options.brightness / 100);
         changes_nothing = changes_nothing && brightened[value] == value;
     }
     return changes_nothing;
 }
 
+// A depth of direct pixels as a type, for a loop of its own.
+template <int DEPTH>
+struct Depth {
+    static constexpr int BITS = DEPTH;
+};
+
 enum class RowRule { direct, indexed, packed };
 
-RowRule rule_of(std::uint16_t bit_count)
+RowRule rule_of(uint16_t bit_count)
 {
     switch (bit_count) {
     case 16:
@@ -62,7 +64,7 @@ RowRule rule_of(std::uint16_t bit_count)
     }
 }
 
-bool drawable_bit_count(std::uint16_t bit_count)
+bool drawable_bit_count(uint16_t bit_count)
 {
     switch (bit_count) {
     case 1:
@@ -79,7 +81,7 @@ bool drawable_bit_count(std::uint16_t bit_count)
 }
 
 // Row length as 16-bit arithmetic gives it, each step cut to 16 bits.
-std::int16_t row_length_of(const BitmapLayout& layout)
+int16_t row_length_of(const BitmapLayout& layout)
 {
     const auto rounded_up = cut16(layout.width + layout.pixels_per_byte - 1);
     const auto units = cut16(rounded_up / layout.pixels_per_byte);
@@ -88,7 +90,7 @@ std::int16_t row_length_of(const BitmapLayout& layout)
 
 // A row must fit its buffer, and its length must not owe that to a cut to
 // 16 bits: a width whose real row is 65544 bytes long cuts to 8.
-bool row_fits(const BitmapLayout& layout, std::int16_t row_length)
+bool row_fits(const BitmapLayout& layout, int16_t row_length)
 {
     const int real_length =
         (layout.width + layout.pixels_per_byte - 1) / layout.pixels_per_byte * layout.bytes_per_unit;
@@ -101,28 +103,28 @@ bool row_fits(const BitmapLayout& layout, std::int16_t row_length)
 // value is 255.
 struct ChannelField {
     unsigned shift = 0;
-    std::uint32_t mask = 0;
-    std::uint8_t to_8_bits[256] = {};
+    uint32_t mask = 0;
+    uint8_t to_8_bits[256] = {};
 
     // No field (a depth without channel masks) gives a channel of 0.
-    explicit ChannelField(std::uint32_t field)
+    explicit ChannelField(uint32_t field)
     {
         if (field == 0) {
             return;
         }
-        const int bits = std::popcount(field);
+        const int bits = __builtin_popcount(field);
         const int kept = bits < 8 ? bits : 8;
-        shift = static_cast<unsigned>(std::countr_zero(field) + bits - kept);
+        shift = static_cast<unsigned>(__builtin_ctz(field) + bits - kept);
         mask = (1u << kept) - 1;
         for (unsigned value = 0; value <= mask; ++value) {
             unsigned widened = value << (8 - kept);
             for (int filled = kept; filled < 8; filled *= 2) {
                 widened |= widened >> filled;
             }
-            to_8_bits[value] = static_cast<std::uint8_t>(widened);
+            to_8_bits[value] = static_cast<uint8_t>(widened);
         }
     }
-    std::uint8_t of(std::uint32_t pixel) const { return to_8_bits[pixel >> shift & mask]; }
+    uint8_t of(uint32_t pixel) const { return to_8_bits[pixel >> shift & mask]; }
 };
 
 struct ChannelFields {
@@ -133,16 +135,16 @@ struct ChannelFields {
     // 24-bit pixels are bytes, blue, green, red; 16- and 32-bit ones
     // little-endian words whose channels the masks give.
     template <int BITS>
-    ColorEntry color(const std::uint8_t* slot) const
+    ColorEntry color(const uint8_t* slot) const
     {
         if constexpr (BITS == 24) {
             return {slot[0], slot[1], slot[2]};
         } else {
-            const std::uint32_t pixel = BITS == 16 ? read_le16(slot) : read_le32(slot);
+            const uint32_t pixel = BITS == 16 ? read_le16(slot) : read_le32(slot);
             return {blue.of(pixel), green.of(pixel), red.of(pixel)};
         }
     }
-    ColorEntry color(const std::uint8_t* slot, std::uint16_t bit_count) const
+    ColorEntry color(const uint8_t* slot, uint16_t bit_count) const
     {
         switch (bit_count) {
         case 16:
@@ -159,18 +161,18 @@ struct ChannelFields {
 ChannelFields channels;
 
 // Field k of a packed byte, the leftmost slot in the highest bits.
-std::uint8_t packed_field(std::uint8_t byte, int k, const BitmapLayout& layout)
+uint8_t packed_field(uint8_t byte, int k, const BitmapLayout& layout)
 {
     const int shift = (layout.pixels_per_byte - 1 - k) * layout.bit_count;
     const unsigned mask = (1u << layout.bit_count) - 1;
-    return static_cast<std::uint8_t>(byte >> shift & mask);
+    return static_cast<uint8_t>(byte >> shift & mask);
 }
 
 ColorEntry average(ColorEntry a, ColorEntry b, ColorEntry c, ColorEntry d)
 {
-    return {static_cast<std::uint8_t>((a.blue + b.blue + c.blue + d.blue) >> 2),
-            static_cast<std::uint8_t>((a.green + b.green + c.green + d.green) >> 2),
-            static_cast<std::uint8_t>((a.red + b.red + c.red + d.red) >> 2)};
+    return {static_cast<uint8_t>((a.blue + b.blue + c.blue + d.blue) >> 2),
+            static_cast<uint8_t>((a.green + b.green + c.green + d.green) >> 2),
+            static_cast<uint8_t>((a.red + b.red + c.red + d.red) >> 2)};
 }
 
 // The picture columns whose pixels can land on the screen, as runs of
@@ -225,7 +227,7 @@ struct ShownColumns {
             const int stretch = PIXELS_BETWEEN_ROOM * step;
             for (int stretch_begin = first_multiple; stretch_begin < runs[i].end; stretch_begin += stretch) {
                 sequence.make_room();
-                const int stretch_end = std::min(runs[i].end, stretch_begin + stretch);
+                const int stretch_end = runs[i].end < stretch_begin + stretch ? runs[i].end : stretch_begin + stretch;
                 for (int x = stretch_begin; x < stretch_end; x += step) {
                     body(x);
                 }
@@ -236,13 +238,13 @@ struct ShownColumns {
 
 struct RowPass {
     BitmapLayout layout;
-    std::int16_t row_length;
+    int16_t row_length;
     Placement placement;
     ShownColumns shown;
     // At full brightness every value is its own, and the table is left out.
     bool brightness_changes_nothing;
 
-    RowPass(const BitmapLayout& layout, std::int16_t row_length, std::int16_t x_offset, std::int16_t y_offset)
+    RowPass(const BitmapLayout& layout, int16_t row_length, int16_t x_offset, int16_t y_offset)
         : layout(layout), row_length(row_length), placement(placement_of(layout, x_offset, y_offset)),
           shown(pixels_decoded(layout, row_length), placement), brightness_changes_nothing(work_out_brightened())
     {
@@ -251,7 +253,7 @@ struct RowPass {
     // Deliberate: indexed and packed rows are decoded over their whole
     // length in bytes, past the picture's width; only direct rows, and the
     // rows of a run-length stream, which gives no more, stop at the width.
-    static int pixels_decoded(const BitmapLayout& layout, std::int16_t row_length)
+    static int pixels_decoded(const BitmapLayout& layout, int16_t row_length)
     {
         if (is_run_length(layout)) {
             return layout.width;
@@ -267,11 +269,11 @@ struct RowPass {
         return row_length * layout.pixels_per_byte;
     }
 
-    bool row_shown(std::int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(placement, image_y); }
+    bool row_shown(int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(placement, image_y); }
 
     // At full brightness the table is left out: every value is its own.
     template <bool FULL_BRIGHTNESS, typename Ports>
-    void emit(const Placement& placed, BoardSequence<Ports>& sequence, int image_x, std::int16_t image_y,
+    void emit(const Placement& placed, BoardSequence<Ports>& sequence, int image_x, int16_t image_y,
               ColorEntry color) const
     {
         if constexpr (!FULL_BRIGHTNESS) {
@@ -281,7 +283,7 @@ struct RowPass {
     }
 
     // Slot x of a packed row: its byte, and its field in that byte.
-    std::uint8_t packed_index(const std::uint8_t* row, int x) const
+    uint8_t packed_index(const uint8_t* row, int x) const
     {
         return packed_field(row[x / layout.pixels_per_byte], x % layout.pixels_per_byte, layout);
     }
@@ -300,7 +302,7 @@ struct RowPass {
     // tests that doubling and tiling need. Rows of which a run-length
     // stream skipped some pixels get one of their own too, testing each.
     template <typename Ports>
-    [[gnu::flatten]] static void decode_row(const RowPass pass, std::int16_t image_y, bool some_skipped)
+    [[gnu::flatten]] static void decode_row(const RowPass pass, int16_t image_y, bool some_skipped)
     {
         const bool full_brightness = pass.brightness_changes_nothing;
         const bool own_size_once = pass.placement.zoom == 1 && !pass.placement.quarter_size && !pass.placement.tiling;
@@ -317,7 +319,7 @@ struct RowPass {
         }
     }
     template <typename Ports>
-    [[gnu::flatten]] static void decode_pair(const RowPass pass, std::int16_t image_y, bool some_skipped)
+    [[gnu::flatten]] static void decode_pair(const RowPass pass, int16_t image_y, bool some_skipped)
     {
         if (some_skipped) {
             pass.pair<Ports, false, true>(image_y);
@@ -342,14 +344,14 @@ private:
     // Pixels a run-length stream skipped are not drawn: the board keeps
     // what it shows there.
     template <typename Ports, bool FULL_BRIGHTNESS, bool OWN_SIZE_ONCE, bool SOME_SKIPPED>
-    void row(std::int16_t image_y) const
+    void row(int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
         }
         const Placement placed = OWN_SIZE_ONCE ? at_own_size_once(placement) : placement;
         BoardSequence<Ports> sequence;
-        const std::uint8_t* row = first_row.bytes;
+        const uint8_t* row = first_row.bytes;
         const auto emit_pixel = [&](int x, ColorEntry color) {
             if (SOME_SKIPPED && first_given.pixels[x] == 0) {
                 return;
@@ -362,15 +364,15 @@ private:
             // between them.
             const auto direct_row = [&](auto bits) {
                 shown.for_each(1, sequence, [&](int x) {
-                    emit_pixel(x, channels.color<decltype(bits)::value>(row + x * layout.bytes_per_unit));
+                    emit_pixel(x, channels.color<decltype(bits)::BITS>(row + x * layout.bytes_per_unit));
                 });
             };
             if (layout.bit_count == 16) {
-                direct_row(std::integral_constant<int, 16>{});
+                direct_row(Depth<16>{});
             } else if (layout.bit_count == 32) {
-                direct_row(std::integral_constant<int, 32>{});
+                direct_row(Depth<32>{});
             } else {
-                direct_row(std::integral_constant<int, 24>{});
+                direct_row(Depth<24>{});
             }
             break;
         }
@@ -391,7 +393,7 @@ private:
     // gave any of the four, and those it skipped count as index 0, as the
     // bytes past a row's end do.
     template <typename Ports, bool FULL_BRIGHTNESS, bool SOME_SKIPPED>
-    void pair(std::int16_t image_y) const
+    void pair(int16_t image_y) const
     {
         if (!row_shown(image_y)) {
             return;
@@ -400,12 +402,12 @@ private:
         const auto emit_sample = [&](int x, ColorEntry color) {
             emit<FULL_BRIGHTNESS, Ports>(placement, sequence, x, image_y, color);
         };
-        const std::uint8_t* upper = first_row.bytes;
-        const std::uint8_t* lower = second_row.bytes;
+        const uint8_t* upper = first_row.bytes;
+        const uint8_t* lower = second_row.bytes;
         switch (rule_of(layout.bit_count)) {
         case RowRule::direct: {
             const int unit = layout.bytes_per_unit;
-            const std::uint16_t bits = layout.bit_count;
+            const uint16_t bits = layout.bit_count;
             shown.for_each(2, sequence, [&](int x) {
                 emit_sample(x,
                             average(channels.color(upper + x * unit, bits),
@@ -436,8 +438,8 @@ private:
                 if (SOME_SKIPPED && !given_in_pair(x) && (first_in_byte || !given_in_pair(x - 1))) {
                     return;
                 }
-                const std::uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
-                const std::uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
+                const uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
+                const uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
                 emit_sample(x,
                             average(color_table[packed_index(upper, x)],
                                     color_table[upper_left],
@@ -449,11 +451,10 @@ private:
     }
 };
 
-void skip_padding(InputFile* stream, std::int16_t padding, const char* message)
+void skip_padding(InputFile* stream, int16_t padding, const char* message)
 {
-    std::uint8_t discarded[3];
-    if (padding != 0 &&
-        read_input(stream, discarded, static_cast<std::size_t>(padding)) != static_cast<std::size_t>(padding)) {
+    uint8_t discarded[3];
+    if (padding != 0 && read_input(stream, discarded, static_cast<size_t>(padding)) != static_cast<size_t>(padding)) {
         report_error(message);
     }
 }
@@ -480,7 +481,7 @@ void report_height(const BitmapLayout& layout)
     report_error(message);
 }
 
-void report_bit_count(std::uint16_t bit_count)
+void report_bit_count(uint16_t bit_count)
 {
     char message[64];
     format_text(message, sizeof message, "Unsupported bit count (%u)", static_cast<unsigned>(bit_count));
@@ -491,7 +492,7 @@ void report_bit_count(std::uint16_t bit_count)
 
 namespace {
 
-void show_progress(std::int16_t image_y)
+void show_progress(int16_t image_y)
 {
     if (view_options.show_progress != 0) {
         print_output("(y:%4d)\r", image_y);
@@ -502,9 +503,9 @@ template <typename Ports>
 void decode_uncompressed_rows(InputFile* stream, const RowPass& pass, int rows)
 {
     const BitmapLayout& layout = pass.layout;
-    const std::int16_t row_length = pass.row_length;
+    const int16_t row_length = pass.row_length;
     const auto padding = cut16(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
-    const auto length = static_cast<std::size_t>(row_length);
+    const auto length = static_cast<size_t>(row_length);
     const int step = view_options.quarter_size != 0 ? 2 : 1;
     for (int rows_done = 0; rows_done < rows; rows_done += step) {
         // Bottom-up files start with the last picture row, top-down files
@@ -568,7 +569,7 @@ void decode_run_length_rows(InputFile* stream, const RowPass& pass, int rows)
         } else if (quarter_size) {
             second = RunLengthRow{};
             second_given.all = false;
-            __builtin_memset(second_given.pixels, 0, static_cast<std::size_t>(width));
+            __builtin_memset(second_given.pixels, 0, static_cast<size_t>(width));
         }
         const bool some_skipped = first.pixels_given < width || (pair_of_its_own && second.pixels_given < width);
         if (first.pixels_given > 0 || second.pixels_given > 0) {
@@ -591,7 +592,7 @@ void decode_run_length_rows(InputFile* stream, const RowPass& pass, int rows)
 
 bool skip_hidden_pixels = true;
 
-void decode_rows(InputFile* stream, const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+void decode_rows(InputFile* stream, const BitmapLayout& layout, int16_t x_offset, int16_t y_offset)
 {
     seek_input(stream, static_cast<long>(layout.bits_offset), SeekFrom::start);
     if (!drawable_bit_count(layout.bit_count)) {
@@ -600,7 +601,7 @@ void decode_rows(InputFile* stream, const BitmapLayout& layout, std::int16_t x_o
     if (!height_fits(layout)) {
         report_height(layout);
     }
-    const std::int16_t row_length = row_length_of(layout);
+    const int16_t row_length = row_length_of(layout);
     const int rows = picture_height(layout);
     // A zero length fails at the first row's read, as a file without pixel
     // bytes would; a row that cannot be stored is refused up front.

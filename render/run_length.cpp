@@ -1,23 +1,27 @@
 #include "render/run_length.hpp"
 
-#include <algorithm>
+namespace {
+
+int at_most(int value, int limit) { return value < limit ? value : limit; }
+
+}  // namespace
 
 bool StreamBlocks::refill()
 {
-    const auto kept = static_cast<std::size_t>(end_ - at_);
+    const auto kept = static_cast<size_t>(end_ - at_);
     __builtin_memmove(block_, at_, kept);
     at_ = block_;
     end_ = block_ + kept + read_input(stream_, block_ + kept, sizeof block_ - kept);
     return end_ != block_ + kept;
 }
 
-const std::uint8_t* StreamBlocks::take(int count, int& taken)
+const uint8_t* StreamBlocks::take(int count, int& taken)
 {
     if (end_ - at_ < count) {
         refill();
     }
-    taken = std::min(count, static_cast<int>(end_ - at_));
-    const std::uint8_t* start = at_;
+    taken = at_most(count, static_cast<int>(end_ - at_));
+    const uint8_t* start = at_;
     at_ += taken;
     return start;
 }
@@ -29,7 +33,7 @@ const std::uint8_t* StreamBlocks::take(int count, int& taken)
 template <int BITS>
 class RunLengthReader::RowWriter {
 public:
-    RowWriter(std::uint8_t* row, std::uint8_t* given, int width) : row_(row), given_(given), width_(width) {}
+    RowWriter(uint8_t* row, uint8_t* given, int width) : row_(row), given_(given), width_(width) {}
 
     int x() const { return x_; }
     int pixels_given() const { return width_ - passed_over_; }
@@ -37,13 +41,13 @@ public:
     // The pixels up to column to (cut at the width) read as index 0.
     void pass_over(int to)
     {
-        to = std::min(to, width_);
+        to = at_most(to, width_);
         if (to <= x_) {
             return;
         }
-        __builtin_memset(given_ + x_, 0, static_cast<std::size_t>(to - x_));
+        __builtin_memset(given_ + x_, 0, static_cast<size_t>(to - x_));
         if constexpr (BITS == 8) {
-            __builtin_memset(row_ + x_, 0, static_cast<std::size_t>(to - x_));
+            __builtin_memset(row_ + x_, 0, static_cast<size_t>(to - x_));
         } else {
             for (int pixel = x_; pixel < to; ++pixel) {
                 put(pixel, 0);
@@ -57,9 +61,9 @@ public:
     // nibbles of value by turns.
     void put_run(int count, unsigned value)
     {
-        const int fitting = std::min(count, width_ - x_);
+        const int fitting = at_most(count, width_ - x_);
         if constexpr (BITS == 8) {
-            __builtin_memset(row_ + x_, static_cast<int>(value), static_cast<std::size_t>(fitting));
+            __builtin_memset(row_ + x_, static_cast<int>(value), static_cast<size_t>(fitting));
         } else {
             for (int i = 0; i < fitting; ++i) {
                 put(x_ + i, i % 2 == 0 ? value >> 4 : value & 0x0Fu);
@@ -69,11 +73,11 @@ public:
     }
 
     // An absolute run of count pixels stored as they are in bytes.
-    void put_pixels(const std::uint8_t* bytes, int count)
+    void put_pixels(const uint8_t* bytes, int count)
     {
-        const int fitting = std::min(count, width_ - x_);
+        const int fitting = at_most(count, width_ - x_);
         if constexpr (BITS == 8) {
-            __builtin_memcpy(row_ + x_, bytes, static_cast<std::size_t>(fitting));
+            __builtin_memcpy(row_ + x_, bytes, static_cast<size_t>(fitting));
         } else {
             for (int i = 0; i < fitting; ++i) {
                 put(x_ + i, i % 2 == 0 ? bytes[i / 2] >> 4u : bytes[i / 2] & 0x0Fu);
@@ -85,22 +89,22 @@ public:
 private:
     void put(int x, unsigned index)
     {
-        std::uint8_t& byte = row_[x / 2];
-        byte = x % 2 == 0 ? static_cast<std::uint8_t>((byte & 0x0F) | index << 4)
-                          : static_cast<std::uint8_t>((byte & 0xF0) | index);
+        uint8_t& byte = row_[x / 2];
+        byte =
+            x % 2 == 0 ? static_cast<uint8_t>((byte & 0x0F) | index << 4) : static_cast<uint8_t>((byte & 0xF0) | index);
     }
 
-    std::uint8_t* row_;
-    std::uint8_t* given_;
+    uint8_t* row_;
+    uint8_t* given_;
     int width_;
     int x_ = 0;
     int passed_over_ = 0;
 };
 
-RunLengthRow RunLengthReader::read_row(std::uint8_t* row, GivenPixels& given)
+RunLengthRow RunLengthReader::read_row(uint8_t* row, GivenPixels& given)
 {
     if (!given.all) {
-        __builtin_memset(given.pixels, 1, static_cast<std::size_t>(width_));
+        __builtin_memset(given.pixels, 1, static_cast<size_t>(width_));
     }
     const RunLengthRow result = bit_count_ == 4 ? read_pixels<4>(row, given.pixels) : read_pixels<8>(row, given.pixels);
     given.all = result.pixels_given == width_;
@@ -108,7 +112,7 @@ RunLengthRow RunLengthReader::read_row(std::uint8_t* row, GivenPixels& given)
 }
 
 template <int BITS>
-RunLengthRow RunLengthReader::read_pixels(std::uint8_t* row, std::uint8_t* given)
+RunLengthRow RunLengthReader::read_pixels(uint8_t* row, uint8_t* given)
 {
     --rows_left_;
     RowWriter<BITS> writer(row, given, width_);
@@ -165,7 +169,7 @@ RunLengthReader::RowEnd RunLengthReader::read_runs(RowWriter<BITS>& writer)
                 return RowEnd::picture;
             }
             rows_to_skip_ = up - 1;
-            next_row_x_ = std::min(to, width_);
+            next_row_x_ = at_most(to, width_);
             return RowEnd::line;
         }
         default:
@@ -183,7 +187,7 @@ bool RunLengthReader::read_absolute_run(RowWriter<BITS>& writer, int count)
 {
     const int stored = BITS == 4 ? (count + 1) / 2 : count;
     int taken = 0;
-    const std::uint8_t* pixels = bytes_.take(stored, taken);
-    writer.put_pixels(pixels, std::min(count, BITS == 4 ? 2 * taken : taken));
+    const uint8_t* pixels = bytes_.take(stored, taken);
+    writer.put_pixels(pixels, at_most(count, BITS == 4 ? 2 * taken : taken));
     return taken == stored && (stored % 2 == 0 || bytes_.next() != StreamBlocks::END);
 }

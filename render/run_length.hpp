@@ -6,13 +6,13 @@
 #include "board/system.hpp"
 #include "render/rows.hpp"
 
-#include <cstdint>
+#include <stdint.h>
 
 // Which pixels of a row a stream gave, a byte a pixel (up to two a byte of
 // the row at 4 bits), with slack for a quarter-size sample's neighbour.
 struct GivenPixels {
     bool all = false;  // pixels holds 1 for the whole width
-    std::uint8_t pixels[2 * ROW_BUFFER_SIZE + 4];
+    uint8_t pixels[2 * ROW_BUFFER_SIZE + 4];
 };
 
 // What the stream did with one row.
@@ -42,7 +42,7 @@ public:
     }
     // Up to count bytes (at most MAX_TAKEN) in a row, fewer only where the
     // stream ends: their start, with how many there are in taken.
-    const std::uint8_t* take(int count, int& taken);
+    const uint8_t* take(int count, int& taken);
 
     static constexpr int MAX_TAKEN = 255;
 
@@ -52,9 +52,9 @@ private:
     bool refill();
 
     InputFile* stream_;
-    const std::uint8_t* at_ = block_;
-    const std::uint8_t* end_ = block_;
-    std::uint8_t block_[4096];
+    const uint8_t* at_ = block_;
+    const uint8_t* end_ = block_;
+    uint8_t block_[4096];
 };
 
 class RunLengthReader {
@@ -62,7 +62,7 @@ public:
     // bit_count is 8, or 4 with two pixels a byte, the left one high. The
     // width is at least 1 and its row fits ROW_BUFFER_SIZE bytes:
     // decode_rows refuses any other before a row is read.
-    RunLengthReader(InputFile* stream, std::uint16_t bit_count, int width, int rows)
+    RunLengthReader(InputFile* stream, uint16_t bit_count, int width, int rows)
         : bytes_(stream), bit_count_(bit_count), width_(width), rows_left_(rows)
     {
     }
@@ -71,7 +71,7 @@ public:
     // (a pixel passed over as index 0), and given, which must hold what
     // the last call with it left, or be new. Pixels past the width are
     // read and dropped; nothing outside either buffer is written.
-    RunLengthRow read_row(std::uint8_t* row, GivenPixels& given);
+    RunLengthRow read_row(uint8_t* row, GivenPixels& given);
 
 private:
     // How the runs of a row ended.
@@ -80,14 +80,14 @@ private:
     template <int BITS>
     class RowWriter;
     template <int BITS>
-    RunLengthRow read_pixels(std::uint8_t* row, std::uint8_t* given);
+    RunLengthRow read_pixels(uint8_t* row, uint8_t* given);
     template <int BITS>
     RowEnd read_runs(RowWriter<BITS>& writer);
     template <int BITS>
     bool read_absolute_run(RowWriter<BITS>& writer, int count);
 
     StreamBlocks bytes_;
-    std::uint16_t bit_count_;
+    uint16_t bit_count_;
     int width_;
     int rows_left_;         // the picture's rows not yet read
     int next_row_x_ = 0;    // where a delta leaves the next row's first pixel

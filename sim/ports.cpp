@@ -192,21 +192,12 @@ std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
     return value;
 }
 
-// Each empty asm reads the whole board and the flag: the board's stores
-// cannot cross it, nor can the flag's, so the accesses stay on their side
-// of the flag's store while all other memory stays free. A full compiler
-// barrier in their place (std::atomic_signal_fence) makes the options and
-// tables be read again after it: a 640 x 400 picture of 24 bits then costs
-// 8.2 M instructions, not 6.4 M.
-
 // The selection and counts are taken up from the board, where whatever
 // drove it last left them, and held by the device until the close.
 template <bool RECORDED>
 void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
 {
-    asm volatile("" : : "m"(*device.state), "m"(running));
-    running = 1;
-    asm volatile("" : : "m"(*device.state), "m"(running));
+    set_sequence_flag(running, 1, *device.state);
     device.take_up();
     // The row found selected is one the sequence may write without
     // selecting it again.
@@ -245,9 +236,7 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
     if (signal_due != 0 && fault == nullptr) [[unlikely]] {
         raise_if_due(device.accesses());
     }
-    asm volatile("" : : "m"(*device.state), "m"(running));
-    running = 0;
-    asm volatile("" : : "m"(*device.state), "m"(running));
+    set_sequence_flag(running, 0, *device.state);
     device.keep_pace();
     return fault;
 }
