@@ -117,7 +117,6 @@ template <typename Ports>
 void send_clear_sequence()
 {
     for (int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
-        Ports::make_room();
         Ports::out_word(BOARD_PORT_X, static_cast<uint16_t>(group_x));
         for (int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
             Ports::out_word(BOARD_PORT_Y, static_cast<uint16_t>(y));
@@ -153,9 +152,18 @@ void control_board(uint8_t mode, int16_t clear)
 // A sequence inside the one running is part of it, and its ends are no
 // ends of the board's: only the outermost opens and closes.
 template <typename Ports>
-BoardSequence<Ports>::BoardSequence()
-    : connected_(platform_connected()), outermost_(sequence_running == 0), open_(connected_)
+BoardSequence<Ports>::BoardSequence(SequenceMade made) : connected_(platform_connected()), made_(made)
 {
+    if (whole()) {
+        open();
+    }
+}
+
+template <typename Ports>
+void BoardSequence<Ports>::open()
+{
+    open_ = connected_;
+    outermost_ = sequence_running == 0;
     if (open_ && outermost_) {
         Ports::open_sequence(sequence_running);
     }

@@ -74,11 +74,9 @@ int16_t put_pixel_min(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t 
 void put_channel(Channel channel, int16_t x, int16_t y, uint8_t value);
 uint8_t get_channel(Channel channel, int16_t x, int16_t y);
 
-// The most accesses a pixel of a sequence makes (put_pixel_max: the
-// selection, then each channel read and written), and so the most pixels a
-// sequence draws between two points of room.
+// The most accesses a pixel makes (put_pixel_max: the selection, then
+// each channel read and written), for the sequences' bound.
 constexpr int PIXEL_ACCESSES_MAX = 8;
-constexpr int PIXELS_BETWEEN_ROOM = ACCESSES_BETWEEN_ROOM / PIXEL_ACCESSES_MAX;
 
 // Board operations made as one, from the first port access to the last: a
 // signal that arrives meanwhile is held, and acted on once the sequence is
@@ -87,29 +85,28 @@ constexpr int PIXELS_BETWEEN_ROOM = ACCESSES_BETWEEN_ROOM / PIXEL_ACCESSES_MAX;
 // the one running; a row of a picture is drawn as one through the members
 // below, which need no sequence of their own. Ports is the connected
 // platform's sink (with_board_ports).
+// An operation larger than one sequence may be is made in parts, each
+// opened (open) and ended (end) in turn.
+enum class SequenceMade : bool { whole, in_parts };
+
 template <typename Ports>
 class BoardSequence {
 public:
-    BoardSequence();
+    explicit BoardSequence(SequenceMade made = SequenceMade::whole);
     ~BoardSequence();
     BoardSequence(const BoardSequence&) = delete;
     BoardSequence& operator=(const BoardSequence&) = delete;
 
-    // Ends the sequence before its time: an error met halfway through a
-    // row is reported once what was drawn is whole.
+    // Ends the sequence, or its part, before its time: an error met
+    // halfway through a row is reported once what was drawn is whole.
     void end();
+    // Opens the next part of a sequence made in parts.
+    void open();
+    bool whole() const { return made_ == SequenceMade::whole; }
 
     // False on a board not yet connected: the sequence then holds nothing,
     // and its members make no access.
     bool connected() const { return connected_; }
-
-    // A point of room of the sequence's platform (board/platform.hpp). Each
-    // pixel the members below draw makes at most PIXEL_ACCESSES_MAX
-    // accesses, so a sequence that draws more than PIXELS_BETWEEN_ROOM calls
-    // this at least that often, outside its loop of pixels: a call inside
-    // it, even one never made, would keep the compiler from holding the
-    // platform's registers in its own from pixel to pixel.
-    static void make_room() { Ports::make_room(); }
 
     // put_pixel and put_pixel_max, as accesses of this sequence.
     int16_t put_pixel(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue) const;
@@ -117,8 +114,9 @@ public:
 
 private:
     bool connected_;
-    bool outermost_;
-    bool open_;
+    SequenceMade made_;
+    bool outermost_ = false;
+    bool open_ = false;
 };
 
 extern template class BoardSequence<DevicePorts>;

@@ -73,8 +73,9 @@ struct Platform {
 // from then on the sink may keep what the accesses change to itself.
 // Closing shows every access made on the board, then sets running to 0, as
 // a signal handler that reads running finds them. Nothing else is ordered
-// by either, so that the compiler may keep what a pixel reads besides the
-// board (options, offsets, tables) in registers from pixel to pixel.
+// by either (set_sequence_flag), so that the compiler may keep what a pixel
+// reads besides the board (options, offsets, tables) in registers from
+// pixel to pixel.
 // Closing gives null, or, for a sink that MAY_FAIL, the line that says why
 // it could not keep the sequence, which the board then does not show: the
 // run must end as a fault of the board, putting it to rest.
@@ -82,37 +83,38 @@ struct Platform {
 // SEQUENCE_SIGNAL_HELD: a sink that waits within the sequence (for a
 // trace's slow reader) stops waiting, and may leave the sequence untaken.
 //
-// A sequence makes at most ACCESSES_BETWEEN_ROOM accesses between its
-// opening, its calls of make_room and its closing: the screen clear calls
-// it at every group of columns and the pictures' pixels at every
-// PIXELS_BETWEEN_ROOM (board/board.hpp). There a sink that keeps its
-// accesses (the recording) may write them out, so that the accesses
-// themselves need not ask.
+// No outermost sequence makes more than SEQUENCE_ACCESSES_MAX accesses and
+// CRT BIOS calls: the largest kind is the board's clear, 160 groups of
+// columns of 400 rows, two accesses a row, with the registers and the mode
+// around it; a kind that could make more is split where it is drawn (the
+// tiles of a picture only a few rows high, render/placement.cpp). A sink
+// that keeps a sequence's accesses (the recording) makes room for that many
+// where a sequence opens, and nothing inside a sequence asks for room.
 //
 // The device's, plain and recording, are defined by the platform layer
 // the program is linked with, port_io's by the board.
-constexpr int ACCESSES_BETWEEN_ROOM = 8192;
+constexpr long SEQUENCE_ACCESSES_MAX = 131072;
 constexpr SignalFlag SEQUENCE_SIGNAL_HELD = 2;
 
-// Where assertions are on, every sink checks that promise, counting its
-// accesses from the last point of room or end of a sequence, and stops at
-// once where it is broken.
+// Where assertions are on, every sink checks that bound, counting its
+// accesses from the sequence's opening, and stops at once where it is
+// broken.
 #ifndef NDEBUG
-inline int accesses_since_room = 0;
+inline long sequence_accesses = 0;
 #endif
-inline void count_access_toward_room()
+inline void count_sequence_access()
 {
 #ifndef NDEBUG
-    ++accesses_since_room;
-    if (accesses_since_room > ACCESSES_BETWEEN_ROOM) {
+    ++sequence_accesses;
+    if (sequence_accesses > SEQUENCE_ACCESSES_MAX) {
         __builtin_trap();  // a sink that keeps its accesses would overrun
     }
 #endif
 }
-inline void count_room()
+inline void start_sequence_count()
 {
 #ifndef NDEBUG
-    accesses_since_room = 0;
+    sequence_accesses = 0;
 #endif
 }
 
@@ -124,7 +126,6 @@ struct DeviceSink {
     static uint8_t in_byte(uint16_t port);
     static void open_sequence(volatile SignalFlag& running);
     static const char* close_sequence(volatile SignalFlag& running);
-    static void make_room();
 };
 using DevicePorts = DeviceSink<false>;
 using RecordingDevicePorts = DeviceSink<true>;
@@ -138,7 +139,6 @@ struct PortIoPorts {
     static uint8_t in_byte(uint16_t port);
     static void open_sequence(volatile SignalFlag& running);
     static const char* close_sequence(volatile SignalFlag& running);
-    static void make_room() { count_room(); }
 };
 
 // Whether connecting waits while another program holds the board.

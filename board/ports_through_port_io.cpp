@@ -4,19 +4,19 @@
 
 void PortIoPorts::out_byte(uint16_t port, uint8_t value)
 {
-    count_access_toward_room();
+    count_sequence_access();
     board_platform().port_io->out_byte(port, value);
 }
 
 void PortIoPorts::out_word(uint16_t port, uint16_t value)
 {
-    count_access_toward_room();
+    count_sequence_access();
     board_platform().port_io->out_word(port, value);
 }
 
 uint8_t PortIoPorts::in_byte(uint16_t port)
 {
-    count_access_toward_room();
+    count_sequence_access();
     return board_platform().port_io->in_byte(port);
 }
 
@@ -26,12 +26,11 @@ uint8_t PortIoPorts::in_byte(uint16_t port)
 void PortIoPorts::open_sequence(volatile SignalFlag& running)
 {
     set_sequence_flag(running, 1);
-    count_room();
+    start_sequence_count();
 }
 
 const char* PortIoPorts::close_sequence(volatile SignalFlag& running)
 {
     set_sequence_flag(running, 0);
-    count_room();
     return nullptr;
 }

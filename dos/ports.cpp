@@ -25,21 +25,21 @@ PC98CrtBios crt_bios;
 template <bool RECORDED>
 void DeviceSink<RECORDED>::out_byte(uint16_t port, uint8_t value)
 {
-    count_access_toward_room();
+    count_sequence_access();
     asm volatile("outb %0, %1" : : "a"(value), "d"(port));
 }
 
 template <bool RECORDED>
 void DeviceSink<RECORDED>::out_word(uint16_t port, uint16_t value)
 {
-    count_access_toward_room();
+    count_sequence_access();
     asm volatile("outw %0, %1" : : "a"(value), "d"(port));
 }
 
 template <bool RECORDED>
 uint8_t DeviceSink<RECORDED>::in_byte(uint16_t port)
 {
-    count_access_toward_room();
+    count_sequence_access();
     uint8_t value;
     asm volatile("inb %1, %0" : "=a"(value) : "d"(port));
     return value;
@@ -50,21 +50,14 @@ template <bool RECORDED>
 void DeviceSink<RECORDED>::open_sequence(volatile SignalFlag& running)
 {
     set_sequence_flag(running, 1);
-    count_room();
+    start_sequence_count();
 }
 
 template <bool RECORDED>
 const char* DeviceSink<RECORDED>::close_sequence(volatile SignalFlag& running)
 {
     set_sequence_flag(running, 0);
-    count_room();
     return nullptr;
-}
-
-template <bool RECORDED>
-void DeviceSink<RECORDED>::make_room()
-{
-    count_room();
 }
 
 // The machine records nothing itself (an emulator may); the recording sink

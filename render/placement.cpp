@@ -46,38 +46,44 @@ template <typename Ports>
     report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
 }
 
+}  // namespace
+
+// Most blocks are a single pixel, which goes straight to the board: the
+// loops around one cost a fifth of a tiled run. Pixels of a larger block
+// that fall off the screen are dropped without a word.
 template <typename Ports>
-void plot_square(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
-                 int16_t size, bool blend_max)
+void plot_block(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
+                int16_t size)
 {
-    // Most blocks are a single pixel, which goes straight to the board: the
-    // loops around one cost a fifth of a tiled run.
     if (size == 1) [[likely]] {
-        const int16_t result =
-            blend_max ? sequence.put_pixel_max(x, y, red, green, blue) : sequence.put_pixel(x, y, red, green, blue);
-        if (result == -1) {
-            report_plot_failure(sequence, x, y, blend_max);
+        if (sequence.put_pixel(x, y, red, green, blue) == -1) {
+            report_plot_failure(sequence, x, y, false);
         }
         return;
     }
     for (int16_t dy = 0; dy < size; ++dy) {
         for (int16_t dx = 0; dx < size; ++dx) {
-            // A block may be of any size: room at every pixel.
-            sequence.make_room();
-            const auto pixel_x = cut16(x + dx);
-            const auto pixel_y = cut16(y + dy);
-            // Pixels of a larger block that fall off the screen are dropped
-            // without a word.
-            if (blend_max) {
-                sequence.put_pixel_max(pixel_x, pixel_y, red, green, blue);
-            } else {
-                sequence.put_pixel(pixel_x, pixel_y, red, green, blue);
-            }
+            sequence.put_pixel(cut16(x + dx), cut16(y + dy), red, green, blue);
         }
     }
 }
 
-}  // namespace
+template <typename Ports>
+void plot_block_max(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
+                    int16_t size)
+{
+    if (size == 1) [[likely]] {
+        if (sequence.put_pixel_max(x, y, red, green, blue) == -1) {
+            report_plot_failure(sequence, x, y, true);
+        }
+        return;
+    }
+    for (int16_t dy = 0; dy < size; ++dy) {
+        for (int16_t dx = 0; dx < size; ++dx) {
+            sequence.put_pixel_max(cut16(x + dx), cut16(y + dy), red, green, blue);
+        }
+    }
+}
 
 Placement placement_of(const BitmapLayout& layout, int16_t x_offset, int16_t y_offset)
 {
@@ -114,10 +120,10 @@ namespace {
 
 // A block at every tile position. Kept out of place_pixel, so that the
 // single pixel's path is small enough to be taken into the row loops;
-// flattened, so that its own blocks are drawn without a call (a tiled
-// picture, -t of 8 bits: 16.4 M instructions, 47.3 M without). The
-// placement comes as a value, which no store of the device can change
-// (16.9 M by reference).
+// flattened, so that its own blocks are drawn without a call
+// (speed_tiled_8_bits holds both). The placement comes as a value, which
+// no store of the device can change. A row made in parts has each tile row
+// of each pixel a part.
 template <typename Ports>
 [[gnu::noinline, gnu::flatten]] void place_tiles(const Placement placement, BoardSequence<Ports>& sequence,
                                                  int16_t image_x, int16_t image_y, uint8_t blue, uint8_t green,
@@ -128,13 +134,17 @@ template <typename Ports>
     const int16_t base_x = scaled(placement, image_x);
     const int16_t base_y = scaled(placement, image_y);
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
+        if (!sequence.whole()) {
+            sequence.open();
+        }
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
-            // However many tiles a pixel takes, room at every one.
-            sequence.make_room();
-            plot_square(sequence, cut16(tile_x), cut16(tile_y), blue, green, red, placement.zoom, true);
+            plot_block_max(sequence, cut16(tile_x), cut16(tile_y), blue, green, red, placement.zoom);
             if (placement.screen_width < 1) {
                 break;
             }
+        }
+        if (!sequence.whole()) {
+            sequence.end();
         }
         if (placement.screen_height < 1) {
             break;
@@ -154,24 +164,33 @@ void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, int
         return;
     }
     if (!placement.tiling) [[likely]] {
-        plot_square(sequence, screen_x, screen_y, blue, green, red, placement.zoom, false);
+        plot_block(sequence, screen_x, screen_y, blue, green, red, placement.zoom);
         return;
     }
     place_tiles(placement, sequence, image_x, image_y, blue, green, red);
 }
 
 template void place_pixel(const Placement&, BoardSequence<DevicePorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t);
+template void plot_block(BoardSequence<DevicePorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t, int16_t);
+template void plot_block_max(BoardSequence<DevicePorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t, int16_t);
 template void place_pixel(const Placement&, BoardSequence<RecordingDevicePorts>&, int16_t, int16_t, uint8_t, uint8_t,
                           uint8_t);
+template void plot_block(BoardSequence<RecordingDevicePorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t, int16_t);
+template void plot_block_max(BoardSequence<RecordingDevicePorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t,
+                             int16_t);
 template void place_pixel(const Placement&, BoardSequence<PortIoPorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t);
+template void plot_block(BoardSequence<PortIoPorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t, int16_t);
+template void plot_block_max(BoardSequence<PortIoPorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t, int16_t);
 
-void place_pixel(int16_t image_x, int16_t image_y, uint8_t blue, uint8_t green, uint8_t red, const BitmapLayout& layout,
-                 int16_t x_offset, int16_t y_offset)
+bool row_is_one_sequence(const Placement& placement, long pixels)
 {
-    with_board_ports([&](auto ports) {
-        BoardSequence<decltype(ports)> sequence;
-        place_pixel(placement_of(layout, x_offset, y_offset), sequence, image_x, image_y, blue, green, red);
-    });
+    if (!placement.tiling) {
+        return true;
+    }
+    const long across = placement.screen_width < 1 ? 1 : SCREEN_WIDTH / placement.screen_width + 1;
+    const long down = placement.screen_height < 1 ? 1 : SCREEN_HEIGHT / placement.screen_height + 1;
+    const long per_pixel = across * down * placement.zoom * placement.zoom * PIXEL_ACCESSES_MAX;
+    return pixels <= SEQUENCE_ACCESSES_MAX / per_pixel;
 }
 
 bool column_can_be_shown(const Placement& placement, int16_t image_x)
@@ -188,14 +207,6 @@ void plot_block(int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red, 
 {
     with_board_ports([&](auto ports) {
         BoardSequence<decltype(ports)> sequence;
-        plot_square(sequence, x, y, blue, green, red, size, false);
-    });
-}
-
-void plot_block_max(int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red, int16_t size)
-{
-    with_board_ports([&](auto ports) {
-        BoardSequence<decltype(ports)> sequence;
-        plot_square(sequence, x, y, blue, green, red, size, true);
+        plot_block(sequence, x, y, blue, green, red, size);
     });
 }

@@ -34,14 +34,10 @@ struct Placement {
 Placement placement_of(const BitmapLayout& layout, int16_t x_offset, int16_t y_offset);
 
 // Draws inside the caller's sequence, which it ends before reporting a
-// pixel that cannot be plotted; the other form, and the blocks, make one of
-// their own. The row passes draw through the first form; the second, a
-// pixel at a time from the layout, is kept for the tests of placement.
+// pixel that cannot be plotted: the row passes place every pixel so.
 template <typename Ports>
 void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, int16_t image_x, int16_t image_y,
                  uint8_t blue, uint8_t green, uint8_t red);
-void place_pixel(int16_t image_x, int16_t image_y, uint8_t blue, uint8_t green, uint8_t red, const BitmapLayout& layout,
-                 int16_t x_offset, int16_t y_offset);
 
 // Whether place_pixel draws anything for a pixel of this picture column,
 // or of this picture row: the same 16-bit arithmetic, wraps included. A
@@ -49,7 +45,20 @@ void place_pixel(int16_t image_x, int16_t image_y, uint8_t blue, uint8_t green, 
 bool column_can_be_shown(const Placement& placement, int16_t image_x);
 bool row_can_be_shown(const Placement& placement, int16_t image_y);
 
-// A square of size pixels from (x, y): the palette chart's, and (keeping
-// each channel's larger value, as tiles do) the tests' reference for tiles.
+// Whether a row of so many pixels, each placed, is one sequence: it is
+// unless its tiles could make more accesses than one may hold
+// (SEQUENCE_ACCESSES_MAX), as those of a picture only a few rows high
+// could. A row that is not is drawn in parts, each tile row of each pixel
+// one.
+bool row_is_one_sequence(const Placement& placement, long pixels);
+
+// A square of size pixels from (x, y), inside the caller's sequence:
+// a placed pixel's, and, keeping each channel's larger value, a tile's.
+template <typename Ports>
+void plot_block(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
+                int16_t size);
+template <typename Ports>
+void plot_block_max(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
+                    int16_t size);
+// The palette chart's block, a sequence of its own.
 void plot_block(int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red, int16_t size);
-void plot_block_max(int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red, int16_t size);

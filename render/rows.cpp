@@ -27,8 +27,7 @@ RowBuffer second_row;
 GivenPixels first_given;
 GivenPixels second_given;
 
-// Each channel value at the run's brightness, worked out once. Beside the
-// row pass, not in it: the pass is copied for every row.
+// Each channel value at the run's brightness, worked out once.
 uint8_t brightened[256];
 
 // Gives whether the run's brightness leaves every value as it is.
@@ -42,11 +41,10 @@ bool work_out_brightened()
     return changes_nothing;
 }
 
-// A depth of direct pixels as a type, for a loop of its own.
-template <int DEPTH>
-struct Depth {
-    static constexpr int BITS = DEPTH;
-};
+ColorEntry brighten(ColorEntry color)
+{
+    return {brightened[color.blue], brightened[color.green], brightened[color.red]};
+}
 
 enum class RowRule { direct, indexed, packed };
 
@@ -100,14 +98,15 @@ bool row_fits(const BitmapLayout& layout, int16_t row_length)
 // One channel of a 16- or 32-bit pixel: where its bits lie, at most its
 // top 8, and what each of their values is as 8 bits. A narrower channel
 // repeats its high bits below (5 bits: v << 3 | v >> 2), so that its top
-// value is 255.
+// value is 255; shown, the value passes through the brightness given.
 struct ChannelField {
     unsigned shift = 0;
     uint32_t mask = 0;
     uint8_t to_8_bits[256] = {};
 
+    ChannelField() = default;
     // No field (a depth without channel masks) gives a channel of 0.
-    explicit ChannelField(uint32_t field)
+    ChannelField(uint32_t field, const uint8_t* brightness)
     {
         if (field == 0) {
             return;
@@ -121,44 +120,45 @@ struct ChannelField {
             for (int filled = kept; filled < 8; filled *= 2) {
                 widened |= widened >> filled;
             }
-            to_8_bits[value] = static_cast<uint8_t>(widened);
+            to_8_bits[value] = brightness == nullptr ? static_cast<uint8_t>(widened) : brightness[widened];
         }
     }
     uint8_t of(uint32_t pixel) const { return to_8_bits[pixel >> shift & mask]; }
 };
 
-struct ChannelFields {
-    ChannelField blue{0};
-    ChannelField green{0};
-    ChannelField red{0};
+// The picture's channels and colours as the row passes read them, made
+// once for the picture: like the colour table, one for the run. A row's
+// tables carry the run's brightness; a quarter-size sample is an average,
+// brightened after it is taken, so its tables are the picture's own.
+ChannelField blue_field;
+ChannelField green_field;
+ChannelField red_field;
+ColorTable shown_colors;
 
-    // 24-bit pixels are bytes, blue, green, red; 16- and 32-bit ones
-    // little-endian words whose channels the masks give.
-    template <int BITS>
-    ColorEntry color(const uint8_t* slot) const
-    {
-        if constexpr (BITS == 24) {
-            return {slot[0], slot[1], slot[2]};
-        } else {
-            const uint32_t pixel = BITS == 16 ? read_le16(slot) : read_le32(slot);
-            return {blue.of(pixel), green.of(pixel), red.of(pixel)};
-        }
+// 24-bit pixels are bytes, blue, green, red; 16- and 32-bit ones
+// little-endian words whose channels the masks give.
+template <int BITS>
+ColorEntry direct_color(const uint8_t* slot)
+{
+    if constexpr (BITS == 24) {
+        return {slot[0], slot[1], slot[2]};
+    } else {
+        const uint32_t pixel = BITS == 16 ? read_le16(slot) : read_le32(slot);
+        return {blue_field.of(pixel), green_field.of(pixel), red_field.of(pixel)};
     }
-    ColorEntry color(const uint8_t* slot, uint16_t bit_count) const
-    {
-        switch (bit_count) {
-        case 16:
-            return color<16>(slot);
-        case 32:
-            return color<32>(slot);
-        default:
-            return color<24>(slot);
-        }
-    }
-};
+}
 
-// The picture's channels: like the colour table, one for the run.
-ChannelFields channels;
+ColorEntry direct_color(const uint8_t* slot, uint16_t bit_count)
+{
+    switch (bit_count) {
+    case 16:
+        return direct_color<16>(slot);
+    case 32:
+        return direct_color<32>(slot);
+    default:
+        return direct_color<24>(slot);
+    }
+}
 
 // Field k of a packed byte, the leftmost slot in the highest bits.
 uint8_t packed_field(uint8_t byte, int k, const BitmapLayout& layout)
@@ -168,12 +168,122 @@ uint8_t packed_field(uint8_t byte, int k, const BitmapLayout& layout)
     return static_cast<uint8_t>(byte >> shift & mask);
 }
 
+// Slot x of a packed row: its byte, and its field in that byte.
+uint8_t packed_index(const uint8_t* row, int x, const BitmapLayout& layout)
+{
+    return packed_field(row[x / layout.pixels_per_byte], x % layout.pixels_per_byte, layout);
+}
+
 ColorEntry average(ColorEntry a, ColorEntry b, ColorEntry c, ColorEntry d)
 {
     return {static_cast<uint8_t>((a.blue + b.blue + c.blue + d.blue) >> 2),
             static_cast<uint8_t>((a.green + b.green + c.green + d.green) >> 2),
             static_cast<uint8_t>((a.red + b.red + c.red + d.red) >> 2)};
 }
+
+// Whether a run-length stream gave pixel x of the row, or of either row of
+// the pair.
+bool given(int x) { return first_given.pixels[x] != 0; }
+bool given_in_pair(int x) { return (first_given.pixels[x] | second_given.pixels[x]) != 0; }
+
+// Each kind of row as the colours of its samples, which draw_row places:
+// a sample's colour (color), whether a run-length stream gave it (given),
+// and the step from sample to sample. A row of the picture's own size
+// gives every slot; a quarter-size pair (QUARTER) averages neighbouring
+// slots of both rows.
+template <int BITS>
+struct DirectRow {
+    static constexpr bool QUARTER = false;
+    static constexpr int STEP = 1;
+    ColorEntry color(int x) const { return direct_color<BITS>(first_row.bytes + x * (BITS / 8)); }
+    static bool given(int) { return true; }
+};
+
+// 24-bit pixels come through no table: the brightness takes a row of its
+// own.
+struct BrightenedRow24 {
+    static constexpr bool QUARTER = false;
+    static constexpr int STEP = 1;
+    ColorEntry color(int x) const { return brighten(direct_color<24>(first_row.bytes + x * 3)); }
+    static bool given(int) { return true; }
+};
+
+struct IndexedRow {
+    static constexpr bool QUARTER = false;
+    static constexpr int STEP = 1;
+    ColorEntry color(int x) const { return shown_colors[first_row.bytes[x]]; }
+    static bool given(int x) { return ::given(x); }
+};
+
+struct PackedRow {
+    static constexpr bool QUARTER = false;
+    static constexpr int STEP = 1;
+    BitmapLayout layout;
+    ColorEntry color(int x) const { return shown_colors[packed_index(first_row.bytes, x, layout)]; }
+    static bool given(int x) { return ::given(x); }
+};
+
+// The pairs' samples are brightened once averaged. Where a run-length
+// stream skipped some slots, a sample is drawn when it gave any of the
+// four, and those it skipped count as index 0, as the bytes past a row's
+// end do.
+struct DirectPair {
+    static constexpr bool QUARTER = true;
+    static constexpr int STEP = 2;
+    int unit;
+    uint16_t bits;
+    bool brightness_changes_nothing;
+    ColorEntry color(int x) const
+    {
+        const uint8_t* upper = first_row.bytes;
+        const uint8_t* lower = second_row.bytes;
+        const ColorEntry sample = average(direct_color(upper + x * unit, bits),
+                                          direct_color(upper + (x + 1) * unit, bits),
+                                          direct_color(lower + x * unit, bits),
+                                          direct_color(lower + (x + 1) * unit, bits));
+        return brightness_changes_nothing ? sample : brighten(sample);
+    }
+    static bool given(int) { return true; }
+};
+
+struct IndexedPair {
+    static constexpr bool QUARTER = true;
+    static constexpr int STEP = 2;
+    bool brightness_changes_nothing;
+    ColorEntry color(int x) const
+    {
+        const uint8_t* upper = first_row.bytes;
+        const uint8_t* lower = second_row.bytes;
+        const ColorEntry sample =
+            average(color_table[upper[x]], color_table[upper[x + 1]], color_table[lower[x]], color_table[lower[x + 1]]);
+        return brightness_changes_nothing ? sample : brighten(sample);
+    }
+    static bool given(int x) { return given_in_pair(x) || given_in_pair(x + 1); }
+};
+
+// Deliberate: every slot is a sample, not every second one, and the left
+// neighbour of a byte's first slot is index 0, not the last slot of the
+// byte before.
+struct PackedPair {
+    static constexpr bool QUARTER = true;
+    static constexpr int STEP = 1;
+    BitmapLayout layout;
+    bool brightness_changes_nothing;
+    bool first_in_byte(int x) const { return x % layout.pixels_per_byte == 0; }
+    ColorEntry color(int x) const
+    {
+        const uint8_t* upper = first_row.bytes;
+        const uint8_t* lower = second_row.bytes;
+        const uint8_t upper_left = first_in_byte(x) ? 0 : packed_index(upper, x - 1, layout);
+        const uint8_t lower_left = first_in_byte(x) ? 0 : packed_index(lower, x - 1, layout);
+        const ColorEntry sample = average(color_table[packed_index(upper, x, layout)],
+                                          color_table[upper_left],
+                                          color_table[packed_index(lower, x, layout)],
+                                          color_table[lower_left]);
+        return brightness_changes_nothing ? sample : brighten(sample);
+    }
+    bool given(int x) const { return given_in_pair(x) || (!first_in_byte(x) && given_in_pair(x - 1)); }
+};
 
 // The picture columns whose pixels can land on the screen, as runs of
 // columns: a pixel place_pixel would drop is not decoded at all, which is
@@ -187,13 +297,18 @@ struct ShownColumns {
     Run runs[MAX_RUNS];
     int count = 0;
 
+    long pixels() const
+    {
+        long sum = 0;
+        for (int i = 0; i < count; ++i) {
+            sum += runs[i].end - runs[i].begin;
+        }
+        return sum;
+    }
+
     // Columns 0 to limit - 1; the 16-bit wraps can bring several runs.
     ShownColumns(int limit, const Placement& placement)
     {
-        if (!skip_hidden_pixels) {
-            runs[count++] = {0, limit};
-            return;
-        }
         for (int x = 0; x < limit;) {
             while (x < limit && !column_can_be_shown(placement, cut16(x))) {
                 ++x;
@@ -214,39 +329,26 @@ struct ShownColumns {
             }
         }
     }
-
-    // Calls body with each shown column that is a multiple of step, a pixel
-    // each (place_pixel), making room for the sequence's platform before
-    // every PIXELS_BETWEEN_ROOM of them: the loop of columns itself then
-    // makes no call.
-    template <typename Ports, typename Body>
-    void for_each(int step, const BoardSequence<Ports>& sequence, Body body) const
-    {
-        for (int i = 0; i < count; ++i) {
-            const int first_multiple = (runs[i].begin + step - 1) / step * step;
-            const int stretch = PIXELS_BETWEEN_ROOM * step;
-            for (int stretch_begin = first_multiple; stretch_begin < runs[i].end; stretch_begin += stretch) {
-                sequence.make_room();
-                const int stretch_end = runs[i].end < stretch_begin + stretch ? runs[i].end : stretch_begin + stretch;
-                for (int x = stretch_begin; x < stretch_end; x += step) {
-                    body(x);
-                }
-            }
-        }
-    }
 };
 
+// What every row of the picture shares, worked out once.
 struct RowPass {
     BitmapLayout layout;
     int16_t row_length;
     Placement placement;
     ShownColumns shown;
-    // At full brightness every value is its own, and the table is left out.
     bool brightness_changes_nothing;
+    // Drawn at its own size, once: no doubling, halving or tiles.
+    bool own_size_once;
+    // Each row one sequence, or each made in parts (row_is_one_sequence).
+    SequenceMade rows_made;
 
-    RowPass(const BitmapLayout& layout, int16_t row_length, int16_t x_offset, int16_t y_offset)
+    RowPass(const BitmapLayout& layout, int16_t row_length, int16_t x_offset, int16_t y_offset,
+            bool brightness_changes_nothing)
         : layout(layout), row_length(row_length), placement(placement_of(layout, x_offset, y_offset)),
-          shown(pixels_decoded(layout, row_length), placement), brightness_changes_nothing(work_out_brightened())
+          shown(pixels_decoded(layout, row_length), placement), brightness_changes_nothing(brightness_changes_nothing),
+          own_size_once(placement.zoom == 1 && !placement.quarter_size && !placement.tiling),
+          rows_made(row_is_one_sequence(placement, shown.pixels()) ? SequenceMade::whole : SequenceMade::in_parts)
     {
     }
 
@@ -268,188 +370,97 @@ struct RowPass {
         }
         return row_length * layout.pixels_per_byte;
     }
-
-    bool row_shown(int16_t image_y) const { return !skip_hidden_pixels || row_can_be_shown(placement, image_y); }
-
-    // At full brightness the table is left out: every value is its own.
-    template <bool FULL_BRIGHTNESS, typename Ports>
-    void emit(const Placement& placed, BoardSequence<Ports>& sequence, int image_x, int16_t image_y,
-              ColorEntry color) const
-    {
-        if constexpr (!FULL_BRIGHTNESS) {
-            color = {brightened[color.blue], brightened[color.green], brightened[color.red]};
-        }
-        place_pixel(placed, sequence, cut16(image_x), image_y, color.blue, color.green, color.red);
-    }
-
-    // Slot x of a packed row: its byte, and its field in that byte.
-    uint8_t packed_index(const uint8_t* row, int x) const
-    {
-        return packed_field(row[x / layout.pixels_per_byte], x % layout.pixels_per_byte, layout);
-    }
-
-    // A row is decoded by a copy of the pass whose address goes nowhere, so
-    // that the compiler keeps what every pixel reads of it in registers:
-    // through a reference, a store of the device's selection might change
-    // it (a 640 x 400 picture of 24 bits: 7.4 M instructions, not 6.4 M).
-    // Flattened: a row's pixels are placed and drawn without a call, the
-    // board's accesses taken in whole (without: 46.6 M). A shown row is one board sequence: a signal
-    // waits for the row to be whole, and the board's counts and selection
-    // stay in registers from pixel to pixel.
-    //
-    // The two commonest runs get loops of their own: full brightness, free
-    // of the table, and a picture at its own size drawn once, free of the
-    // tests that doubling and tiling need. Rows of which a run-length
-    // stream skipped some pixels get one of their own too, testing each.
-    template <typename Ports>
-    [[gnu::flatten]] static void decode_row(const RowPass pass, int16_t image_y, bool some_skipped)
-    {
-        const bool full_brightness = pass.brightness_changes_nothing;
-        const bool own_size_once = pass.placement.zoom == 1 && !pass.placement.quarter_size && !pass.placement.tiling;
-        if (some_skipped) {
-            pass.row<Ports, false, false, true>(image_y);
-        } else if (full_brightness && own_size_once) {
-            pass.row<Ports, true, true, false>(image_y);
-        } else if (full_brightness) {
-            pass.row<Ports, true, false, false>(image_y);
-        } else if (own_size_once) {
-            pass.row<Ports, false, true, false>(image_y);
-        } else {
-            pass.row<Ports, false, false, false>(image_y);
-        }
-    }
-    template <typename Ports>
-    [[gnu::flatten]] static void decode_pair(const RowPass pass, int16_t image_y, bool some_skipped)
-    {
-        if (some_skipped) {
-            pass.pair<Ports, false, true>(image_y);
-        } else if (pass.brightness_changes_nothing) {
-            pass.pair<Ports, true, false>(image_y);
-        } else {
-            pass.pair<Ports, false, false>(image_y);
-        }
-    }
-
-private:
-    // The placement with what "own size, once" means written in as
-    // constants, for the compiler to fold into the row's loop.
-    static Placement at_own_size_once(Placement placement)
-    {
-        placement.zoom = 1;
-        placement.quarter_size = false;
-        placement.tiling = false;
-        return placement;
-    }
-
-    // Pixels a run-length stream skipped are not drawn: the board keeps
-    // what it shows there.
-    template <typename Ports, bool FULL_BRIGHTNESS, bool OWN_SIZE_ONCE, bool SOME_SKIPPED>
-    void row(int16_t image_y) const
-    {
-        if (!row_shown(image_y)) {
-            return;
-        }
-        const Placement placed = OWN_SIZE_ONCE ? at_own_size_once(placement) : placement;
-        BoardSequence<Ports> sequence;
-        const uint8_t* row = first_row.bytes;
-        const auto emit_pixel = [&](int x, ColorEntry color) {
-            if (SOME_SKIPPED && first_given.pixels[x] == 0) {
-                return;
-            }
-            emit<FULL_BRIGHTNESS, Ports>(placed, sequence, x, image_y, color);
-        };
-        switch (rule_of(layout.bit_count)) {
-        case RowRule::direct: {
-            // Each kind of slot gets a loop of its own, free of the test
-            // between them.
-            const auto direct_row = [&](auto bits) {
-                shown.for_each(1, sequence, [&](int x) {
-                    emit_pixel(x, channels.color<decltype(bits)::BITS>(row + x * layout.bytes_per_unit));
-                });
-            };
-            if (layout.bit_count == 16) {
-                direct_row(Depth<16>{});
-            } else if (layout.bit_count == 32) {
-                direct_row(Depth<32>{});
-            } else {
-                direct_row(Depth<24>{});
-            }
-            break;
-        }
-        case RowRule::indexed:
-            shown.for_each(1, sequence, [&](int x) { emit_pixel(x, color_table[row[x]]); });
-            break;
-        case RowRule::packed:
-            shown.for_each(1, sequence, [&](int x) { emit_pixel(x, color_table[packed_index(row, x)]); });
-            break;
-        }
-    }
-
-    // Whether a run-length stream gave pixel x of either row of the pair.
-    static bool given_in_pair(int x) { return (first_given.pixels[x] | second_given.pixels[x]) != 0; }
-
-    // Each sample averages two neighbouring slots of both rows of the pair.
-    // Where a run-length stream skipped some, a sample is drawn when it
-    // gave any of the four, and those it skipped count as index 0, as the
-    // bytes past a row's end do.
-    template <typename Ports, bool FULL_BRIGHTNESS, bool SOME_SKIPPED>
-    void pair(int16_t image_y) const
-    {
-        if (!row_shown(image_y)) {
-            return;
-        }
-        BoardSequence<Ports> sequence;
-        const auto emit_sample = [&](int x, ColorEntry color) {
-            emit<FULL_BRIGHTNESS, Ports>(placement, sequence, x, image_y, color);
-        };
-        const uint8_t* upper = first_row.bytes;
-        const uint8_t* lower = second_row.bytes;
-        switch (rule_of(layout.bit_count)) {
-        case RowRule::direct: {
-            const int unit = layout.bytes_per_unit;
-            const uint16_t bits = layout.bit_count;
-            shown.for_each(2, sequence, [&](int x) {
-                emit_sample(x,
-                            average(channels.color(upper + x * unit, bits),
-                                    channels.color(upper + (x + 1) * unit, bits),
-                                    channels.color(lower + x * unit, bits),
-                                    channels.color(lower + (x + 1) * unit, bits)));
-            });
-            break;
-        }
-        case RowRule::indexed:
-            shown.for_each(2, sequence, [&](int x) {
-                if (SOME_SKIPPED && !given_in_pair(x) && !given_in_pair(x + 1)) {
-                    return;
-                }
-                emit_sample(x,
-                            average(color_table[upper[x]],
-                                    color_table[upper[x + 1]],
-                                    color_table[lower[x]],
-                                    color_table[lower[x + 1]]));
-            });
-            break;
-        case RowRule::packed:
-            // Deliberate: every slot is a sample, not every second one, and
-            // the left neighbour of a byte's first slot is index 0, not the
-            // last slot of the byte before.
-            shown.for_each(1, sequence, [&](int x) {
-                const bool first_in_byte = x % layout.pixels_per_byte == 0;
-                if (SOME_SKIPPED && !given_in_pair(x) && (first_in_byte || !given_in_pair(x - 1))) {
-                    return;
-                }
-                const uint8_t upper_left = first_in_byte ? 0 : packed_index(upper, x - 1);
-                const uint8_t lower_left = first_in_byte ? 0 : packed_index(lower, x - 1);
-                emit_sample(x,
-                            average(color_table[packed_index(upper, x)],
-                                    color_table[upper_left],
-                                    color_table[packed_index(lower, x)],
-                                    color_table[lower_left]));
-            });
-            break;
-        }
-    }
 };
+
+// The placement with what "own size, once" means written in as constants,
+// for the compiler to fold into the row's loop.
+Placement at_own_size_once(Placement placement)
+{
+    placement.zoom = 1;
+    placement.quarter_size = false;
+    placement.tiling = false;
+    return placement;
+}
+
+// Draws one row, or one pair at quarter size, of samples as one board
+// sequence: a signal waits for the row to be whole. The common case, a
+// picture at its own size drawn once with every sample given, has a loop
+// of its own that the placement's constants fold into; every other run
+// takes the general loop, whose samples may be skipped, doubled, halved
+// or tiled. The pass comes as a copy whose address goes nowhere, so that
+// what every pixel reads of it stays in registers: through a reference,
+// a store to the board might change it. Flattened, so that a row's pixels
+// are placed and drawn without a call, the board's accesses taken in
+// whole, and the device's selection and counts stay in registers from
+// pixel to pixel.
+template <typename Ports, typename Samples>
+[[gnu::flatten]] void draw_row(const RowPass pass, int16_t image_y, bool some_skipped, const Samples samples)
+{
+    if (!row_can_be_shown(pass.placement, image_y)) {
+        return;
+    }
+    BoardSequence<Ports> sequence(pass.rows_made);
+    const ShownColumns& shown = pass.shown;
+    if (!Samples::QUARTER && pass.own_size_once && !some_skipped) {
+        const Placement placed = at_own_size_once(pass.placement);
+        for (int i = 0; i < shown.count; ++i) {
+            for (int x = shown.runs[i].begin; x < shown.runs[i].end; ++x) {
+                const ColorEntry color = samples.color(x);
+                place_pixel(placed, sequence, cut16(x), image_y, color.blue, color.green, color.red);
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < shown.count; ++i) {
+        const int step = Samples::STEP;
+        for (int x = (shown.runs[i].begin + step - 1) / step * step; x < shown.runs[i].end; x += step) {
+            if (some_skipped && !samples.given(x)) {
+                continue;
+            }
+            const ColorEntry color = samples.color(x);
+            place_pixel(pass.placement, sequence, cut16(x), image_y, color.blue, color.green, color.red);
+        }
+    }
+}
+
+// The row or pair just read, drawn by the loop of its kind of row: each
+// kind a loop of its own, free of the tests between them.
+template <typename Ports>
+void draw_rows_read(const RowPass& pass, int16_t image_y, bool some_skipped)
+{
+    const BitmapLayout& layout = pass.layout;
+    const bool plain = pass.brightness_changes_nothing;
+    const bool quarter = pass.placement.quarter_size;
+    switch (rule_of(layout.bit_count)) {
+    case RowRule::direct:
+        if (quarter) {
+            draw_row<Ports>(pass, image_y, some_skipped, DirectPair{layout.bytes_per_unit, layout.bit_count, plain});
+        } else if (layout.bit_count == 16) {
+            draw_row<Ports>(pass, image_y, some_skipped, DirectRow<16>{});
+        } else if (layout.bit_count == 32) {
+            draw_row<Ports>(pass, image_y, some_skipped, DirectRow<32>{});
+        } else if (plain) {
+            draw_row<Ports>(pass, image_y, some_skipped, DirectRow<24>{});
+        } else {
+            draw_row<Ports>(pass, image_y, some_skipped, BrightenedRow24{});
+        }
+        break;
+    case RowRule::indexed:
+        if (quarter) {
+            draw_row<Ports>(pass, image_y, some_skipped, IndexedPair{plain});
+        } else {
+            draw_row<Ports>(pass, image_y, some_skipped, IndexedRow{});
+        }
+        break;
+    case RowRule::packed:
+        if (quarter) {
+            draw_row<Ports>(pass, image_y, some_skipped, PackedPair{layout, plain});
+        } else {
+            draw_row<Ports>(pass, image_y, some_skipped, PackedRow{layout});
+        }
+        break;
+    }
+}
 
 void skip_padding(InputFile* stream, int16_t padding, const char* message)
 {
@@ -527,10 +538,8 @@ void decode_uncompressed_rows(InputFile* stream, const RowPass& pass, int rows)
                 }
                 second_row_cut_by_end = true;
             }
-            RowPass::decode_pair<Ports>(pass, image_y, false);
-        } else {
-            RowPass::decode_row<Ports>(pass, image_y, false);
         }
+        draw_rows_read<Ports>(pass, image_y, false);
         if (!second_row_cut_by_end) {
             skip_padding(stream, padding, "Read error (Padding)");
         }
@@ -573,11 +582,7 @@ void decode_run_length_rows(InputFile* stream, const RowPass& pass, int rows)
         }
         const bool some_skipped = first.pixels_given < width || (pair_of_its_own && second.pixels_given < width);
         if (first.pixels_given > 0 || second.pixels_given > 0) {
-            if (quarter_size) {
-                RowPass::decode_pair<Ports>(pass, image_y, some_skipped);
-            } else {
-                RowPass::decode_row<Ports>(pass, image_y, some_skipped);
-            }
+            draw_rows_read<Ports>(pass, image_y, some_skipped);
         }
         if (first.stream_cut || second.stream_cut) {
             report_error("Read error (body ERROR or EOF)");
@@ -589,8 +594,6 @@ void decode_run_length_rows(InputFile* stream, const RowPass& pass, int rows)
 }
 
 }  // namespace
-
-bool skip_hidden_pixels = true;
 
 void decode_rows(InputFile* stream, const BitmapLayout& layout, int16_t x_offset, int16_t y_offset)
 {
@@ -614,10 +617,15 @@ void decode_rows(InputFile* stream, const BitmapLayout& layout, int16_t x_offset
     // 0 also where an earlier picture was decoded in the same process.
     first_row = RowBuffer{};
     second_row = RowBuffer{};
-    channels.blue = ChannelField(layout.blue_mask);
-    channels.green = ChannelField(layout.green_mask);
-    channels.red = ChannelField(layout.red_mask);
-    const RowPass pass(layout, row_length, x_offset, y_offset);
+    const bool brightness_changes_nothing = work_out_brightened();
+    const uint8_t* row_brightness = view_options.quarter_size != 0 ? nullptr : brightened;
+    blue_field = ChannelField(layout.blue_mask, row_brightness);
+    green_field = ChannelField(layout.green_mask, row_brightness);
+    red_field = ChannelField(layout.red_mask, row_brightness);
+    for (int i = 0; i < COLOR_TABLE_SIZE; ++i) {
+        shown_colors[i] = brighten(color_table[i]);
+    }
+    const RowPass pass(layout, row_length, x_offset, y_offset, brightness_changes_nothing);
     with_board_ports([&](auto ports) {
         if (is_run_length(layout)) {
             decode_run_length_rows<decltype(ports)>(stream, pass, rows);

@@ -8,8 +8,4 @@
 
 constexpr int16_t ROW_BUFFER_SIZE = 4096;
 
-// Pixels place_pixel would drop are not decoded; tests turn this off to
-// see that nothing else changes.
-extern bool skip_hidden_pixels;
-
 void decode_rows(InputFile* stream, const BitmapLayout& layout, int16_t x_offset, int16_t y_offset);

@@ -280,7 +280,8 @@ void record_port_step(const TraceStep& step)
     if (trace_descriptor < 0) {
         return;
     }
-    make_trace_room();
+    // Inside a sequence, whose room was made where it opened.
+    assert(trace_end <= trace_lines + TRACE_LAST_START);
     trace_end = format_trace_line(step, trace_end);
 }
 

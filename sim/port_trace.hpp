@@ -2,12 +2,11 @@
 // call it makes, appended in the trace format (sim/trace_format.hpp) to the
 // file LUMARCA_TRACE names.
 //
-// The lines gather in a large buffer that is written out at the end of
-// every outermost sequence of accesses, before the board takes the
-// sequence (sim/ports.cpp): whatever ends the run, even SIGKILL, the trace
-// then holds what the board holds and at most the next sequence, perhaps
-// cut short. Only a sequence longer than the buffer is written out as it
-// fills.
+// The lines gather in a buffer that holds the largest sequence and is
+// written out at the end of every outermost sequence of accesses, before
+// the board takes the sequence (sim/ports.cpp): whatever ends the run, even
+// SIGKILL, the trace then holds what the board holds and at most the next
+// sequence, perhaps cut short.
 #pragma once
 
 #include "board/platform.hpp"
@@ -31,19 +30,21 @@ BoardResult open_port_trace(const char* path, const char* board_path);
 BoardResult start_port_trace(int board_descriptor);
 
 // The lines recorded and not yet written out, the next at trace_end, in
-// a buffer of TRACE_BUFFER_SIZE. make_trace_room writes them out once they
-// pass TRACE_ROOM_END; a line past TRACE_LAST_START has no room, which
-// only a sequence longer between two points of room than the sinks promise
-// (board/platform.hpp) could reach.
-constexpr std::size_t TRACE_BUFFER_SIZE = std::size_t{1} << 20;
+// a buffer of TRACE_BUFFER_SIZE. make_trace_room, where a sequence opens,
+// writes them out unless the largest sequence (SEQUENCE_ACCESSES_MAX,
+// board/platform.hpp) fits behind them, so that its accesses need not ask;
+// a line past TRACE_LAST_START has no room, which only a sequence larger
+// than the sinks promise could reach.
+constexpr std::size_t TRACE_BUFFER_SIZE = std::size_t{1} << 22;
 constexpr std::size_t TRACE_LAST_START = TRACE_BUFFER_SIZE - (TRACE_LINE_MAX + 1);
-constexpr std::size_t TRACE_ROOM_END = TRACE_LAST_START - ACCESSES_BETWEEN_ROOM * (TRACE_LINE_MAX + 1);
-static_assert(TRACE_ROOM_END > TRACE_BUFFER_SIZE / 2);
+constexpr std::size_t TRACE_SEQUENCE_ROOM = SEQUENCE_ACCESSES_MAX * (TRACE_LINE_MAX + 1);
+static_assert(TRACE_SEQUENCE_ROOM < TRACE_LAST_START);
+constexpr std::size_t TRACE_ROOM_END = TRACE_LAST_START - TRACE_SEQUENCE_ROOM;
 extern TraceChar trace_lines[TRACE_BUFFER_SIZE];
 extern TraceChar* trace_end;
 
-// What the buffer holds, written out: at a point of room in a sequence,
-// once it is past TRACE_ROOM_END.
+// What the buffer holds, written out where a sequence opens, once it is
+// past TRACE_ROOM_END.
 [[gnu::cold]] void write_trace_out();
 inline void make_trace_room()
 {
@@ -54,12 +55,11 @@ inline void make_trace_room()
 
 // A port access recorded: inline, as every access of a traced run is, and
 // with no test of its own, so that the lines of a pixel go at fixed places
-// from one pointer (a traced screen: 33.6 M instructions, where a test at
-// every line cost 53.9 M). The room is the sequence's points of room
-// (board/platform.hpp); a run that broke their promise would have its
-// sequence refused once the buffer is written out, as far as the buffer's
-// last line reaches. Once the trace is given up (below), what is recorded
-// is dropped.
+// from one pointer (speed_traced_screen_24_bits holds what that saves over
+// a test at every line). The room was made where the sequence opened; a
+// run that broke the sinks' bound would have its sequence refused once the
+// buffer is written out, as far as the buffer's last line reaches. Once
+// the trace is given up (below), what is recorded is dropped.
 template <TraceKind KIND>
 inline void record_port_access(std::uint16_t port, std::uint16_t value)
 {

@@ -32,7 +32,7 @@ bool sequence_open = false;
 void check_access()
 {
     assert(sequence_open);
-    count_access_toward_room();
+    count_sequence_access();
 }
 
 // Out of line: the rows, whose sequences end here, are drawn with the
@@ -204,11 +204,12 @@ void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
     rows_selected[device.held().selected_y] = true;
     if constexpr (RECORDED) {
         trace_sequence_running = &running;
+        make_trace_room();
     }
 #ifndef NDEBUG
     sequence_open = true;
 #endif
-    count_room();
+    start_sequence_count();
 }
 
 // The clears are written and the counts handed back before the flag
@@ -222,7 +223,6 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
 #ifndef NDEBUG
     sequence_open = false;
 #endif
-    count_room();
     if (device.clears_pending) [[unlikely]] {
         write_device_clears();
     }
@@ -239,15 +239,6 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
     set_sequence_flag(running, 0, *device.state);
     device.keep_pace();
     return fault;
-}
-
-template <bool RECORDED>
-void DeviceSink<RECORDED>::make_room()
-{
-    count_room();
-    if constexpr (RECORDED) {
-        make_trace_room();
-    }
 }
 
 template struct DeviceSink<false>;

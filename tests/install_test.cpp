@@ -410,8 +410,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     if (!hardened) {
         return;
     }
-    // kelvo's own functions check their stacks too: the chart's, which
-    // keeps the colours of a row of its boxes in an array.
+    // kelvo's own functions check their stacks too: the exit's for lost
+    // output, which formats its line in an array.
     const ProcessResult disassembled = run_process({"objdump", "-d", "-C", "--no-show-raw-insn", KELVO});
     std::set<std::string> stack_checked;
     std::istringstream lines(disassembled.out);
@@ -423,7 +423,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
             stack_checked.insert(function.substr(0, function.find('(')));
         }
     }
-    EXPECT_EQ(stack_checked.count("draw_palette_chart"), 1u) << "kelvo's code has no stack protector";
+    EXPECT_EQ(stack_checked.count("report_lost_output"), 1u) << "kelvo's code has no stack protector";
     if (!has_command("hardening-check")) {
         return;
     }

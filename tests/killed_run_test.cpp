@@ -83,10 +83,11 @@ std::unique_ptr<BoardState> board_found(const ScratchDirectory& directory)
     return read;
 }
 
-// The pass that draws a row of a picture on kelvo's own board, not its
-// cold part: a clone of its own with link-time optimisation, the function
+// The loop that draws a row of 24-bit pixels on kelvo's own board, not its
+// cold part: clones of its own with link-time optimisation, the function
 // itself without (the sanitized build).
-constexpr char ROW_PASS[] = "decode_row<DeviceSink<false> >[^[]*\\(\\[clone .lto_priv.0\\]\\)\\{0,1\\}$";
+constexpr char ROW_PASS[] =
+    "draw_row<DeviceSink<false>, [^[]*DirectRow<24> >[^[]*)\\( \\[clone \\.[a-z_]*\\.[0-9]\\]\\)*$";
 constexpr char HAND_OVER[] = "hand_sequence_over";
 
 struct Kill {

@@ -44,6 +44,14 @@ ViewOptions flags(const std::string& letters)
     return options;
 }
 
+// A pixel placed as the row passes place each, in a sequence of its own.
+void place_pixel(std::int16_t image_x, std::int16_t image_y, std::uint8_t blue, std::uint8_t green, std::uint8_t red,
+                 const BitmapLayout& layout, std::int16_t x_offset, std::int16_t y_offset)
+{
+    BoardSequence<PortIoPorts> sequence;
+    place_pixel(placement_of(layout, x_offset, y_offset), sequence, image_x, image_y, blue, green, red);
+}
+
 int count_pixels(MemoryBoard& board, int red, int green, int blue)
 {
     int count = 0;
@@ -160,9 +168,13 @@ TEST(Placement, SquaresClipSilentlyButASinglePixelOffTheScreenIsFatal)
     EXPECT_EXIT(plot_block(640, 0, 1, 2, 3, 1),
                 testing::ExitedWithCode(2),
                 testing::Eq("scr.x = 640, scr.y = 0\nkelvo: Cannot plot pixel.\n"));
-    EXPECT_EXIT(plot_block_max(3, -1, 1, 2, 3, 1),
-                testing::ExitedWithCode(2),
-                testing::Eq("scr.x = 3, scr.y = -1\nkelvo: Cannot plot (maxlight) pixel.\n"));
+    EXPECT_EXIT(
+        {
+            BoardSequence<PortIoPorts> sequence;
+            plot_block_max(sequence, 3, -1, 1, 2, 3, 1);
+        },
+        testing::ExitedWithCode(2),
+        testing::Eq("scr.x = 3, scr.y = -1\nkelvo: Cannot plot (maxlight) pixel.\n"));
 }
 
 }  // namespace

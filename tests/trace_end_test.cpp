@@ -272,14 +272,13 @@ TEST_F(TraceEnds, AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead)
          {"-t", "tile24.bmp"},
          Ahead::not_at_all,
          "KILL:" + std::to_string(2 * START + 5'000)},
-        // The run's writes of its trace: the first line, three parts of the
-        // first start, three of the second, then a row each.
+        // The run's writes of its trace: the first line, then a sequence
+        // each, the two starts first.
         {"as the trace's first line is written", wheel, Ahead::not_at_all, "", 1},
-        {"as the first part of the first clear is written", wheel, Ahead::not_at_all, "", 2},
-        {"as its second part is written", wheel, Ahead::by_whole_lines, "", 3},
-        {"as the first start's end is written", wheel, Ahead::by_whole_lines, "", 4},
-        {"as the first row is written", wheel, Ahead::not_at_all, "", 8},
-        {"as a later row is written", wheel, Ahead::not_at_all, "", 38},
+        {"as the first start is written", wheel, Ahead::not_at_all, "", 2},
+        {"as the second start is written", wheel, Ahead::not_at_all, "", 3},
+        {"as the first row is written", wheel, Ahead::not_at_all, "", 4},
+        {"as a later row is written", wheel, Ahead::not_at_all, "", 34},
         // The pipe takes what fits of a part, cut inside a line.
         {"waiting for room for the first clear", wheel, Ahead::to_a_cut_line, "", 0, true},
         {"waiting for room for the rest of a row", {"-z", "p100.bmp"}, Ahead::to_a_cut_line, "", 0, true, 4096},

@@ -1,9 +1,8 @@
 // Every in-process test starts as the program does: default options, a
-// colour table of zeros, every shortcut on. A test that changes them cannot
+// colour table of zeros. A test that changes them cannot
 // leave its settings to the next.
 #include "bitmap/color_table.hpp"
 #include "driver/options.hpp"
-#include "render/rows.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@ class FreshGlobals : public testing::EmptyTestEventListener {
     {
         view_options = ViewOptions{};
         std::memset(color_table, 0, sizeof color_table);
-        skip_hidden_pixels = true;
     }
 };
 
