@@ -24,6 +24,10 @@ volatile SignalFlag signal_held = 0;
     raise_held_signal(held);
 }
 
+// Out of line, as the held signal's end: the rows that end here keep
+// their values in registers.
+[[noreturn, gnu::cold, gnu::noinline]] void end_by_board_fault(const char* fault) { report_board_fault(fault); }
+
 void connect_held(void* wait)
 {
     set_sequence_flag(connecting, 1);
@@ -188,7 +192,7 @@ void BoardSequence<Ports>::end()
     const char* fault = Ports::close_sequence(sequence_running);
     if constexpr (Ports::MAY_FAIL) {
         if (fault != nullptr) [[unlikely]] {
-            report_board_fault(fault);
+            end_by_board_fault(fault);
         }
     }
     if (signal_held != 0) [[unlikely]] {

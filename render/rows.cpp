@@ -411,6 +411,10 @@ template <typename Ports, typename Samples>
         }
         return;
     }
+    // Whether the samples are halved is theirs to say, for the compiler to
+    // fold.
+    Placement placed = pass.placement;
+    placed.quarter_size = Samples::QUARTER;
     for (int i = 0; i < shown.count; ++i) {
         const int step = Samples::STEP;
         for (int x = (shown.runs[i].begin + step - 1) / step * step; x < shown.runs[i].end; x += step) {
@@ -418,7 +422,7 @@ template <typename Ports, typename Samples>
                 continue;
             }
             const ColorEntry color = samples.color(x);
-            place_pixel(pass.placement, sequence, cut16(x), image_y, color.blue, color.green, color.red);
+            place_pixel(placed, sequence, cut16(x), image_y, color.blue, color.green, color.red);
         }
     }
 }

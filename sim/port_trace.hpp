@@ -45,7 +45,8 @@ extern TraceChar* trace_end;
 
 // What the buffer holds, written out where a sequence opens, once it is
 // past TRACE_ROOM_END.
-[[gnu::cold]] void write_trace_out();
+// Out of line: every sequence of a recorded run opens with the test.
+[[gnu::cold, gnu::noinline]] void write_trace_out();
 inline void make_trace_room()
 {
     if (trace_end > trace_lines + TRACE_ROOM_END) [[unlikely]] {
