@@ -32,6 +32,8 @@ TEST(PortBinding, KelvoLeavesTheBoardAsTheRunThroughPortIoDoes)
         // The blends read every channel before they write it.
         {"tiles", {"-t"}, with(&O::tiling), patterned_picture(48, 40, 8)},
         {"doubled tiles", {"-t", "-b"}, with(&O::tiling, &O::double_size), patterned_picture(70, 50, 24)},
+        // Too many tiles for one sequence a row: drawn in parts.
+        {"tiles in parts", {"-t"}, with(&O::tiling), patterned_picture(20, 2, 8)},
         {"doubled", {"-b"}, with(&O::double_size), patterned_picture(25, 20, 24)},
         {"quarter size", {"-s"}, with(&O::quarter_size), patterned_picture(41, 30, 24)},
         // Past the right and bottom edges, and doubled positions that wrap

@@ -159,6 +159,9 @@ TEST_F(TraceRuns, ReplayingARunsTraceLeavesTheBoardAsTheRunDid)
         {"quarter size", {"-s", sample("wheel24.bmp")}},
         {"double size", {"-b", sample("bars4.bmp")}},
         {"tiling", {"-t", "tile24.bmp"}},
+        // Tiles of a picture two rows high: each tile row of each pixel a
+        // sequence of its own.
+        {"tiling in parts", {"-t", "-b", "thin.bmp"}},
         {"the palette chart", {"-m", sample("ramp8.bmp")}},
         {"half brightness", {"-h", sample("wheel24.bmp")}},
         {"brightness 37", {sample("ramp8.bmp"), "37"}},
@@ -170,6 +173,7 @@ TEST_F(TraceRuns, ReplayingARunsTraceLeavesTheBoardAsTheRunDid)
     std::vector<std::uint8_t> cut = made_picture(150, 90, 24);
     cut.resize(54 + 60 * 452 + 100);
     directory.write("cut.bmp", cut);
+    directory.write("thin.bmp", made_picture(30, 2, 24));
     for (const RoundTrip& test : cases) {
         SCOPED_TRACE(test.what);
         start_afresh();
