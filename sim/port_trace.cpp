@@ -194,9 +194,8 @@ void end_trace()
 
 }  // namespace
 
-// About 70,000 lines: a row of the picture at any size is written out at
-// once; a longer sequence (the screen clear's 128,160 words, the tiles of
-// a pixel) at its points of room, as the buffer fills.
+// About 150,000 lines: the largest sequence, the screen clear's, and
+// the lines before it since the last sequence written out.
 TraceChar trace_lines[TRACE_BUFFER_SIZE];
 TraceChar* trace_end = trace_lines;
 const volatile std::sig_atomic_t* trace_sequence_running = nullptr;
