@@ -183,7 +183,7 @@ ColorEntry average(ColorEntry a, ColorEntry b, ColorEntry c, ColorEntry d)
 
 // Whether a run-length stream gave pixel x of the row, or of either row of
 // the pair.
-bool given(int x) { return first_given.pixels[x] != 0; }
+bool given_in_row(int x) { return first_given.pixels[x] != 0; }
 bool given_in_pair(int x) { return (first_given.pixels[x] | second_given.pixels[x]) != 0; }
 
 // Each kind of row as the colours of its samples, which draw_row places:
@@ -212,7 +212,7 @@ struct IndexedRow {
     static constexpr bool QUARTER = false;
     static constexpr int STEP = 1;
     ColorEntry color(int x) const { return shown_colors[first_row.bytes[x]]; }
-    static bool given(int x) { return ::given(x); }
+    static bool given(int x) { return given_in_row(x); }
 };
 
 struct PackedRow {
@@ -220,7 +220,7 @@ struct PackedRow {
     static constexpr int STEP = 1;
     BitmapLayout layout;
     ColorEntry color(int x) const { return shown_colors[packed_index(first_row.bytes, x, layout)]; }
-    static bool given(int x) { return ::given(x); }
+    static bool given(int x) { return given_in_row(x); }
 };
 
 // The pairs' samples are brightened once averaged. Where a run-length
