@@ -40,6 +40,9 @@ void connect_held(void* wait)
 
 bool platform_connected() { return platform.crt_bios != nullptr; }
 
+// A primitive's one row.
+SequenceRows row_of(int16_t y) { return {y, 1, 0}; }
+
 constexpr int16_t CLEAR_GROUP_WIDTH = 4;
 
 bool off_screen_x(int16_t x) { return x < 0 || x > SCREEN_WIDTH - 1; }
@@ -156,20 +159,21 @@ void control_board(uint8_t mode, int16_t clear)
 // A sequence inside the one running is part of it, and its ends are no
 // ends of the board's: only the outermost opens and closes.
 template <typename Ports>
-BoardSequence<Ports>::BoardSequence(SequenceMade made) : connected_(platform_connected()), made_(made)
+BoardSequence<Ports>::BoardSequence(SequenceRows rows, SequenceMade made)
+    : connected_(platform_connected()), made_(made)
 {
     if (whole()) {
-        open();
+        open(rows);
     }
 }
 
 template <typename Ports>
-void BoardSequence<Ports>::open()
+void BoardSequence<Ports>::open(SequenceRows rows)
 {
     open_ = connected_;
     outermost_ = sequence_running == 0;
     if (open_ && outermost_) {
-        Ports::open_sequence(sequence_running);
+        Ports::open_sequence(sequence_running, rows);
     }
 }
 
@@ -259,7 +263,7 @@ int16_t put_pixel(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t blue
 {
     int16_t result = -1;
     with_board_ports([&](auto ports) {
-        const BoardSequence<decltype(ports)> sequence;
+        const BoardSequence<decltype(ports)> sequence(row_of(y));
         result = sequence.put_pixel(x, y, red, green, blue);
     });
     return result;
@@ -270,7 +274,7 @@ int16_t put_pixel_raw(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t 
     int16_t result = -1;
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
-        const BoardSequence<Ports> sequence;
+        const BoardSequence<Ports> sequence(row_of(y));
         if (sequence.connected()) {
             select_pixel<Ports>(x, y);
             write_channels<Ports>(red, green, blue);
@@ -284,7 +288,7 @@ int16_t put_pixel_max(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t 
 {
     int16_t result = -1;
     with_board_ports([&](auto ports) {
-        const BoardSequence<decltype(ports)> sequence;
+        const BoardSequence<decltype(ports)> sequence(row_of(y));
         result = sequence.put_pixel_max(x, y, red, green, blue);
     });
     return result;
@@ -295,7 +299,7 @@ int16_t put_pixel_min(int16_t x, int16_t y, uint8_t red, uint8_t green, uint8_t 
     int16_t result = -1;
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
-        const BoardSequence<Ports> sequence;
+        const BoardSequence<Ports> sequence(row_of(y));
         if (sequence.connected()) {
             result = draw_pixel_blended<Ports>(x, y, red, green, blue, KEEP_DARKER);
         }
@@ -307,7 +311,7 @@ void put_channel(Channel channel, int16_t x, int16_t y, uint8_t value)
 {
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
-        const BoardSequence<Ports> sequence;
+        const BoardSequence<Ports> sequence(row_of(y));
         if (sequence.connected()) {
             select_pixel<Ports>(x, y);
             Ports::out_byte(static_cast<uint16_t>(channel), value);
@@ -320,7 +324,7 @@ uint8_t get_channel(Channel channel, int16_t x, int16_t y)
     uint8_t value = 0;
     with_board_ports([&](auto ports) {
         using Ports = decltype(ports);
-        const BoardSequence<Ports> sequence;
+        const BoardSequence<Ports> sequence(row_of(y));
         if (sequence.connected()) {
             select_pixel<Ports>(x, y);
             value = Ports::in_byte(static_cast<uint16_t>(channel));

@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 
-constexpr int16_t SCREEN_WIDTH = 640;
-constexpr int16_t SCREEN_HEIGHT = 400;
+constexpr int16_t SCREEN_WIDTH = BOARD_FRAME_WIDTH;
+constexpr int16_t SCREEN_HEIGHT = BOARD_FRAME_HEIGHT;
 
 enum class Channel : uint16_t {
     red = BOARD_PORT_RED,
@@ -92,7 +92,9 @@ enum class SequenceMade : bool { whole, in_parts };
 template <typename Ports>
 class BoardSequence {
 public:
-    explicit BoardSequence(SequenceMade made = SequenceMade::whole);
+    // Opened with the rows it may change: the ones it draws on, or, for
+    // an operation that may draw anywhere, every row.
+    explicit BoardSequence(SequenceRows rows = EVERY_ROW, SequenceMade made = SequenceMade::whole);
     ~BoardSequence();
     BoardSequence(const BoardSequence&) = delete;
     BoardSequence& operator=(const BoardSequence&) = delete;
@@ -100,8 +102,8 @@ public:
     // Ends the sequence, or its part, before its time: an error met
     // halfway through a row is reported once what was drawn is whole.
     void end();
-    // Opens the next part of a sequence made in parts.
-    void open();
+    // Opens the next part of a sequence made in parts, with its rows.
+    void open(SequenceRows rows);
     bool whole() const { return made_ == SequenceMade::whole; }
 
     // False on a board not yet connected: the sequence then holds nothing,

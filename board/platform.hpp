@@ -3,6 +3,8 @@
 // supplies them.
 #pragma once
 
+#include "board/protocol.hpp"
+
 #include <stdint.h>
 
 // What a signal handler and the code it interrupts both read and write:
@@ -69,7 +71,7 @@ struct Platform {
 };
 
 // Each sink: its three accesses, and the two ends of the outermost board
-// sequence. Opening sets running to 1 before any access the sequence makes;
+// sequence, opened with the rows it may change. Opening sets running to 1 before any access the sequence makes;
 // from then on the sink may keep what the accesses change to itself.
 // Closing shows every access made on the board, then sets running to 0, as
 // a signal handler that reads running finds them. Nothing else is ordered
@@ -95,6 +97,42 @@ struct Platform {
 // the program is linked with, port_io's by the board.
 constexpr long SEQUENCE_ACCESSES_MAX = 131072;
 constexpr SignalFlag SEQUENCE_SIGNAL_HELD = 2;
+
+// The frame's rows a sequence may change, which the board states where it
+// opens one: height rows from first, and again every step rows further
+// down (the rows of a picture's tiles); with a step below 1, once. Rows
+// outside the frame are none. A sink that holds a sequence's changes
+// (the simulated board's journal) takes these rows and no others.
+struct SequenceRows {
+    int first;
+    int height;
+    int step;
+};
+constexpr SequenceRows EVERY_ROW{0, BOARD_FRAME_HEIGHT, 0};
+
+// Whether row y is one of rows.
+constexpr bool rows_hold(SequenceRows rows, int y)
+{
+    const int below = y - rows.first;
+    if (below < 0) {
+        return false;
+    }
+    return rows.step < 1 ? below < rows.height : below % rows.step < rows.height;
+}
+
+// Calls act with each row of rows inside the frame, top to bottom.
+template <typename Act>
+void for_each_row(SequenceRows rows, Act act)
+{
+    for (int start = rows.first; start < BOARD_FRAME_HEIGHT; start += rows.step) {
+        for (int y = start < 0 ? 0 : start; y < start + rows.height && y < BOARD_FRAME_HEIGHT; ++y) {
+            act(y);
+        }
+        if (rows.step < 1) {
+            break;
+        }
+    }
+}
 
 // Where assertions are on, every sink checks that bound, counting its
 // accesses from the sequence's opening, and stops at once where it is
@@ -124,7 +162,7 @@ struct DeviceSink {
     static void out_byte(uint16_t port, uint8_t value);
     static void out_word(uint16_t port, uint16_t value);
     static uint8_t in_byte(uint16_t port);
-    static void open_sequence(volatile SignalFlag& running);
+    static void open_sequence(volatile SignalFlag& running, SequenceRows rows);
     static const char* close_sequence(volatile SignalFlag& running);
 };
 using DevicePorts = DeviceSink<false>;
@@ -137,7 +175,7 @@ struct PortIoPorts {
     static void out_byte(uint16_t port, uint8_t value);
     static void out_word(uint16_t port, uint16_t value);
     static uint8_t in_byte(uint16_t port);
-    static void open_sequence(volatile SignalFlag& running);
+    static void open_sequence(volatile SignalFlag& running, SequenceRows rows);
     static const char* close_sequence(volatile SignalFlag& running);
 };
 

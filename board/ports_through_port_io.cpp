@@ -23,7 +23,7 @@ uint8_t PortIoPorts::in_byte(uint16_t port)
 // The accesses are calls the compiler cannot see into; fences keep them,
 // and all else, on their side of the flag's store. Each access shows on
 // the board as it is made, so there is nothing else to do at either end.
-void PortIoPorts::open_sequence(volatile SignalFlag& running)
+void PortIoPorts::open_sequence(volatile SignalFlag& running, SequenceRows)
 {
     set_sequence_flag(running, 1);
     start_sequence_count();

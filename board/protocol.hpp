@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+// The frame: 640 x 400 pixels of three channels.
+constexpr int BOARD_FRAME_WIDTH = 640;
+constexpr int BOARD_FRAME_HEIGHT = 400;
+
 constexpr uint16_t BOARD_PORT_INDEX = 0xD0;
 constexpr uint16_t BOARD_PORT_DATA = 0xD2;
 constexpr uint16_t BOARD_PORT_X = 0xD4;

@@ -47,7 +47,7 @@ uint8_t DeviceSink<RECORDED>::in_byte(uint16_t port)
 
 // Every access reaches the board as it is made; the flag is all there is.
 template <bool RECORDED>
-void DeviceSink<RECORDED>::open_sequence(volatile SignalFlag& running)
+void DeviceSink<RECORDED>::open_sequence(volatile SignalFlag& running, SequenceRows)
 {
     set_sequence_flag(running, 1);
     start_sequence_count();

@@ -135,7 +135,7 @@ template <typename Ports>
     const int16_t base_y = scaled(placement, image_y);
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
         if (!sequence.whole()) {
-            sequence.open();
+            sequence.open({tile_y, placement.zoom, 0});
         }
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
             plot_block_max(sequence, cut16(tile_x), cut16(tile_y), blue, green, red, placement.zoom);
@@ -182,6 +182,14 @@ template void place_pixel(const Placement&, BoardSequence<PortIoPorts>&, int16_t
 template void plot_block(BoardSequence<PortIoPorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t, int16_t);
 template void plot_block_max(BoardSequence<PortIoPorts>&, int16_t, int16_t, uint8_t, uint8_t, uint8_t, int16_t);
 
+SequenceRows rows_of(const Placement& placement, int16_t image_y)
+{
+    if (!placement.tiling) {
+        return {screen_y_of(placement, image_y), placement.zoom, 0};
+    }
+    return {scaled(placement, image_y), placement.zoom, placement.screen_height < 1 ? 0 : placement.screen_height};
+}
+
 bool row_is_one_sequence(const Placement& placement, long pixels)
 {
     if (!placement.tiling) {
@@ -206,7 +214,7 @@ bool row_can_be_shown(const Placement& placement, int16_t image_y)
 void plot_block(int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red, int16_t size)
 {
     with_board_ports([&](auto ports) {
-        BoardSequence<decltype(ports)> sequence;
+        BoardSequence<decltype(ports)> sequence({y, size, 0});
         plot_block(sequence, x, y, blue, green, red, size);
     });
 }

@@ -45,6 +45,10 @@ void place_pixel(const Placement& placement, BoardSequence<Ports>& sequence, int
 bool column_can_be_shown(const Placement& placement, int16_t image_x);
 bool row_can_be_shown(const Placement& placement, int16_t image_y);
 
+// The screen rows the pixels of picture row image_y land on: as many as
+// the zoom, and with tiles again every tile further down.
+SequenceRows rows_of(const Placement& placement, int16_t image_y);
+
 // Whether a row of so many pixels, each placed, is one sequence: it is
 // unless its tiles could make more accesses than one may hold
 // (SEQUENCE_ACCESSES_MAX), as those of a picture only a few rows high

@@ -399,22 +399,22 @@ template <typename Ports, typename Samples>
     if (!row_can_be_shown(pass.placement, image_y)) {
         return;
     }
-    BoardSequence<Ports> sequence(pass.rows_made);
-    const ShownColumns& shown = pass.shown;
-    if (!Samples::QUARTER && pass.own_size_once && !some_skipped) {
-        const Placement placed = at_own_size_once(pass.placement);
-        for (int i = 0; i < shown.count; ++i) {
-            for (int x = shown.runs[i].begin; x < shown.runs[i].end; ++x) {
-                const ColorEntry color = samples.color(x);
-                place_pixel(placed, sequence, cut16(x), image_y, color.blue, color.green, color.red);
-            }
-        }
-        return;
-    }
     // Whether the samples are halved is theirs to say, for the compiler to
     // fold.
     Placement placed = pass.placement;
     placed.quarter_size = Samples::QUARTER;
+    BoardSequence<Ports> sequence(rows_of(placed, image_y), pass.rows_made);
+    const ShownColumns& shown = pass.shown;
+    if (!Samples::QUARTER && pass.own_size_once && !some_skipped) {
+        const Placement own_size = at_own_size_once(pass.placement);
+        for (int i = 0; i < shown.count; ++i) {
+            for (int x = shown.runs[i].begin; x < shown.runs[i].end; ++x) {
+                const ColorEntry color = samples.color(x);
+                place_pixel(own_size, sequence, cut16(x), image_y, color.blue, color.green, color.red);
+            }
+        }
+        return;
+    }
     for (int i = 0; i < shown.count; ++i) {
         const int step = Samples::STEP;
         for (int x = (shown.runs[i].begin + step - 1) / step * step; x < shown.runs[i].end; x += step) {

@@ -3,6 +3,8 @@
 // the mapping; the file belongs to the machine that wrote it.
 #pragma once
 
+#include "board/protocol.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -10,8 +12,6 @@ constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
 // Raise it with every change to the layout below: a program must refuse a
 // state file it would read wrongly, not draw into it.
 constexpr std::uint32_t BOARD_STATE_VERSION = 2;
-constexpr int BOARD_FRAME_WIDTH = 640;
-constexpr int BOARD_FRAME_HEIGHT = 400;
 constexpr int BOARD_REGISTER_COUNT = 32;
 
 // One channel of one pixel, 0 to 255. Not a character type, which may

@@ -47,11 +47,6 @@ bool parse_access_ns(const char* text, long& access_ns);
 // The monotonic clock, in nanoseconds.
 [[gnu::cold, gnu::noinline]] long long monotonic_clock_ns();
 
-// The rows selected since the board last took the sequences made, for
-// every value the row port takes: a store at each selection, no test. Of
-// the one device that holds its accesses over a sequence.
-inline bool rows_selected[1 << 16];
-
 // Where a device holds the selection and the counts, which every access
 // changes.
 enum class DeviceHolding {
@@ -86,6 +81,8 @@ struct BoardDevice {
 
     BoardState* state;
     [[no_unique_address]] std::conditional_t<SEQUENCE, DeviceSelection, NothingHeld> copy;
+    // The rows the sequence running may change, as the board stated them.
+    [[no_unique_address]] std::conditional_t<SEQUENCE, SequenceRows, NothingHeld> rows;
     // access_ns > 0 makes the accesses take at least that long each, as
     // the real board's bus does (about 1000), so that a picture can be
     // watched as it is drawn: keep_pace waits for the time of every access
@@ -259,9 +256,6 @@ struct BoardDevice {
             held().selected_x = value;
             break;
         case BOARD_PORT_Y:
-            if constexpr (SEQUENCE) {
-                rows_selected[value] = true;
-            }
             held().selected_y = value;
             break;
         case BOARD_PORT_RED:
@@ -316,8 +310,8 @@ private:
     {
         if (selection_in_frame()) {
             if constexpr (SEQUENCE) {
-                // The board takes only the rows selected in the sequence.
-                assert(rows_selected[held().selected_y]);
+                // The board takes only the rows the sequence stated.
+                assert(rows_hold(rows, held().selected_y));
             }
             state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
         }
@@ -336,6 +330,7 @@ private:
         const int x = held().selected_x;
         const int count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
         if constexpr (SEQUENCE) {
+            assert(rows_hold(rows, held().selected_y));
             const std::uint64_t bits = (std::uint64_t{1} << count) - 1;
             const int word = x / CLEARED_WORD_BITS;
             const int shift = x % CLEARED_WORD_BITS;

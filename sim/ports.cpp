@@ -42,44 +42,21 @@ void check_access()
 
 // The device acts on a copy of the board, which the board takes a
 // sequence at a time, whole, through the journal: the rows the sequence
-// selected (a pixel's row is marked at its selection, with no test),
-// each saved in the journal before it is copied, then the header. A
-// program ended at any moment, by any signal, leaves the board as it was
-// after a sequence, or settles it so for the next one to open it.
+// stated where it opened, each that changed saved in the journal before
+// it is copied, then the header. A program ended at any moment, by any
+// signal, leaves the board as it was after a sequence, or settles it so
+// for the next one to open it.
 BoardState working_copy;
 BoardState* board = nullptr;
-
-// The rows selected since the board last took a sequence, in the order of
-// the frame, each forgotten as it is given to act.
-template <typename Act>
-void for_each_selected_row(Act act)
-{
-    constexpr int WORD_ROWS = 8;
-    static_assert(BOARD_FRAME_HEIGHT % WORD_ROWS == 0);
-    bool* rows = rows_selected;
-    for (int first = 0; first < BOARD_FRAME_HEIGHT; first += WORD_ROWS) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, rows + first, sizeof word);
-        if (word == 0) {
-            continue;
-        }
-        for (int y = first; y < first + WORD_ROWS; ++y) {
-            if (rows[y]) {
-                rows[y] = false;
-                act(y);
-            }
-        }
-    }
-}
 
 // Out of line: every sequence ends here, and the rows are drawn with the
 // device in registers.
 [[gnu::noinline]] void hand_sequence_over()
 {
     begin_journaled_sequence(*board);
-    // A row selected but left as it was (most of the second clear's) is
-    // neither saved nor copied.
-    for_each_selected_row([](int y) {
+    // A row left as it was (most of the second clear's) is neither saved
+    // nor copied.
+    for_each_row(device.rows, [](int y) {
         if (std::memcmp(board->frame[y], working_copy.frame[y], sizeof board->frame[y]) != 0) {
             save_row(*board, y);
             std::memcpy(board->frame[y], working_copy.frame[y], sizeof board->frame[y]);
@@ -93,8 +70,8 @@ void for_each_selected_row(Act act)
 // does.
 void take_sequence_back()
 {
-    for_each_selected_row(
-        [](int y) { std::memcpy(working_copy.frame[y], board->frame[y], sizeof working_copy.frame[y]); });
+    for_each_row(device.rows,
+                 [](int y) { std::memcpy(working_copy.frame[y], board->frame[y], sizeof working_copy.frame[y]); });
     copy_settings(working_copy, *board);
     device.take_up();
 }
@@ -195,13 +172,11 @@ std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
 // The selection and counts are taken up from the board, where whatever
 // drove it last left them, and held by the device until the close.
 template <bool RECORDED>
-void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running)
+void DeviceSink<RECORDED>::open_sequence(volatile std::sig_atomic_t& running, SequenceRows rows)
 {
     set_sequence_flag(running, 1, *device.state);
     device.take_up();
-    // The row found selected is one the sequence may write without
-    // selecting it again.
-    rows_selected[device.held().selected_y] = true;
+    device.rows = rows;
     if constexpr (RECORDED) {
         trace_sequence_running = &running;
         make_trace_room();

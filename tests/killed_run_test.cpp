@@ -110,7 +110,7 @@ TEST(KilledRun, ABoardKilledWhileItTakesASequenceIsTheBoardBeforeIt)
         {"while the second clear's rows are saved", HAND_OVER, 3, 600},
         {"while a row is saved", HAND_OVER, 40, 30},
         {"while a row is copied", HAND_OVER, 41, 300},
-        {"as a row's sequence is marked ended", HAND_OVER, 42, 900},
+        {"as a row's sequence is marked ended", HAND_OVER, 42, 625},
     };
     for (bool traced : {false, true}) {
         for (const Kill& kill : kills) {

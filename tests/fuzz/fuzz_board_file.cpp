@@ -46,7 +46,7 @@ constexpr int SEQUENCES_AT_MOST = 2;
 // of access ends one and starts the next, up to SEQUENCES_AT_MOST.
 void draw(const std::uint8_t* script, std::size_t size)
 {
-    DevicePorts::open_sequence(sequence_running);
+    DevicePorts::open_sequence(sequence_running, EVERY_ROW);
     int sequences = 1;
     const std::size_t length = std::min(size, 3 * BOARD_FILE_SCRIPT_ACCESSES);
     for (std::size_t at = 0; at + 3 <= length; at += 3) {
@@ -64,7 +64,7 @@ void draw(const std::uint8_t* script, std::size_t size)
         default:
             if (sequences < SEQUENCES_AT_MOST) {
                 DevicePorts::close_sequence(sequence_running);
-                DevicePorts::open_sequence(sequence_running);
+                DevicePorts::open_sequence(sequence_running, EVERY_ROW);
                 ++sequences;
             }
             break;
