@@ -392,9 +392,11 @@ Placement at_own_size_once(Placement placement)
 // a store to the board might change it. Flattened, so that a row's pixels
 // are placed and drawn without a call, the board's accesses taken in
 // whole, and the device's selection and counts stay in registers from
-// pixel to pixel.
+// pixel to pixel. A call of its own a row, in every build: what a row
+// costs is its pixels.
 template <typename Ports, typename Samples>
-[[gnu::flatten]] void draw_row(const RowPass pass, int16_t image_y, bool some_skipped, const Samples samples)
+[[gnu::flatten, gnu::noinline]] void draw_row(const RowPass pass, int16_t image_y, bool some_skipped,
+                                              const Samples samples)
 {
     if (!row_can_be_shown(pass.placement, image_y)) {
         return;

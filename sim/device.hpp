@@ -108,6 +108,8 @@ struct BoardDevice {
     {
         state = &board;
         if constexpr (SEQUENCE) {
+            // Until a sequence says which, any row.
+            rows = EVERY_ROW;
             take_up();
             // Pixels are noted only while a clear is pending, and writing
             // them leaves the record empty: a device made zeroed forgets
