@@ -113,7 +113,7 @@ struct BoardDevice {
             take_up();
             // Pixels are noted only while a clear is pending, and writing
             // them leaves the record empty: a device made zeroed forgets
-            // only what a run left pending (32 k instructions a run).
+            // only what a run left pending (speed_one_pixel holds it).
             if (clears_pending) {
                 std::memset(&cleared, 0, sizeof cleared);
             }
@@ -210,9 +210,9 @@ struct BoardDevice {
         }
     }
 
-    // Inlined whatever the compiler would rather: a tiled picture (-t, 8
-    // bits) costs 18.7 M instructions where they are only inline, 16.4 M
-    // with them always inline.
+    // Inlined whatever the compiler would rather: a tiled picture costs a
+    // seventh more where they are only inline (speed_tiled_8_bits holds
+    // it).
     // An access on its own is armed before it changes anything and counted
     // once it has: cut short, the count still shows it armed.
     [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)

@@ -83,8 +83,8 @@ void take_sequence_back()
 // the wait for a slow reader. The reset that ends a run is the board's
 // whatever its trace, and the run says where the trace lacks it. Out of
 // line but not cold: every sequence of a recorded run ends here, and a
-// cold function's copies are made for size, an instruction a byte (a
-// traced screen: 3.1 M instructions more).
+// cold function's copies are made for size, an instruction a byte
+// (speed_traced_screen_24_bits holds it).
 [[gnu::noinline]] const char* hand_recorded_sequence_over()
 {
     static char fault[4096 + 512];
