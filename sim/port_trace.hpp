@@ -54,8 +54,8 @@ inline void make_trace_room()
 
 // A port access recorded: inline, as every access of a traced run is, and
 // with no test of its own, so that the lines of a pixel go at fixed places
-// from one pointer (a traced screen: 33.6 M instructions, where a test at
-// every line cost 53.9 M). The room is the sequence's points of room
+// from one pointer (speed_traced_screen_24_bits holds it; the README's
+// Speed says what a test at every line cost). The room is the sequence's points of room
 // (board/platform.hpp); a run that broke their promise would have its
 // sequence refused once the buffer is written out, as far as the buffer's
 // last line reaches. Once the trace is given up (below), what is recorded
