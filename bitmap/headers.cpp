@@ -8,23 +8,25 @@
 namespace {
 
 // Takes the fields of one record in the order the file holds them,
-// little-endian, and never reads past the record's end.
+// little-endian, and never reads past the record's end: each record's
+// fields are read whatever the bytes, so the parsers run at compile time
+// below, and a field list longer than its record fails the build there.
 class RecordReader {
 public:
     template <size_t Size>
-    explicit RecordReader(const uint8_t (&bytes)[Size]) : bytes_(bytes), size_(Size)
+    constexpr explicit RecordReader(const uint8_t (&bytes)[Size]) : bytes_(bytes), size_(Size)
     {
     }
-    uint8_t byte() { return *take(1); }
-    uint16_t le16() { return read_le16(take(2)); }
-    uint32_t le32() { return read_le32(take(4)); }
-    int32_t signed_le32() { return static_cast<int32_t>(le32()); }
+    constexpr uint8_t byte() { return *take(1); }
+    constexpr uint16_t le16() { return read_le16(take(2)); }
+    constexpr uint32_t le32() { return read_le32(take(4)); }
+    constexpr int32_t signed_le32() { return static_cast<int32_t>(le32()); }
 
 private:
-    const uint8_t* take(size_t count)
+    constexpr const uint8_t* take(size_t count)
     {
         if (count > size_ - at_) {
-            abort_process();  // a field list longer than its record: a fault of this file
+            __builtin_unreachable();  // not a constant expression: the build fails
         }
         at_ += count;
         return bytes_ + at_ - count;
@@ -40,7 +42,7 @@ bool read_record(InputFile* stream, uint8_t (&bytes)[Size])
     return read_input(stream, bytes, Size) == Size;
 }
 
-BITMAPFILEHEADER parse_file_header(const uint8_t (&bytes)[FILE_HEADER_SIZE])
+constexpr BITMAPFILEHEADER parse_file_header(const uint8_t (&bytes)[FILE_HEADER_SIZE])
 {
     RecordReader record(bytes);
     BITMAPFILEHEADER header{};
@@ -53,7 +55,7 @@ BITMAPFILEHEADER parse_file_header(const uint8_t (&bytes)[FILE_HEADER_SIZE])
     return header;
 }
 
-BITMAPINFOHEADER parse_info_header(const uint8_t (&bytes)[INFO_HEADER_SIZE])
+constexpr BITMAPINFOHEADER parse_info_header(const uint8_t (&bytes)[INFO_HEADER_SIZE])
 {
     RecordReader record(bytes);
     BITMAPINFOHEADER header{};
@@ -71,7 +73,7 @@ BITMAPINFOHEADER parse_info_header(const uint8_t (&bytes)[INFO_HEADER_SIZE])
     return header;
 }
 
-BITMAPCOREHEADER parse_core_header(const uint8_t (&bytes)[CORE_HEADER_SIZE])
+constexpr BITMAPCOREHEADER parse_core_header(const uint8_t (&bytes)[CORE_HEADER_SIZE])
 {
     RecordReader record(bytes);
     BITMAPCOREHEADER header{};
@@ -82,6 +84,13 @@ BITMAPCOREHEADER parse_core_header(const uint8_t (&bytes)[CORE_HEADER_SIZE])
     header.bcbitCount = record.le16();
     return header;
 }
+
+constexpr uint8_t NO_FILE_HEADER[FILE_HEADER_SIZE] = {};
+constexpr uint8_t NO_INFO_HEADER[INFO_HEADER_SIZE] = {};
+constexpr uint8_t NO_CORE_HEADER[CORE_HEADER_SIZE] = {};
+static_assert(parse_file_header(NO_FILE_HEADER).bfOffBits == 0);
+static_assert(parse_info_header(NO_INFO_HEADER).biClrImportant == 0);
+static_assert(parse_core_header(NO_CORE_HEADER).bcbitCount == 0);
 
 // The 40-byte Windows header.
 void read_info_header(InputFile* stream, BitmapLayout& layout)

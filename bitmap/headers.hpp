@@ -86,9 +86,9 @@ inline int picture_height(const BitmapLayout& layout)
 void read_bitmap_headers(InputFile* stream, BitmapLayout& layout);
 
 // Little-endian field readers over a record's bytes.
-inline uint16_t read_le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+constexpr uint16_t read_le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
-inline uint32_t read_le32(const uint8_t* bytes)
+constexpr uint32_t read_le32(const uint8_t* bytes)
 {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;

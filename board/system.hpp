@@ -14,6 +14,9 @@ int run_viewer(char** argv);
 // run (kill, a closed terminal, the quit key), each with its number.
 void on_user_break(int signal_number);
 void on_ending_signal(int signal_number);
+// Called by the platform where its board can no longer be used, from a
+// signal handler too: the reason on the error stream, and the run's end.
+[[noreturn]] void on_board_unusable(const char* reason);
 
 // Sets the process up for the viewer: the standard streams, the handlers
 // above, standard output written through at once. False when the break key
@@ -52,15 +55,14 @@ const char* output_lost_reason();
 void hold_ending_signals();
 // Runs work with the ending signals held, and as they were after it.
 void with_ending_signals_held(void (*work)(void*), void* context);
-// Ends the process by the signal, as a shell expects to see it, from its
-// own handler too.
-[[noreturn]] void end_by_signal(int signal_number);
-// Raises a signal a board sequence held, whose handler then ends the run;
-// should it come back, the run ends as a shell reports that signal.
-[[noreturn]] void raise_held_signal(int signal_number);
 
-// The process's ends: with a status, buffered output written out; with a
-// status at once, from a signal handler; and for a fault of the program.
+// The process's ends, which the viewer reaches through driver/exits.cpp
+// alone: with a status, buffered output written out; with a status at
+// once, from a signal handler; by the signal, as a shell expects to see
+// it, from its own handler too; and by a signal a board sequence held,
+// raised again so that its handler ends the run (should it come back, the
+// run ends as a shell reports a death by that signal).
 [[noreturn]] void exit_process(int status);
 [[noreturn]] void exit_process_now(int status);
-[[noreturn]] void abort_process();
+[[noreturn]] void end_by_signal(int signal_number);
+[[noreturn]] void raise_held_signal(int signal_number);

@@ -507,9 +507,3 @@ void raise_held_signal(int signal_number)
 void exit_process(int status) { end_with(status); }
 
 void exit_process_now(int status) { end_with(status); }
-
-void abort_process()
-{
-    write_error("Abnormal program termination\n");
-    end_with(3);
-}

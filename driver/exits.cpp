@@ -40,6 +40,8 @@ constexpr bool begins_with_program_name(const char* line)
     return true;
 }
 static_assert(begins_with_program_name(BREAK_LINE));
+constexpr char UNUSABLE_BOARD_PREFIX[] = "kelvo: ";
+static_assert(begins_with_program_name(UNUSABLE_BOARD_PREFIX));
 
 void reset_board() { board_control(BOARD_MODE_RESET, 0); }
 
@@ -132,4 +134,13 @@ void on_ending_signal(int signal_number)
     reset_board_from_handler();
     // Ends by the signal itself, so the parent sees what stopped the run.
     end_by_signal(signal_number);
+}
+
+void on_board_unusable(const char* reason)
+{
+    // No board is left to reset.
+    write_error_now(UNUSABLE_BOARD_PREFIX, sizeof UNUSABLE_BOARD_PREFIX - 1);
+    write_error_now(reason, __builtin_strlen(reason));
+    write_error_now("\n", 1);
+    exit_process_now(EXIT_FATAL);
 }

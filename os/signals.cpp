@@ -1,7 +1,5 @@
 #include "os/signals.hpp"
 
-#include <unistd.h>
-
 bool catch_ending_signal(int signal_number, void (*handler)(int), int flags)
 {
     struct sigaction inherited {};
@@ -25,16 +23,14 @@ void catch_ending_signals(void (*handler)(int))
     }
 }
 
-void end_by_signal(int signal_number)
+void restore_default_action(int signal_number)
 {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);
     sigset_t this_signal;
     sigemptyset(&this_signal);
     sigaddset(&this_signal, signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-    _exit(128 + signal_number);
 }

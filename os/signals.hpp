@@ -1,5 +1,5 @@
-// Signals held while work that must be whole is done, and a process ended
-// by a signal as a shell expects to see it.
+// Signals held while work that must be whole is done, ending signals
+// caught, and a signal's default action restored for the end by it.
 #pragma once
 
 #include <csignal>
@@ -52,8 +52,10 @@ bool catch_ending_signal(int signal_number, void (*handler)(int), int flags);
 // catch_ending_signal for each of ENDING_SIGNALS, no call restarted.
 void catch_ending_signals(void (*handler)(int));
 
-// Ends the process by signal_number at its default action, so that the
-// parent sees what stopped it; from its own handler too, where the signal
-// is blocked until let through here. Should the default not end the
-// process, it ends as a shell reports a death by that signal.
-[[noreturn]] void end_by_signal(int signal_number);
+// Gives signal_number its default action back and lets it through, from
+// its own handler too (where it is held until then): raised after this, it
+// ends the process at its default action, so that the parent sees what
+// stopped it. The raise is each program's own end (kelvo's in
+// sim/system.cpp, lumarca's in tools/ending.hpp): nothing here ends a
+// process.
+void restore_default_action(int signal_number);

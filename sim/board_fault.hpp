@@ -1,12 +1,7 @@
-// How a fault of kelvo's simulated board ends the run: "kelvo: "
-// and the refusal's words on the error stream, and status 2. The one place
-// in sim/ that ends a process or speaks; reached from signal handlers too,
-// hence write(2) and _exit.
+// What kelvo's simulated board says of itself on the error stream while
+// the run goes on. It ends no run: a board that can no longer be used is
+// the viewer's to end (on_board_unusable, board/system.hpp).
 #pragma once
-
-constexpr int EXIT_BOARD_UNUSABLE = 2;
-
-[[noreturn]] void end_by_board_fault();
 
 // Says that the board took a change its trace lacks (the reset that ends
 // a run, where the trace had no room for it), and goes on.

@@ -14,13 +14,18 @@ constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
 constexpr std::uint32_t BOARD_STATE_VERSION = 2;
 constexpr int BOARD_REGISTER_COUNT = 32;
 
-// One channel of one pixel, 0 to 255. Not a character type, which may
-// alias any object, so that a compiler that keeps the types apart may take
-// a store to the frame as changing nothing else. GCC 12's link-time
-// optimisation, which the measured builds use, does not: it gives every
-// one-byte enumeration the aliasing of a character, and kelvo comes out
-// the same byte for byte with std::uint8_t here. In the file it is the
-// byte it holds.
+// One channel of one pixel, 0 to 255: a type of its own, so that a frame's
+// byte is not taken for a count, a character or a trace's byte unasked.
+// It guarantees nothing for speed. GCC 12's link-time optimisation, which
+// the measured builds use, gives every one-byte enumeration the aliasing
+// of a character, and with std::uint8_t here kelvo executes the same
+// instructions, but for a few of the assembler's padding
+// (speed_screen_24_bits). What keeps a row's values in registers while
+// its pixels are stored is elsewhere: the row's pass and the placement
+// taken by value (render/), the sequence's ends ordered against the board
+// alone (set_sequence_flag, board/platform.hpp: a full barrier there makes
+// speed_screen_24_bits fail), the held signal's end that never comes back,
+// and no call in a pixel's loop. In the file it is the byte it holds.
 enum class Intensity : std::uint8_t {};
 
 constexpr Intensity intensity_of(std::uint8_t value) { return static_cast<Intensity>(value); }

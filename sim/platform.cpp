@@ -6,10 +6,10 @@
 #include "board/system.hpp"
 #include "os/mapping_guard.hpp"
 #include "os/raw_write.hpp"
-#include "sim/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/port_trace.hpp"
 #include "sim/ports.hpp"
+#include "sim/result.hpp"
 #include "sim/state_file.hpp"
 
 #include <cerrno>
@@ -24,10 +24,20 @@ namespace {
 
 BoardPlace place;
 
+// The board can no longer be used: the viewer says why and ends the run,
+// from a signal handler too, without the reset it has no board for.
+[[noreturn]] void end_by_board_fault() { on_board_unusable(board_refusal()); }
+
 // The run ends before it has touched the board.
 [[noreturn]] void refuse_run(std::initializer_list<const char*> why)
 {
     static_cast<void>(refuse(why));
+    end_by_board_fault();
+}
+
+[[noreturn]] void on_board_cut_short()
+{
+    static_cast<void>(refuse(place.path, BOARD_CUT_SHORT));
     end_by_board_fault();
 }
 
@@ -141,8 +151,7 @@ Platform connect_platform(BoardWait wait)
     case BoardResult::refused:
         end_by_board_fault();
     }
-    // There is no board left to reset once its file is cut short.
-    guard_board_mapping("kelvo: ", place.path, EXIT_BOARD_UNUSABLE);
+    guard_board_mapping(on_board_cut_short);
     // Started before the board is attached, which may raise a signal.
     if (trace != nullptr && start_port_trace(board.descriptor()) != BoardResult::done) {
         end_by_board_fault();

@@ -113,7 +113,9 @@ void take_sequence_back()
     if (accesses >= signal_due_at) {
         const int signal_number = signal_due;
         signal_due = 0;
-        std::raise(signal_number);
+        // LUMARCA_SIGNAL_AT's signal, as from outside: kelvo's handlers or
+        // the signal's default action meet it as they meet any other.
+        std::raise(signal_number);  // a testing aid, not an end
     }
 }
 

@@ -134,14 +134,23 @@ void with_ending_signals_held(void (*work)(void*), void* context)
     work(context);
 }
 
+// The platform's ends, the only ends of kelvo's process on Linux
+// (scripts/check-layers holds every other file of its to none).
+void exit_process(int status) { std::exit(status); }
+
+void exit_process_now(int status) { _exit(status); }
+
+void end_by_signal(int signal_number)
+{
+    restore_default_action(signal_number);
+    std::raise(signal_number);
+    // A default that does not end the process ends it as a shell reports
+    // a death by the signal.
+    _exit(128 + signal_number);
+}
+
 void raise_held_signal(int signal_number)
 {
     std::raise(signal_number);
     std::_Exit(128 + signal_number);
 }
-
-void exit_process(int status) { std::exit(status); }
-
-void exit_process_now(int status) { _exit(status); }
-
-void abort_process() { std::abort(); }

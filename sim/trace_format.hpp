@@ -46,8 +46,10 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
 constexpr std::size_t TRACE_LINE_MAX = 27;
 
 // A character of a trace as it is recorded: a type of its own, not char,
-// as the frame's Intensity is not (sim/board_state.hpp), and with the same
-// limit under link-time optimisation.
+// so that a line is not taken for a C string or a frame's byte unasked. As
+// for the frame's Intensity (sim/board_state.hpp), it guarantees nothing
+// for speed: with char here kelvo executes the same instructions, but for
+// a few of the padding (speed_traced_screen_24_bits).
 enum class TraceChar : char {};
 
 // The digits of a value packed into an integer, the first in its lowest
@@ -104,8 +106,8 @@ template <typename Packed>
 // (room for TRACE_LINE_MAX + 1); gives where it ends. Always inline, so
 // that recording one an access costs a few stores, the port's digits
 // folded where the port is known; no heap, no locale as stdio would have.
-// (The screen clears left it out of line: a traced 640 x 400 picture of 24
-// bits then cost 1.9 M instructions more.)
+// (The screen clears once left it out of line, at the cost the README's
+// Speed gives; speed_traced_screen_24_bits holds it.)
 template <TraceKind KIND>
 [[gnu::always_inline]] inline TraceChar* put_access_line(TraceChar* line, std::uint16_t port, std::uint16_t value)
 {

@@ -1,9 +1,20 @@
 // The simulated board: the device model.
 #include "sim/device.hpp"
 
-#include <chrono>
+#include "support/process.hpp"
+
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,27 +185,69 @@ TEST(Device, RegistersModeAndBios)
     EXPECT_EQ(device.state->graphics_display_on, 1);
 }
 
-TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoTakeThatLong)
+// A paced access through PortIo sleeps, on the monotonic clock, until its
+// time has passed since the board was attached: the board's earlier runs
+// owe nothing. Seen where the child making the access sleeps (its system
+// call and the deadline it passed, through /proc), not by the time taken.
+TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoSleepUntilItsTime)
 {
-    auto state = std::make_unique<BoardState>();
-    power_on(*state);
-    // A board's earlier runs owe nothing: were they owed, these 50,000
-    // accesses would take ten seconds.
-    state->byte_writes = 50'000;
-    SimulatedPorts paced(*state, 200'000);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) {
-        paced.out_word(BOARD_PORT_X, 1);
+    // Long enough that the child is still asleep when it is looked at.
+    constexpr long long ACCESS_NS = 1000LL * 1'000'000'000;
+    struct Shared {
+        BoardState state;
+        long long attached_after_ns;  // the attach's moment lies between
+        long long attached_before_ns;
+    };
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Shared& shared = *new (memory) Shared{};
+    power_on(shared.state);
+    // Were they owed, these would put the deadline 50,000 accesses later.
+    shared.state.byte_writes = 50'000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        shared.attached_before_ns = monotonic_clock_ns();
+        SimulatedPorts paced(shared.state, static_cast<long>(ACCESS_NS));
+        shared.attached_after_ns = monotonic_clock_ns();
         paced.out_byte(BOARD_PORT_RED, 2);
-        paced.in_byte(BOARD_PORT_RED);
+        _exit(0);
     }
-    paced.out_word(BOARD_PORT_X, 0);
-    const auto taken = std::chrono::steady_clock::now() - start;
-    // The pace is slept once a millisecond is owed: all but the last
-    // millisecond of the 31 accesses' time.
-    EXPECT_GE(taken, std::chrono::microseconds(31 * 200) - std::chrono::milliseconds(1));
-    EXPECT_LT(taken, std::chrono::seconds(5));
-    EXPECT_EQ(value_of(state->frame[0][1][0]), 2);
+    // A failure bound only: the child is seen asleep at once, or gone.
+    bool ended = false;
+    for (int looks = 0; looks < 30'000 && !in_clock_nanosleep(child); ++looks) {
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        usleep(1000);
+    }
+    std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+    long number = -1;
+    std::string clock, flags, deadline_at;
+    call >> number >> clock >> flags >> deadline_at;
+    timespec deadline{};
+    const int memory_of_child = open(("/proc/" + std::to_string(child) + "/mem").c_str(), O_RDONLY);
+    const bool deadline_read =
+        memory_of_child >= 0 &&
+        pread(memory_of_child, &deadline, sizeof deadline, static_cast<off_t>(std::stoull(deadline_at, nullptr, 16))) ==
+            sizeof deadline;
+    close(memory_of_child);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_FALSE(ended) << "the paced access did not sleep";
+    ASSERT_EQ(number, SYS_clock_nanosleep);
+    EXPECT_EQ(std::stol(clock, nullptr, 16), CLOCK_MONOTONIC);
+    EXPECT_EQ(std::stol(flags, nullptr, 16), TIMER_ABSTIME);
+    ASSERT_TRUE(deadline_read);
+    const long long deadline_ns = deadline.tv_sec * 1'000'000'000LL + deadline.tv_nsec;
+    EXPECT_GE(deadline_ns, shared.attached_before_ns + ACCESS_NS);
+    EXPECT_LE(deadline_ns, shared.attached_after_ns + ACCESS_NS);
+    // The access acted before its time was slept.
+    EXPECT_EQ(value_of(shared.state.frame[0][0][0]), 2);
+    munmap(memory, sizeof(Shared));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include "board/protocol.hpp"
 #include "os/mapping_guard.hpp"
+#include "os/raw_write.hpp"
 #include "os/signals.hpp"
 #include "sim/device.hpp"
+#include "tools/ending.hpp"
 #include "tools/trace_reader.hpp"
 
 #include <atomic>
@@ -21,6 +23,18 @@ constexpr int EXIT_FAILED = 1;
 // one is made waits for its end.
 volatile std::sig_atomic_t stepping = 0;
 volatile std::sig_atomic_t held_signal = 0;
+
+const char* replayed_board = "";
+
+[[noreturn]] void on_board_cut_short()
+{
+    write_error_raw("lumarca: ");
+    write_error_raw(replayed_board);
+    write_error_raw(": ");
+    write_error_raw(BOARD_CUT_SHORT);
+    write_error_raw("\n");
+    _exit(EXIT_FAILED);
+}
 
 void on_ending_signal(int signal_number)
 {
@@ -80,7 +94,8 @@ int replay_trace(const char* path, const char* board_path, BoardState& board, lo
 {
     // A board cut short behind lumarca's back faults the next access
     // beyond its new end.
-    guard_board_mapping("lumarca: ", board_path, EXIT_FAILED);
+    replayed_board = board_path;
+    guard_board_mapping(on_board_cut_short);
     catch_ending_signals(on_ending_signal);
     TraceReader trace(path);
     if (!trace.open()) {

@@ -1,6 +1,7 @@
 #include "tools/view.hpp"
 
 #include "os/signals.hpp"
+#include "tools/ending.hpp"
 
 #include <SDL.h>
 #include <csignal>
