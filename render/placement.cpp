@@ -46,48 +46,43 @@ template <typename Ports>
     report_error(blend_max ? "Cannot plot (maxlight) pixel" : "Cannot plot pixel");
 }
 
+}  // namespace
+
 // Most blocks are a single pixel, which goes straight to the board: the
 // loops around one cost a fifth of a tiled run. Pixels of a larger block
 // that fall off the screen are dropped without a word.
 template <typename Ports>
-void plot_square(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
-                 int16_t size, bool blend_max)
+void plot_block(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
+                int16_t size)
 {
     if (size == 1) [[likely]] {
-        const int16_t result =
-            blend_max ? sequence.put_pixel_max(x, y, red, green, blue) : sequence.put_pixel(x, y, red, green, blue);
-        if (result == -1) {
-            report_plot_failure(sequence, x, y, blend_max);
+        if (sequence.put_pixel(x, y, red, green, blue) == -1) {
+            report_plot_failure(sequence, x, y, false);
         }
         return;
     }
     for (int16_t dy = 0; dy < size; ++dy) {
         for (int16_t dx = 0; dx < size; ++dx) {
-            const auto pixel_x = cut16(x + dx);
-            const auto pixel_y = cut16(y + dy);
-            if (blend_max) {
-                sequence.put_pixel_max(pixel_x, pixel_y, red, green, blue);
-            } else {
-                sequence.put_pixel(pixel_x, pixel_y, red, green, blue);
-            }
+            sequence.put_pixel(cut16(x + dx), cut16(y + dy), red, green, blue);
         }
     }
-}
-
-}  // namespace
-
-template <typename Ports>
-void plot_block(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
-                int16_t size)
-{
-    plot_square(sequence, x, y, blue, green, red, size, false);
 }
 
 template <typename Ports>
 void plot_block_max(BoardSequence<Ports>& sequence, int16_t x, int16_t y, uint8_t blue, uint8_t green, uint8_t red,
                     int16_t size)
 {
-    plot_square(sequence, x, y, blue, green, red, size, true);
+    if (size == 1) [[likely]] {
+        if (sequence.put_pixel_max(x, y, red, green, blue) == -1) {
+            report_plot_failure(sequence, x, y, true);
+        }
+        return;
+    }
+    for (int16_t dy = 0; dy < size; ++dy) {
+        for (int16_t dx = 0; dx < size; ++dx) {
+            sequence.put_pixel_max(cut16(x + dx), cut16(y + dy), red, green, blue);
+        }
+    }
 }
 
 Placement placement_of(const BitmapLayout& layout, int16_t x_offset, int16_t y_offset)
