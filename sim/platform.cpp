@@ -120,7 +120,7 @@ Platform connect_platform(BoardWait wait)
     const char* trace = trace_path();
     static bool trace_opened = false;
     if (trace != nullptr && !trace_opened) {
-        if (open_port_trace(trace, place.path) != BoardResult::done) {
+        if (open_port_trace(kelvo_trace, trace, place.path) != BoardResult::done) {
             end_by_board_fault();
         }
         trace_opened = true;
@@ -144,7 +144,7 @@ Platform connect_platform(BoardWait wait)
     // There is no board left to reset once its file is cut short.
     guard_board_mapping("kelvo: ", place.path, EXIT_BOARD_UNUSABLE);
     // Started before the board is attached, which may raise a signal.
-    if (trace != nullptr && start_port_trace(board.descriptor()) != BoardResult::done) {
+    if (trace != nullptr && start_port_trace(kelvo_trace, board.descriptor()) != BoardResult::done) {
         end_by_board_fault();
     }
     BoardState& acted_on = attach_simulated_board(*board.state(), access_ns, signal);
