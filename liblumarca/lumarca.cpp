@@ -276,9 +276,11 @@ const char* access_name(BoardAccess access)
     return LUMARCA_OK;
 }
 
-// The accesses' other way, out of their line but not cold, as every
-// access of a traced board takes it: a traced access, or a refusal.
-[[gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
+// A traced board's access, or a refusal: out of line, and hot, as every
+// access of a traced board takes it (called from the cold way alone, it
+// would be made for size, its device's code out of line: 79 instructions
+// an access, not 68).
+[[gnu::hot, gnu::noinline]] int out_byte_traced(lumarca_board* board, unsigned port, unsigned value)
 {
     int code = LUMARCA_OK;
     if (traced_access<BoardAccess::byte_write, TraceKind::out_byte>(
@@ -295,7 +297,7 @@ const char* access_name(BoardAccess access)
     return access_error(board, port, BoardAccess::byte_write, value, value <= 0xFF);
 }
 
-[[gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
+[[gnu::hot, gnu::noinline]] int out_word_traced(lumarca_board* board, unsigned port, unsigned value)
 {
     int code = LUMARCA_OK;
     if (traced_access<BoardAccess::word_write, TraceKind::out_word>(
@@ -312,7 +314,7 @@ const char* access_name(BoardAccess access)
     return access_error(board, port, BoardAccess::word_write, value, value <= 0xFFFF);
 }
 
-[[gnu::noinline]] int in_byte_otherwise(lumarca_board* board, unsigned port, unsigned* value)
+[[gnu::hot, gnu::noinline]] int in_byte_traced(lumarca_board* board, unsigned port, unsigned* value)
 {
     int code = LUMARCA_OK;
     if (traced_access<BoardAccess::byte_read, TraceKind::in_byte>(
@@ -327,6 +329,22 @@ const char* access_name(BoardAccess access)
         return code;
     }
     return access_error(board, port, BoardAccess::byte_read, 0, value != nullptr);
+}
+
+// The accesses' other way, reached through a cold call so that the
+// common way runs straight on (a call of the traced way from there cost
+// an untraced access an instruction more).
+[[gnu::cold, gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
+{
+    return out_byte_traced(board, port, value);
+}
+[[gnu::cold, gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
+{
+    return out_word_traced(board, port, value);
+}
+[[gnu::cold, gnu::noinline]] int in_byte_otherwise(lumarca_board* board, unsigned port, unsigned* value)
+{
+    return in_byte_traced(board, port, value);
 }
 
 // An access the common way: a board ready and untraced, a value that fits
