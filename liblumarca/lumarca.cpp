@@ -199,7 +199,7 @@ int end_trace(lumarca_board* board)
     if (open.trace_policy == LUMARCA_TRACE_REFUSE) {
         return refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
     }
-    refuse_call(board, LUMARCA_OK, "%s; the trace is dropped, and the accesses go on untraced", board_refusal());
+    say(open.detail, "%s; the trace is dropped, and the accesses go on untraced", board_refusal());
     free_host_trace(open.trace);
     open.trace = nullptr;
     __atomic_store_n(&board->use, HandleUse::ready, __ATOMIC_RELAXED);
@@ -211,29 +211,6 @@ int end_trace(lumarca_board* board)
 [[gnu::always_inline]] inline int make_line_room(lumarca_board* board)
 {
     return host_trace_has_room(*board->open->trace) ? LUMARCA_OK : write_lines_out(board);
-}
-
-// A traced board's access of KIND at port, where the board has it and the
-// value fits: its room made, the access made (access gives the value the
-// line holds, a read's what it gave), and its line recorded. False, with
-// nothing done, for any other access.
-template <BoardAccess ACCESS, TraceKind KIND, typename Access>
-[[gnu::always_inline]] inline bool traced_access(lumarca_board* board, unsigned port, bool value_fits, Access access,
-                                                 int& code)
-{
-    if (board == nullptr || board->use != HandleUse::traced || !value_fits) {
-        return false;
-    }
-    return at_board_port<ACCESS>(port, [&](auto port16) {
-        code = make_line_room(board);
-        if (code != LUMARCA_OK) {
-            return;
-        }
-        const std::uint16_t value = access(board->device, port16);
-        if (PortTrace* trace = board->open->trace) {
-            trace->end = put_access_line<KIND>(trace->end, port16, value);
-        }
-    });
 }
 
 const char* access_name(BoardAccess access)
@@ -276,75 +253,59 @@ const char* access_name(BoardAccess access)
     return LUMARCA_OK;
 }
 
-// A traced board's access, or a refusal: out of line, and hot, as every
-// access of a traced board takes it (called from the cold way alone, it
-// would be made for size, its device's code out of line: 79 instructions
-// an access, not 68).
-[[gnu::hot, gnu::noinline]] int out_byte_traced(lumarca_board* board, unsigned port, unsigned value)
+// A traced board's access of KIND at port, where the board has it and the
+// value fits: its room made, the access made (access gives the value the
+// line holds, a read's what it gave), and its line recorded; any other
+// access refused. Out of line, and hot, as every access of a traced board
+// comes here (called from the cold way alone, it would be made for size,
+// its device's code out of line: 79 instructions an access, not 67).
+template <BoardAccess ACCESS, TraceKind KIND, typename Access>
+[[gnu::hot, gnu::noinline]] int access_traced(lumarca_board* board, unsigned port, unsigned value, bool value_fits,
+                                              Access access)
 {
     int code = LUMARCA_OK;
-    if (traced_access<BoardAccess::byte_write, TraceKind::out_byte>(
-            board,
-            port,
-            value <= 0xFF,
-            [&](auto& device, auto port16) {
-                device.out_byte(port16, static_cast<std::uint8_t>(value));
-                return static_cast<std::uint16_t>(value);
-            },
-            code)) {
+    if (board != nullptr && board->use == HandleUse::traced && value_fits &&
+        at_board_port<ACCESS>(port, [&](auto port16) {
+            code = make_line_room(board);
+            if (code == LUMARCA_OK) {
+                const std::uint16_t line_value = access(board->device, port16);
+                if (PortTrace* trace = board->open->trace) {
+                    trace->end = put_access_line<KIND>(trace->end, port16, line_value);
+                }
+            }
+        })) {
         return code;
     }
-    return access_error(board, port, BoardAccess::byte_write, value, value <= 0xFF);
-}
-
-[[gnu::hot, gnu::noinline]] int out_word_traced(lumarca_board* board, unsigned port, unsigned value)
-{
-    int code = LUMARCA_OK;
-    if (traced_access<BoardAccess::word_write, TraceKind::out_word>(
-            board,
-            port,
-            value <= 0xFFFF,
-            [&](auto& device, auto port16) {
-                device.out_word(port16, static_cast<std::uint16_t>(value));
-                return static_cast<std::uint16_t>(value);
-            },
-            code)) {
-        return code;
-    }
-    return access_error(board, port, BoardAccess::word_write, value, value <= 0xFFFF);
-}
-
-[[gnu::hot, gnu::noinline]] int in_byte_traced(lumarca_board* board, unsigned port, unsigned* value)
-{
-    int code = LUMARCA_OK;
-    if (traced_access<BoardAccess::byte_read, TraceKind::in_byte>(
-            board,
-            port,
-            value != nullptr,
-            [&](auto& device, auto port16) {
-                *value = device.in_byte(port16);
-                return static_cast<std::uint16_t>(*value);
-            },
-            code)) {
-        return code;
-    }
-    return access_error(board, port, BoardAccess::byte_read, 0, value != nullptr);
+    return access_error(board, port, ACCESS, value, value_fits);
 }
 
 // The accesses' other way, reached through a cold call so that the
 // common way runs straight on (a call of the traced way from there cost
-// an untraced access an instruction more).
+// an untraced access an instruction more). What the access needs is
+// taken by value, so that each goes on to the traced way at once.
 [[gnu::cold, gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
-    return out_byte_traced(board, port, value);
+    return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
+        board, port, value, value <= 0xFF, [value](auto& device, auto port16) {
+            device.out_byte(port16, static_cast<std::uint8_t>(value));
+            return static_cast<std::uint16_t>(value);
+        });
 }
 [[gnu::cold, gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
-    return out_word_traced(board, port, value);
+    return access_traced<BoardAccess::word_write, TraceKind::out_word>(
+        board, port, value, value <= 0xFFFF, [value](auto& device, auto port16) {
+            device.out_word(port16, static_cast<std::uint16_t>(value));
+            return static_cast<std::uint16_t>(value);
+        });
 }
 [[gnu::cold, gnu::noinline]] int in_byte_otherwise(lumarca_board* board, unsigned port, unsigned* value)
 {
-    return in_byte_traced(board, port, value);
+    return access_traced<BoardAccess::byte_read, TraceKind::in_byte>(
+        board, port, 0, value != nullptr, [value](auto& device, auto port16) {
+            *value = device.in_byte(port16);
+            return static_cast<std::uint16_t>(*value);
+        });
 }
 
 // An access the common way: a board ready and untraced, a value that fits
