@@ -685,7 +685,9 @@ TEST(LibraryThreads, EachThreadsBoardRecordsItsOwnTrace)
     std::vector<int> failures(THREADS);
     std::vector<std::thread> threads;
     const auto trace_of = [&](int t, int part) {
-        return directory.file("t" + std::to_string(t) + "-" + std::to_string(part) + ".trace");
+        char name[32];
+        std::snprintf(name, sizeof name, "t%d-%d.trace", t, part);
+        return directory.file(name);
     };
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
