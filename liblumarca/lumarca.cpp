@@ -4,9 +4,9 @@
 // PortIo: the device holds nothing of its own between them.
 //
 // Threads. The accesses take no lock and store nothing but what the
-// device stores: a board belongs to one thread at a time. What the
-// process shares (the boards it holds, the trace's recorder) is kept under
-// one mutex, taken by opens, closes and traces only. The frame's readers
+// device stores: a board belongs to one thread at a time, and so does its
+// trace. What the process shares (the boards it holds) is kept under one
+// mutex, taken by opens and closes only. The frame's readers
 // may run beside the accesses on another thread: they copy the frame as
 // it is, each byte as some access left it, and tell a changed frame from
 // an unchanged one by the accesses' counts and a copy of their own.
@@ -48,6 +48,15 @@ namespace {
 
 constexpr std::size_t DETAIL_SIZE = BOARD_PATH_SIZE + 256;
 
+// A board's trace: its recorder and the buffer its lines gather in, the
+// path copied after it. 64 KiB: a write for every 5,000 lines or so, and
+// at most 5,461 lines (of 12 bytes, the shortest) not yet written out.
+constexpr std::size_t HOST_TRACE_SIZE = std::size_t{64} << 10;
+struct HostTrace {
+    PortTrace recorder;
+    TraceChar lines[HOST_TRACE_SIZE];
+};
+
 // What the frame's readers keep of their own: the frame as they last saw
 // it, and for each row the generation that changed it.
 struct FrameWatch {
@@ -68,6 +77,8 @@ struct OpenBoard {
     ino_t inode;
     OpenBoard* next;  // among the boards the process holds in files
     unsigned long long restores;
+    PortTrace* trace;  // of a HostTrace, malloc's; null while untraced
+    int trace_policy;
     char detail[DETAIL_SIZE];
     FrameWatch watch;
 };
@@ -88,11 +99,9 @@ static_assert(sizeof(lumarca_board) <= 64);
 namespace {
 
 pthread_mutex_t process_guard = PTHREAD_MUTEX_INITIALIZER;
-// Under process_guard: the boards in files the process holds, and the
-// board that records its trace (the recorder is the process's own, as
-// kelvo's is).
+// Under process_guard: the boards in files the process holds, and every
+// handle made.
 OpenBoard* held_boards = nullptr;
-const lumarca_board* trace_owner = nullptr;
 lumarca_board* handles_made = nullptr;
 
 class ProcessHeld {
@@ -124,69 +133,84 @@ int refuse_call(const lumarca_board* board, int code, const char* format, Words.
     return code;
 }
 
+// Read as an atomic: an access whose trace is dropped changes it while
+// the frame's readers may look.
 int board_error(const lumarca_board* board)
 {
     if (board == nullptr) {
         return LUMARCA_ERROR_NO_BOARD;
     }
-    return board->use != HandleUse::closed ? LUMARCA_OK : LUMARCA_ERROR_CLOSED;
+    return __atomic_load_n(&board->use, __ATOMIC_RELAXED) != HandleUse::closed ? LUMARCA_OK : LUMARCA_ERROR_CLOSED;
 }
 
-// Calls access with the port of entry ENTRY of BOARD_PORT_TABLE, as a
-// constant of its type, where port is that entry's and the board has
-// ACCESS there; gives whether it did. Where the board has no ACCESS at
-// ENTRY's port, nothing is tested.
-template <BoardAccess ACCESS, std::size_t ENTRY, typename Access>
-[[gnu::always_inline]] inline bool take_at(unsigned port, Access access)
+// A board's trace made, its path copied; null where there is no memory.
+PortTrace* new_host_trace(const char* path)
 {
-    constexpr BoardPortAccess TAKES = BOARD_PORT_TABLE[ENTRY];
-    if constexpr (ACCESS == BoardAccess::byte_write   ? TAKES.byte_write
-                  : ACCESS == BoardAccess::word_write ? TAKES.word_write
-                                                      : TAKES.byte_read) {
-        if (port == TAKES.port) {
-            access(std::integral_constant<std::uint16_t, TAKES.port>{});
-            return true;
-        }
+    const std::size_t path_size = std::strlen(path) + 1;
+    void* memory = std::malloc(sizeof(HostTrace) + path_size);
+    if (memory == nullptr) {
+        return nullptr;
     }
-    return false;
+    auto* host = new (memory) HostTrace;
+    char* copy = reinterpret_cast<char*>(host + 1);
+    std::memcpy(copy, path, path_size);
+    host->recorder = {.lines = host->lines,
+                      .room_end = host->lines + HOST_TRACE_SIZE - (TRACE_LINE_MAX + 1),
+                      .end = host->lines,
+                      .path = copy};
+    return &host->recorder;
 }
 
-// The entries are tested from the column's port on, in the table's order,
-// so that a pixel's accesses (column, row, the channels) are found first.
-constexpr std::size_t FIRST_ENTRY_TESTED = [] {
-    std::size_t entry = 0;
-    while (BOARD_PORT_TABLE[entry].port != BOARD_PORT_X) {
-        ++entry;
+void free_host_trace(PortTrace* trace)
+{
+    stop_port_trace(*trace);
+    auto* host = reinterpret_cast<HostTrace*>(trace);
+    host->~HostTrace();
+    std::free(host);
+}
+
+// The board's trace ended: what it holds written out, its file closed.
+// Where the lines cannot all be written, the file ends at its last whole
+// line written and the code says so.
+int end_trace(lumarca_board* board)
+{
+    PortTrace* trace = board->open->trace;
+    if (trace == nullptr) {
+        return LUMARCA_OK;
     }
-    return entry;
-}();
-
-// Calls access with port as a constant where the board has ACCESS at port,
-// so that the device's code for that port alone is taken in; gives false,
-// calling nothing, elsewhere. The tests of the ports in turn are both the
-// check and the choice of what the access does: one switch on the port,
-// which GCC makes a table of jumps, costs a channel's write five
-// instructions more than the two tests that find it here.
-template <BoardAccess ACCESS, typename Access, std::size_t... TESTED>
-[[gnu::always_inline]] inline bool at_board_port(unsigned port, Access access, std::index_sequence<TESTED...>)
-{
-    constexpr std::size_t ENTRIES = std::size(BOARD_PORT_TABLE);
-    return (take_at<ACCESS, (FIRST_ENTRY_TESTED + TESTED) % ENTRIES>(port, access) || ...);
-}
-template <BoardAccess ACCESS, typename Access>
-[[gnu::always_inline]] inline bool at_board_port(unsigned port, Access access)
-{
-    return at_board_port<ACCESS>(port, access, std::make_index_sequence<std::size(BOARD_PORT_TABLE)>{});
+    const int code = write_host_trace(*trace) == BoardResult::done
+                         ? LUMARCA_OK
+                         : refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
+    free_host_trace(trace);
+    board->open->trace = nullptr;
+    __atomic_store_n(&board->use, HandleUse::ready, __ATOMIC_RELAXED);
+    return code;
 }
 
-// A traced board's line goes out before the board takes the access.
-int record(const lumarca_board* board, const TraceStep& step)
+// A full buffer written out, before the access that finds it full: where
+// it cannot be, the access is refused, or the trace dropped and the access
+// made untraced, as the host chose.
+[[gnu::cold, gnu::noinline]] int write_lines_out(lumarca_board* board)
 {
-    record_port_step(step);
-    if (write_port_trace() != BoardResult::done) {
+    OpenBoard& open = *board->open;
+    if (write_host_trace(*open.trace) == BoardResult::done) {
+        return LUMARCA_OK;
+    }
+    if (open.trace_policy == LUMARCA_TRACE_REFUSE) {
         return refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
     }
+    say(open.detail, "%s; the trace is dropped, and the accesses go on untraced", board_refusal());
+    free_host_trace(open.trace);
+    open.trace = nullptr;
+    __atomic_store_n(&board->use, HandleUse::ready, __ATOMIC_RELAXED);
     return LUMARCA_OK;
+}
+
+// Room for a traced board's next line, made before its access: an access
+// refused leaves neither a change on the board nor a line.
+[[gnu::always_inline]] inline int make_line_room(lumarca_board* board)
+{
+    return host_trace_has_room(*board->open->trace) ? LUMARCA_OK : write_lines_out(board);
 }
 
 const char* access_name(BoardAccess access)
@@ -203,8 +227,10 @@ const char* access_name(BoardAccess access)
 }
 
 // Why an access is refused, in the order a host is told: the handle, then
-// (for a read) where its value goes, the port and width, the value.
-int access_error(const lumarca_board* board, unsigned port, BoardAccess access, unsigned value, bool value_fits)
+// (for a read) where its value goes, the port and width, the value. Cold:
+// every access that gets here is refused.
+[[gnu::cold, gnu::noinline]] int access_error(const lumarca_board* board, unsigned port, BoardAccess access,
+                                              unsigned value, bool value_fits)
 {
     if (const int error = board_error(board)) {
         return error;
@@ -227,51 +253,64 @@ int access_error(const lumarca_board* board, unsigned port, BoardAccess access, 
     return LUMARCA_OK;
 }
 
-// The accesses' other way, out of their line: a refusal, or a trace to
-// write before the board takes the access.
-[[gnu::cold, gnu::noinline]] int out_byte_slowly(lumarca_board* board, unsigned port, unsigned value)
+// A traced board's access of KIND at port, where the board has it and the
+// value fits: its room made, the access made (access gives the value the
+// line holds, a read's what it gave), and its line recorded; any other
+// access refused. Out of line, and hot, as every access of a traced board
+// comes here (called from the cold way alone, it would be made for size,
+// its device's code out of line: 79 instructions an access, not 67).
+template <BoardAccess ACCESS, TraceKind KIND, typename Access>
+[[gnu::hot, gnu::noinline]] int access_traced(lumarca_board* board, unsigned port, unsigned value, bool value_fits,
+                                              Access access)
 {
-    const auto port16 = static_cast<std::uint16_t>(port);
-    int error = access_error(board, port, BoardAccess::byte_write, value, value <= 0xFF);
-    if (error == LUMARCA_OK) {
-        error =
-            record(board, {.kind = TraceKind::out_byte, .port = port16, .value = static_cast<std::uint16_t>(value)});
+    int code = LUMARCA_OK;
+    if (board != nullptr && board->use == HandleUse::traced && value_fits &&
+        at_board_port<ACCESS>(port, [&](auto port16) {
+            code = make_line_room(board);
+            if (code == LUMARCA_OK) {
+                const std::uint16_t line_value = access(board->device, port16);
+                if (PortTrace* trace = board->open->trace) {
+                    trace->end = put_access_line<KIND>(trace->end, port16, line_value);
+                }
+            }
+        })) {
+        return code;
     }
-    if (error == LUMARCA_OK) {
-        board->device.out_byte(port16, static_cast<std::uint8_t>(value));
-    }
-    return error;
+    return access_error(board, port, ACCESS, value, value_fits);
 }
 
-[[gnu::cold, gnu::noinline]] int out_word_slowly(lumarca_board* board, unsigned port, unsigned value)
+// The accesses' other way, reached through a cold call so that the
+// common way runs straight on (a call of the traced way from there cost
+// an untraced access an instruction more). What the access needs is
+// taken by value, so that each goes on to the traced way at once.
+[[gnu::cold, gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
-    const auto port16 = static_cast<std::uint16_t>(port);
-    const auto value16 = static_cast<std::uint16_t>(value);
-    int error = access_error(board, port, BoardAccess::word_write, value, value <= 0xFFFF);
-    if (error == LUMARCA_OK) {
-        error = record(board, {.kind = TraceKind::out_word, .port = port16, .value = value16});
-    }
-    if (error == LUMARCA_OK) {
-        board->device.out_word(port16, value16);
-    }
-    return error;
+    return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
+        board, port, value, value <= 0xFF, [value](auto& device, auto port16) {
+            device.out_byte(port16, static_cast<std::uint8_t>(value));
+            return static_cast<std::uint16_t>(value);
+        });
 }
-
-// A read is made before its line is recorded: the line holds its value.
-[[gnu::cold, gnu::noinline]] int in_byte_slowly(lumarca_board* board, unsigned port, unsigned* value)
+[[gnu::cold, gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
-    const int error = access_error(board, port, BoardAccess::byte_read, 0, value != nullptr);
-    if (error != LUMARCA_OK) {
-        return error;
-    }
-    const auto port16 = static_cast<std::uint16_t>(port);
-    *value = board->device.in_byte(port16);
-    return record(board, {.kind = TraceKind::in_byte, .port = port16, .value = static_cast<std::uint16_t>(*value)});
+    return access_traced<BoardAccess::word_write, TraceKind::out_word>(
+        board, port, value, value <= 0xFFFF, [value](auto& device, auto port16) {
+            device.out_word(port16, static_cast<std::uint16_t>(value));
+            return static_cast<std::uint16_t>(value);
+        });
+}
+[[gnu::cold, gnu::noinline]] int in_byte_otherwise(lumarca_board* board, unsigned port, unsigned* value)
+{
+    return access_traced<BoardAccess::byte_read, TraceKind::in_byte>(
+        board, port, 0, value != nullptr, [value](auto& device, auto port16) {
+            *value = device.in_byte(port16);
+            return static_cast<std::uint16_t>(*value);
+        });
 }
 
 // An access the common way: a board ready and untraced, a value that fits
 // and a port with that access go straight to the device's code for that
-// port; anything else the slow way, which says why or records the line.
+// port; anything else the other way, which records the line or says why.
 template <BoardAccess ACCESS, typename Access, typename Slowly>
 [[gnu::always_inline]] inline int access_board(lumarca_board* board, unsigned port, bool value_fits, Access access,
                                                Slowly slowly)
@@ -598,11 +637,7 @@ void lumarca_close(lumarca_board* board)
     if (board_error(board) != LUMARCA_OK) {
         return;
     }
-    if (board->use == HandleUse::traced) {
-        const ProcessHeld held;
-        stop_port_trace();
-        trace_owner = nullptr;
-    }
+    static_cast<void>(end_trace(board));
     OpenBoard* open = board->open;
     board->use = HandleUse::closed;
     board->device.state = nullptr;
@@ -617,7 +652,7 @@ int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFF,
         [&](auto& device, auto port16) { device.out_byte(port16, static_cast<std::uint8_t>(value)); },
-        [&] { return out_byte_slowly(board, port, value); });
+        [&] { return out_byte_otherwise(board, port, value); });
 }
 
 int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
@@ -627,7 +662,7 @@ int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFFFF,
         [&](auto& device, auto port16) { device.out_word(port16, static_cast<std::uint16_t>(value)); },
-        [&] { return out_word_slowly(board, port, value); });
+        [&] { return out_word_otherwise(board, port, value); });
 }
 
 int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value)
@@ -637,7 +672,7 @@ int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value)
         port,
         value != nullptr,
         [&](auto& device, auto port16) { *value = device.in_byte(port16); },
-        [&] { return in_byte_slowly(board, port, value); });
+        [&] { return in_byte_otherwise(board, port, value); });
 }
 
 int lumarca_crt_bios(lumarca_board* board, unsigned function)
@@ -651,12 +686,15 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
         return refuse_call(board, LUMARCA_ERROR_VALUE, "the CRT BIOS has no function %02Xh", function);
     }
     if (board->use == HandleUse::traced) {
-        if (const int error = record(board, {.kind = TraceKind::bios, .call = call})) {
+        if (const int error = make_line_room(board)) {
             return error;
         }
     }
     SimulatedCrtBios bios(*board->device.state);
     make_bios_call(bios, call);
+    if (PortTrace* trace = board->open->trace) {
+        trace->end = format_trace_line({.kind = TraceKind::bios, .call = call}, trace->end);
+    }
     return LUMARCA_OK;
 }
 
@@ -825,26 +863,44 @@ int lumarca_trace(lumarca_board* board, const char* path)
         return error;
     }
     if (path == nullptr) {
-        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no trace named");
+        return end_trace(board);
     }
-    {
-        const ProcessHeld held;
-        if (trace_owner != nullptr) {
-            return refuse_call(board, LUMARCA_ERROR_BUSY, "another board of this program records its trace");
-        }
-        trace_owner = board;
+    // The next trace opened before the first ends, so that a trace that
+    // cannot be opened leaves the first recording.
+    PortTrace* next = new_host_trace(path);
+    if (next == nullptr) {
+        return refuse_call(board, LUMARCA_ERROR_UNUSABLE, "no memory for a trace");
     }
     const OpenBoard& open = *board->open;
     const bool in_file = open.memory == nullptr;
-    if (open_port_trace(path, in_file ? open.place.path : "") != BoardResult::done ||
-        start_port_trace(in_file ? open.file.descriptor() : -1) != BoardResult::done) {
+    if (open_port_trace(*next, next->path, in_file ? open.place.path : "") != BoardResult::done) {
         refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
-        const ProcessHeld held;
-        stop_port_trace();
-        trace_owner = nullptr;
+        free_host_trace(next);
         return LUMARCA_ERROR_FILE;
     }
+    if (const int ended = end_trace(board)) {
+        free_host_trace(next);
+        return ended;
+    }
+    if (start_port_trace(*next, in_file ? open.file.descriptor() : -1) != BoardResult::done) {
+        refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
+        free_host_trace(next);
+        return LUMARCA_ERROR_FILE;
+    }
+    board->open->trace = next;
     board->use = HandleUse::traced;
+    return LUMARCA_OK;
+}
+
+int lumarca_trace_on_failure(lumarca_board* board, int policy)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (policy != LUMARCA_TRACE_REFUSE && policy != LUMARCA_TRACE_DROP) {
+        return refuse_call(board, LUMARCA_ERROR_VALUE, "no policy %d for a trace that cannot be written", policy);
+    }
+    board->open->trace_policy = policy;
     return LUMARCA_OK;
 }
 
@@ -868,7 +924,7 @@ const char* lumarca_error_text(int code)
     case LUMARCA_ERROR_FILE:
         return "a file could not be opened, read or written";
     case LUMARCA_ERROR_BUSY:
-        return "the board, or the trace, is held already";
+        return "the board is held already";
     default:
         return "unknown code";
     }

@@ -27,7 +27,7 @@ extern "C" {
  * taken away or changed. */
 #define LUMARCA_MAKE_VERSION(major, minor, patch) ((major)*10000 + (minor)*100 + (patch))
 #define LUMARCA_VERSION_MAJOR 0
-#define LUMARCA_VERSION_MINOR 4
+#define LUMARCA_VERSION_MINOR 5
 #define LUMARCA_VERSION_PATCH 0
 #define LUMARCA_VERSION LUMARCA_MAKE_VERSION(LUMARCA_VERSION_MAJOR, LUMARCA_VERSION_MINOR, LUMARCA_VERSION_PATCH)
 
@@ -42,7 +42,7 @@ enum lumarca_code {
     LUMARCA_ERROR_NULL_POINTER = -5, /* a null pointer where one is needed */
     LUMARCA_ERROR_UNUSABLE = -6,     /* a file that is no board, or a board that cannot be used */
     LUMARCA_ERROR_FILE = -7,         /* a file could not be opened, read or written */
-    LUMARCA_ERROR_BUSY = -8          /* a board held already, or a trace another board records */
+    LUMARCA_ERROR_BUSY = -8          /* a board held already */
 };
 
 /* The board at path, or with path NULL the board lumarca would use; made,
@@ -111,9 +111,21 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size);
 
 /* Records every access and CRT BIOS call from now on, appended to the
  * trace at path as LUMARCA_TRACE records a kelvo run (lumarca(1) says the
- * format); each is written out before the board takes it. One board of a
- * process at a time. */
+ * format). The lines gather in a buffer of the board's own and are written
+ * out as it fills, when the trace ends and when the board is closed; each
+ * board of a process may record a trace of its own. A board that records
+ * one already ends it whole and goes on in the trace at path; path NULL
+ * ends the board's trace whole (0 where it records none). lumarca(3) says
+ * what a trace holds when its host is killed. */
 int lumarca_trace(lumarca_board* board, const char* path);
+/* What an access does when its trace cannot be written (a full disk, say):
+ * LUMARCA_TRACE_REFUSE, as from the start, refuses it (LUMARCA_ERROR_FILE),
+ * and the later ones until the trace can be written again;
+ * LUMARCA_TRACE_DROP ends the trace at its last whole line written and
+ * makes the access and all later ones untraced, lumarca_error_detail
+ * saying why the trace was dropped. */
+enum { LUMARCA_TRACE_REFUSE = 0, LUMARCA_TRACE_DROP = 1 };
+int lumarca_trace_on_failure(lumarca_board* board, int policy);
 
 /* What a code means, in a few words; "unknown code" for one not above. */
 const char* lumarca_error_text(int code);
@@ -121,7 +133,7 @@ const char* lumarca_error_text(int code);
  * some; with board NULL, why this thread's last open failed. "" where
  * nothing failed. Kept until the next failure. */
 const char* lumarca_error_detail(const lumarca_board* board);
-/* The library's version, as "0.4.0": LUMARCA_VERSION_MAJOR, _MINOR and
+/* The library's version, as "0.5.0": LUMARCA_VERSION_MAJOR, _MINOR and
  * _PATCH of the library in use. */
 const char* lumarca_version(void);
 

@@ -28,7 +28,9 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
+#include <utility>
 
 // Pacing of the accesses, as LUMARCA_ACCESS_NS asks for it: whole
 // nanoseconds from 0 to a second; more would overflow the pace's arithmetic
@@ -351,6 +353,53 @@ private:
         std::memset(pixels, 0, sizeof *pixels * static_cast<std::size_t>(count));
     }
 };
+
+// Calls access with the port of entry ENTRY of BOARD_PORT_TABLE, as a
+// constant of its type, where port is that entry's and the board has
+// ACCESS there; gives whether it did. Where the board has no ACCESS at
+// ENTRY's port, nothing is tested.
+template <BoardAccess ACCESS, std::size_t ENTRY, typename Access>
+[[gnu::always_inline]] inline bool take_board_access_at(unsigned port, Access access)
+{
+    constexpr BoardPortAccess TAKES = BOARD_PORT_TABLE[ENTRY];
+    if constexpr (ACCESS == BoardAccess::byte_write   ? TAKES.byte_write
+                  : ACCESS == BoardAccess::word_write ? TAKES.word_write
+                                                      : TAKES.byte_read) {
+        if (port == TAKES.port) {
+            access(std::integral_constant<std::uint16_t, TAKES.port>{});
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entries are tested from the column's port on, in the table's order,
+// so that a pixel's accesses (column, row, the channels) are found first.
+constexpr std::size_t BOARD_FIRST_ENTRY_TESTED = [] {
+    std::size_t entry = 0;
+    while (BOARD_PORT_TABLE[entry].port != BOARD_PORT_X) {
+        ++entry;
+    }
+    return entry;
+}();
+
+// Calls access with port as a constant where the board has ACCESS at port,
+// so that the device's code for that port alone is taken in (the library's
+// accesses, a replay's steps); gives false, calling nothing, elsewhere. The tests of the ports in turn are both the
+// check and the choice of what the access does: one switch on the port,
+// which GCC makes a table of jumps, costs a channel's write five
+// instructions more than the two tests that find it here.
+template <BoardAccess ACCESS, typename Access, std::size_t... TESTED>
+[[gnu::always_inline]] inline bool at_board_port(unsigned port, Access access, std::index_sequence<TESTED...>)
+{
+    constexpr std::size_t ENTRIES = std::size(BOARD_PORT_TABLE);
+    return (take_board_access_at<ACCESS, (BOARD_FIRST_ENTRY_TESTED + TESTED) % ENTRIES>(port, access) || ...);
+}
+template <BoardAccess ACCESS, typename Access>
+[[gnu::always_inline]] inline bool at_board_port(unsigned port, Access access)
+{
+    return at_board_port<ACCESS>(port, access, std::make_index_sequence<std::size(BOARD_PORT_TABLE)>{});
+}
 
 // The device behind PortIo: each access finds the state as it is and
 // leaves it showing the access, taking its time at once.

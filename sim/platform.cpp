@@ -130,7 +130,7 @@ Platform connect_platform(BoardWait wait)
     const char* trace = trace_path();
     static bool trace_opened = false;
     if (trace != nullptr && !trace_opened) {
-        if (open_port_trace(trace, place.path) != BoardResult::done) {
+        if (open_port_trace(kelvo_trace, trace, place.path) != BoardResult::done) {
             end_by_board_fault();
         }
         trace_opened = true;
@@ -153,7 +153,7 @@ Platform connect_platform(BoardWait wait)
     }
     guard_board_mapping(on_board_cut_short);
     // Started before the board is attached, which may raise a signal.
-    if (trace != nullptr && start_port_trace(board.descriptor()) != BoardResult::done) {
+    if (trace != nullptr && start_port_trace(kelvo_trace, board.descriptor()) != BoardResult::done) {
         end_by_board_fault();
     }
     BoardState& acted_on = attach_simulated_board(*board.state(), access_ns, signal);

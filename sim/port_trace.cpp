@@ -13,24 +13,6 @@
 
 namespace {
 
-const char* trace_path = "";
-int trace_descriptor = -1;
-bool trace_is_file = false;
-// The trace's length at the end of the last sequence written out whole.
-off_t whole_length = 0;
-// Set when part of the sequence could not be written, and why: its other
-// lines are dropped, and its end refused, or broken off by a signal that
-// came while a slow reader kept the trace waiting.
-bool sequence_lost = false;
-bool wait_broken_off = false;
-// Whether any of the sequence's lines have gone out: a FIFO cannot take
-// them back.
-bool sequence_begun = false;
-// Set once the trace lacks lines that cannot come after what went out
-// before them: nothing more is written, and kelvo says so once.
-bool trace_ended = false;
-bool trace_end_told = false;
-
 // Whether a slow reader's room is waited for: always at the first line and
 // in a library host, which choose for themselves; in kelvo's sequences
 // only while an ending signal can break the wait off, so that nothing but
@@ -57,9 +39,12 @@ bool ending_signals_held()
 
 constexpr char NOT_A_TRACE[] = "not a trace (its first line is not \"# lumarca trace 1\"); name another file";
 
-BoardResult refuse_trace(const char* why) { return refuse({"LUMARCA_TRACE: ", trace_path, ": ", why}); }
+BoardResult refuse_trace(const PortTrace& trace, const char* why)
+{
+    return refuse({"LUMARCA_TRACE: ", trace.path, ": ", why});
+}
 
-void empty_buffer() { trace_end = trace_lines; }
+void empty_buffer(PortTrace& trace) { trace.end = trace.lines; }
 
 // Waits for a FIFO's room. In kelvo's sequences only where an ending
 // signal could break the wait off (false, with EAGAIN, where none could),
@@ -67,9 +52,9 @@ void empty_buffer() { trace_end = trace_lines; }
 // where one comes meanwhile. From the look at the sequence's flag to the
 // wait, which lets them through, the ending signals are held, so that
 // none comes unseen between the two.
-bool wait_for_room(RoomWait wait)
+bool wait_for_room(const PortTrace& trace, RoomWait wait)
 {
-    pollfd room{.fd = trace_descriptor, .events = POLLOUT, .revents = 0};
+    pollfd room{.fd = trace.descriptor, .events = POLLOUT, .revents = 0};
     if (wait == RoomWait::always) {
         return poll(&room, 1, -1) >= 0;
     }
@@ -90,26 +75,26 @@ bool wait_for_room(RoomWait wait)
     return waited;
 }
 
-// Every byte of the buffer. A FIFO's reader may be slow: its room is
-// waited for, but a signal ends the wait (EINTR), so that the run can end;
-// where none could, there is no wait (EAGAIN).
-bool write_buffer(RoomWait wait)
+// Every byte of the buffer, counting those written. A FIFO's reader may
+// be slow: its room is waited for, but a signal ends the wait (EINTR), so
+// that the run can end; where none could, there is no wait (EAGAIN).
+bool write_buffer(PortTrace& trace, RoomWait wait, std::size_t& written)
 {
-    const auto buffered = static_cast<std::size_t>(trace_end - trace_lines);
-    std::size_t written = 0;
+    const auto buffered = static_cast<std::size_t>(trace.end - trace.lines);
+    written = 0;
     while (written < buffered) {
-        const ssize_t count = write(trace_descriptor, trace_lines + written, buffered - written);
+        const ssize_t count = write(trace.descriptor, trace.lines + written, buffered - written);
         if (count > 0) {
             written += static_cast<std::size_t>(count);
-            sequence_begun = true;
+            trace.sequence_begun = true;
             continue;
         }
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0 && errno == EAGAIN) {
-            if (!wait_for_room(wait)) {
-                wait_broken_off = errno == EINTR;
+            if (!wait_for_room(trace, wait)) {
+                trace.wait_broken_off = errno == EINTR;
                 return false;
             }
             continue;
@@ -125,28 +110,29 @@ bool write_buffer(RoomWait wait)
 // What has been recorded, written out; a failure loses the sequence, and
 // cuts the file back to the end of the last one written whole, so that it
 // stays a trace that a later run may append to.
-void write_out(RoomWait wait)
+void write_out(PortTrace& trace, RoomWait wait)
 {
-    if (trace_descriptor < 0 || sequence_lost) {
-        empty_buffer();
+    if (trace.descriptor < 0 || trace.sequence_lost) {
+        empty_buffer(trace);
         return;
     }
     // Past the last line's start, the sinks' promise of room was broken.
-    const bool overflowed = trace_end > trace_lines + TRACE_LAST_START;
-    if (overflowed || !write_buffer(wait)) {
+    const bool overflowed = trace.end > trace.lines + TRACE_LAST_START;
+    std::size_t written = 0;
+    if (overflowed || !write_buffer(trace, wait, written)) {
         const int error_number = errno;
-        sequence_lost = true;
-        empty_buffer();
-        if (wait_broken_off) {
+        trace.sequence_lost = true;
+        empty_buffer(trace);
+        if (trace.wait_broken_off) {
             return;
         }
-        if (trace_is_file && ftruncate(trace_descriptor, whole_length) != 0) {
+        if (trace.is_file && ftruncate(trace.descriptor, trace.whole_length) != 0) {
             // Nothing more can be done for it: the refusal says why.
         }
-        static_cast<void>(refuse_trace(overflowed ? "a run of accesses too long for the trace's buffer"
-                                                  : error_description(error_number)));
+        static_cast<void>(refuse_trace(
+            trace, overflowed ? "a run of accesses too long for the trace's buffer" : error_description(error_number)));
     }
-    empty_buffer();
+    empty_buffer(trace);
 }
 
 bool starts_with_header(int descriptor)
@@ -177,19 +163,10 @@ off_t whole_lines_length(int descriptor, off_t length)
     return 0;
 }
 
-void abandon_port_trace()
+void end_trace(PortTrace& trace)
 {
-    if (trace_descriptor >= 0) {
-        close(trace_descriptor);
-    }
-    trace_descriptor = -1;
-    empty_buffer();
-}
-
-void end_trace()
-{
-    abandon_port_trace();
-    trace_ended = true;
+    stop_port_trace(trace);
+    trace.ended = true;
 }
 
 }  // namespace
@@ -197,150 +174,186 @@ void end_trace()
 // About 150,000 lines: the largest sequence, the screen clear's, and
 // the lines before it since the last sequence written out.
 TraceChar trace_lines[TRACE_BUFFER_SIZE];
-TraceChar* trace_end = trace_lines;
+PortTrace kelvo_trace{.lines = trace_lines, .room_end = trace_lines + TRACE_ROOM_END, .end = trace_lines};
 const volatile std::sig_atomic_t* trace_sequence_running = nullptr;
 
-void stop_port_trace() { abandon_port_trace(); }
-
-BoardResult open_port_trace(const char* path, const char* board_path)
+void stop_port_trace(PortTrace& trace)
 {
-    trace_path = path;
-    sequence_lost = false;
-    wait_broken_off = false;
-    sequence_begun = false;
-    trace_ended = false;
-    trace_end_told = false;
+    if (trace.descriptor >= 0) {
+        close(trace.descriptor);
+    }
+    trace.descriptor = -1;
+    empty_buffer(trace);
+}
+
+BoardResult open_port_trace(PortTrace& trace, const char* path, const char* board_path)
+{
+    trace.path = path;
+    trace.sequence_lost = false;
+    trace.wait_broken_off = false;
+    trace.sequence_begun = false;
+    trace.ended = false;
+    trace.end_told = false;
     // Write-only, so that a FIFO without a reader is refused (ENXIO), where
     // one opened for reading too would be its own reader.
-    trace_descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (trace_descriptor < 0) {
-        return refuse_trace(errno == ENXIO ? "a FIFO that nobody reads" : error_description(errno));
+    trace.descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (trace.descriptor < 0) {
+        return refuse_trace(trace, errno == ENXIO ? "a FIFO that nobody reads" : error_description(errno));
     }
-    struct stat trace {};
+    struct stat file {};
     struct stat board {};
-    if (fstat(trace_descriptor, &trace) != 0) {
-        return refuse_trace(error_description(errno));
+    if (fstat(trace.descriptor, &file) != 0) {
+        return refuse_trace(trace, error_description(errno));
     }
-    if (stat(board_path, &board) == 0 && trace.st_dev == board.st_dev && trace.st_ino == board.st_ino) {
-        return refuse_trace("is the board state file");
+    if (stat(board_path, &board) == 0 && file.st_dev == board.st_dev && file.st_ino == board.st_ino) {
+        return refuse_trace(trace, "is the board state file");
     }
-    trace_is_file = S_ISREG(trace.st_mode);
-    if (!trace_is_file) {
+    trace.is_file = S_ISREG(file.st_mode);
+    if (!trace.is_file) {
         return BoardResult::done;
     }
     // A file is read too: its first line, and where its last line ends.
     char own[64];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", trace_descriptor);
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", trace.descriptor);
     const int readable = open(own, O_RDWR | O_APPEND | O_CLOEXEC);
     if (readable < 0) {
-        return refuse_trace(error_description(errno));
+        return refuse_trace(trace, error_description(errno));
     }
-    close(trace_descriptor);
-    trace_descriptor = readable;
-    if (trace.st_size != 0 && !starts_with_header(trace_descriptor)) {
-        return refuse_trace(NOT_A_TRACE);
+    close(trace.descriptor);
+    trace.descriptor = readable;
+    if (file.st_size != 0 && !starts_with_header(trace.descriptor)) {
+        return refuse_trace(trace, NOT_A_TRACE);
     }
     return BoardResult::done;
 }
 
-BoardResult start_port_trace(int board_descriptor)
+BoardResult start_port_trace(PortTrace& trace, int board_descriptor)
 {
-    struct stat trace {};
+    struct stat file {};
     struct stat board {};
-    if (fstat(trace_descriptor, &trace) != 0 || (board_descriptor >= 0 && fstat(board_descriptor, &board) != 0)) {
-        return refuse_trace(error_description(errno));
+    if (fstat(trace.descriptor, &file) != 0 || (board_descriptor >= 0 && fstat(board_descriptor, &board) != 0)) {
+        return refuse_trace(trace, error_description(errno));
     }
     // Lines appended to the board would spoil it for good.
-    if (board_descriptor >= 0 && trace.st_dev == board.st_dev && trace.st_ino == board.st_ino) {
-        return refuse_trace("is the board state file");
+    if (board_descriptor >= 0 && file.st_dev == board.st_dev && file.st_ino == board.st_ino) {
+        return refuse_trace(trace, "is the board state file");
     }
-    if (!trace_is_file) {
-        whole_length = 0;
-    } else if (trace.st_size != 0) {
+    if (!trace.is_file) {
+        trace.whole_length = 0;
+    } else if (file.st_size != 0) {
         // Made meanwhile by a run that held the board before this one.
-        if (!starts_with_header(trace_descriptor)) {
-            return refuse_trace(NOT_A_TRACE);
+        if (!starts_with_header(trace.descriptor)) {
+            return refuse_trace(trace, NOT_A_TRACE);
         }
-        whole_length = whole_lines_length(trace_descriptor, trace.st_size);
-        if (whole_length < 0 || (whole_length != trace.st_size && ftruncate(trace_descriptor, whole_length) != 0)) {
-            return refuse_trace(error_description(errno));
+        trace.whole_length = whole_lines_length(trace.descriptor, file.st_size);
+        if (trace.whole_length < 0 ||
+            (trace.whole_length != file.st_size && ftruncate(trace.descriptor, trace.whole_length) != 0)) {
+            return refuse_trace(trace, error_description(errno));
         }
         return BoardResult::done;
     }
     for (char c : TRACE_HEADER) {
-        *trace_end++ = TraceChar{c};
+        *trace.end++ = TraceChar{c};
     }
-    *trace_end++ = TraceChar{'\n'};
-    return write_port_trace();
+    *trace.end++ = TraceChar{'\n'};
+    return write_port_trace(trace);
 }
 
 void record_port_step(const TraceStep& step)
 {
-    if (trace_descriptor < 0) {
+    if (kelvo_trace.descriptor < 0) {
         return;
     }
     // Inside a sequence, whose room was made where it opened.
-    assert(trace_end <= trace_lines + TRACE_LAST_START);
-    trace_end = format_trace_line(step, trace_end);
+    assert(kelvo_trace.end <= trace_lines + TRACE_LAST_START);
+    kelvo_trace.end = format_trace_line(step, kelvo_trace.end);
 }
 
-// Only kelvo's sequences outgrow the buffer: a library host's lines are
-// written out one by one.
-void write_trace_out() { write_out(RoomWait::while_a_signal_can_end_it); }
+void write_trace_out() { write_out(kelvo_trace, RoomWait::while_a_signal_can_end_it); }
 
-BoardResult write_port_trace()
+BoardResult write_port_trace(PortTrace& trace)
 {
-    if (trace_descriptor < 0) {
+    if (trace.descriptor < 0) {
         return BoardResult::done;
     }
-    write_out(RoomWait::always);
-    sequence_begun = false;
-    if (wait_broken_off) {
-        abandon_port_trace();
+    write_out(trace, RoomWait::always);
+    trace.sequence_begun = false;
+    if (trace.wait_broken_off) {
+        stop_port_trace(trace);
         return BoardResult::busy;
     }
-    if (sequence_lost) {
-        sequence_lost = false;
+    if (trace.sequence_lost) {
+        trace.sequence_lost = false;
         return BoardResult::refused;
     }
-    if (trace_is_file) {
-        whole_length = lseek(trace_descriptor, 0, SEEK_END);
+    if (trace.is_file) {
+        trace.whole_length = lseek(trace.descriptor, 0, SEEK_END);
     }
     return BoardResult::done;
 }
 
+BoardResult write_host_trace(PortTrace& trace)
+{
+    std::size_t written = 0;
+    if (write_buffer(trace, RoomWait::always, written)) {
+        empty_buffer(trace);
+        if (trace.is_file) {
+            trace.whole_length = lseek(trace.descriptor, 0, SEEK_END);
+        }
+        return BoardResult::done;
+    }
+    const int error_number = errno;
+    // The lines written whole stay written; a file loses the part of a
+    // line after them, and a FIFO, which cannot take it back, is sent the
+    // rest of it next time.
+    std::size_t kept = written;
+    if (trace.is_file) {
+        while (kept > 0 && trace.lines[kept - 1] != TraceChar{'\n'}) {
+            --kept;
+        }
+        trace.whole_length += static_cast<off_t>(kept);
+        if (ftruncate(trace.descriptor, trace.whole_length) != 0) {
+            // Nothing more can be done for it: the refusal says why.
+        }
+    }
+    std::memmove(trace.lines, trace.lines + kept, static_cast<std::size_t>(trace.end - trace.lines) - kept);
+    trace.end -= kept;
+    return refuse_trace(trace, error_description(error_number));
+}
+
 SequenceLines write_sequence_lines()
 {
-    if (trace_descriptor < 0) {
-        empty_buffer();
-        if (trace_ended && !trace_end_told) {
-            trace_end_told = true;
+    PortTrace& trace = kelvo_trace;
+    if (trace.descriptor < 0) {
+        empty_buffer(trace);
+        if (trace.ended && !trace.end_told) {
+            trace.end_told = true;
             return SequenceLines::left_out;
         }
         return SequenceLines::written;
     }
-    write_out(RoomWait::while_a_signal_can_end_it);
-    const bool begun = sequence_begun;
-    sequence_begun = false;
-    if (!sequence_lost) {
-        if (trace_is_file) {
-            whole_length = lseek(trace_descriptor, 0, SEEK_END);
+    write_out(trace, RoomWait::while_a_signal_can_end_it);
+    const bool begun = trace.sequence_begun;
+    trace.sequence_begun = false;
+    if (!trace.sequence_lost) {
+        if (trace.is_file) {
+            trace.whole_length = lseek(trace.descriptor, 0, SEEK_END);
         }
         return SequenceLines::written;
     }
-    sequence_lost = false;
+    trace.sequence_lost = false;
     // What went out of a sequence the board does not take stays in a FIFO
     // (a file is cut back): no later line may follow it.
-    if (begun && !trace_is_file) {
-        end_trace();
+    if (begun && !trace.is_file) {
+        end_trace(trace);
     }
-    if (wait_broken_off) {
-        wait_broken_off = false;
+    if (trace.wait_broken_off) {
+        trace.wait_broken_off = false;
         return SequenceLines::broken_off;
     }
     if (ending_signals_held()) {
-        end_trace();
-        trace_end_told = true;
+        end_trace(trace);
+        trace.end_told = true;
         return SequenceLines::left_out;
     }
     return SequenceLines::lost;

@@ -15,33 +15,60 @@
 
 #include <cassert>
 #include <csignal>
+#include <sys/types.h>
+
+// A trace being recorded: kelvo's own (kelvo_trace, below), or each of a
+// library host's boards' (liblumarca/lumarca.cpp). Its lines gather in
+// its buffer, lines to room_end and a line more, until written out.
+struct PortTrace {
+    TraceChar* lines;
+    TraceChar* room_end;
+    TraceChar* end;
+    const char* path = "";
+    int descriptor = -1;
+    bool is_file = false;
+    // The trace's length at the end of the last lines written out whole.
+    off_t whole_length = 0;
+    // Set when part of kelvo's sequence could not be written, and why: its
+    // other lines are dropped, and its end refused, or broken off by a
+    // signal that came while a slow reader kept the trace waiting.
+    bool sequence_lost = false;
+    bool wait_broken_off = false;
+    // Whether any of the sequence's lines have gone out: a FIFO cannot take
+    // them back.
+    bool sequence_begun = false;
+    // Set once the trace lacks lines that cannot come after what went out
+    // before them: nothing more is written, and kelvo says so once.
+    bool ended = false;
+    bool end_told = false;
+};
 
 // Opens path to append to, before the board is taken and without waiting:
 // a FIFO that nobody reads is refused at once, and so are the board's own
 // state file at board_path and a file that holds anything but a trace,
-// which are left as they are.
-BoardResult open_port_trace(const char* path, const char* board_path);
+// which are left as they are. path is kept, not copied.
+BoardResult open_port_trace(PortTrace& trace, const char* path, const char* board_path);
 
 // Once the board is held (so that of two runs only the first finds an empty
 // file): refuses the board's own state file, open at board_descriptor (-1
 // for a board with no file);
 // writes the first line where the file is empty, and cuts a trace that
 // ends inside a line back to its last whole line.
-BoardResult start_port_trace(int board_descriptor);
+BoardResult start_port_trace(PortTrace& trace, int board_descriptor);
 
-// The lines recorded and not yet written out, the next at trace_end, in
-// a buffer of TRACE_BUFFER_SIZE. make_trace_room, where a sequence opens,
-// writes them out unless the largest sequence (SEQUENCE_ACCESSES_MAX,
-// board/platform.hpp) fits behind them, so that its accesses need not ask;
-// a line past TRACE_LAST_START has no room, which only a sequence larger
-// than the sinks promise could reach.
+// Kelvo's trace. The lines recorded and not yet written out, the next at
+// kelvo_trace.end, in a buffer of TRACE_BUFFER_SIZE. make_trace_room,
+// where a sequence opens, writes them out unless the largest sequence
+// (SEQUENCE_ACCESSES_MAX, board/platform.hpp) fits behind them, so that
+// its accesses need not ask; a line past TRACE_LAST_START has no room,
+// which only a sequence larger than the sinks promise could reach.
 constexpr std::size_t TRACE_BUFFER_SIZE = std::size_t{1} << 22;
 constexpr std::size_t TRACE_LAST_START = TRACE_BUFFER_SIZE - (TRACE_LINE_MAX + 1);
 constexpr std::size_t TRACE_SEQUENCE_ROOM = SEQUENCE_ACCESSES_MAX * (TRACE_LINE_MAX + 1);
 static_assert(TRACE_SEQUENCE_ROOM < TRACE_LAST_START);
 constexpr std::size_t TRACE_ROOM_END = TRACE_LAST_START - TRACE_SEQUENCE_ROOM;
 extern TraceChar trace_lines[TRACE_BUFFER_SIZE];
-extern TraceChar* trace_end;
+extern PortTrace kelvo_trace;
 
 // What the buffer holds, written out where a sequence opens, once it is
 // past TRACE_ROOM_END.
@@ -49,7 +76,7 @@ extern TraceChar* trace_end;
 [[gnu::cold, gnu::noinline]] void write_trace_out();
 inline void make_trace_room()
 {
-    if (trace_end > trace_lines + TRACE_ROOM_END) [[unlikely]] {
+    if (kelvo_trace.end > trace_lines + TRACE_ROOM_END) [[unlikely]] {
         write_trace_out();
     }
 }
@@ -64,20 +91,29 @@ inline void make_trace_room()
 template <TraceKind KIND>
 inline void record_port_access(std::uint16_t port, std::uint16_t value)
 {
-    assert(trace_end <= trace_lines + TRACE_LAST_START);
-    trace_end = put_access_line<KIND>(trace_end, port, value);
+    assert(kelvo_trace.end <= trace_lines + TRACE_LAST_START);
+    kelvo_trace.end = put_access_line<KIND>(kelvo_trace.end, port, value);
 }
 
-// Any step, a CRT BIOS call too; nothing after the trace is given up.
+// Any step of kelvo's, a CRT BIOS call too; nothing after the trace is
+// given up.
 void record_port_step(const TraceStep& step);
 
-// Writes out what has been recorded since the last sequence written out
+// Writes out what kelvo has recorded since the last sequence written out
 // whole. Refused where it cannot be written (a full disk, a file size
 // limit): the trace is then cut back to that sequence's end, and the
 // sequence's lines dropped. Busy where a signal came while the reader of a
 // FIFO kept the trace waiting: the trace is then given up, nothing more is
 // recorded, and the signal can end the run.
-BoardResult write_port_trace();
+BoardResult write_port_trace(PortTrace& trace);
+
+// A library host's trace: whether it has room for a line, and its lines
+// written out, waiting for a slow reader as long as it takes. Refused
+// where they cannot all be written: the trace is then cut back to its
+// last whole line written, and keeps in its buffer the lines not written,
+// for the next try.
+inline bool host_trace_has_room(const PortTrace& trace) { return trace.end <= trace.room_end; }
+BoardResult write_host_trace(PortTrace& trace);
 
 // What became of the lines of kelvo's sequence just ended, and so of the
 // sequence on the board. Kelvo waits for a slow reader of a FIFO only
@@ -101,7 +137,7 @@ SequenceLines write_sequence_lines();
 extern const volatile std::sig_atomic_t* trace_sequence_running;
 
 // Closes the trace: nothing more is recorded until it is opened again.
-void stop_port_trace();
+void stop_port_trace(PortTrace& trace);
 
 // The calls recorded, then made on the board's own CRT BIOS.
 class RecordingCrtBios final : public CrtBios {

@@ -1,9 +1,12 @@
 // What a display loop costs through the board's library: a whole frame
 // read in each format, and the check of a frame that has not changed, or
-// has changed by one pixel.
+// has changed by one pixel; and an access, untraced and traced.
 #include "lumarca.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,6 +62,59 @@ void BM_LibraryOnePixelChangedFrameCheck(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LibraryOnePixelChangedFrameCheck)->Unit(benchmark::kMicrosecond);
+
+// A pixel's five accesses, rounds times.
+void draw_pixels(lumarca_board* board, long rounds)
+{
+    unsigned value = 0;
+    for (long i = 0; i < rounds; ++i) {
+        const auto x = static_cast<unsigned>(i % 640);
+        lumarca_out_word(board, 0xD4, x);
+        lumarca_out_word(board, 0xD6, static_cast<unsigned>(i / 640 % 400));
+        lumarca_out_byte(board, 0xD8, x & 0xFF);
+        lumarca_out_byte(board, 0xDA, 7);
+        lumarca_in_byte(board, 0xDC, &value);
+    }
+    benchmark::DoNotOptimize(value);
+}
+
+constexpr long ROUNDS = 100'000;
+
+// The time of an access, untraced and (with 1) traced into a file in a
+// scratch folder, made again for every round of 500,000 accesses (6.5 MB
+// of trace) outside the time.
+void BM_LibraryAccess(benchmark::State& state)
+{
+    MemoryBoard open;
+    const bool traced = state.range(0) != 0;
+    char folder[] = "/tmp/lumarca-bench-XXXXXX";
+    if (traced && mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string trace = std::string(folder) + "/run.trace";
+    for (auto _ : state) {
+        if (traced) {
+            state.PauseTiming();
+            lumarca_trace(open.board, nullptr);
+            unlink(trace.c_str());
+            if (lumarca_trace(open.board, trace.c_str()) != LUMARCA_OK) {
+                state.SkipWithError("no trace");
+                break;
+            }
+            state.ResumeTiming();
+        }
+        draw_pixels(open.board, ROUNDS);
+    }
+    if (traced) {
+        lumarca_trace(open.board, nullptr);
+        unlink(trace.c_str());
+        rmdir(folder);
+    }
+    state.counters["per_access"] = benchmark::Counter(static_cast<double>(state.iterations() * ROUNDS * 5),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LibraryAccess)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -70,7 +70,10 @@ TEST(Library, BadCallsGetTheirCodes)
         {"no place for the value read", lumarca_in_byte(board, 0xD8, nullptr), LUMARCA_ERROR_NULL_POINTER},
         {"no frame", lumarca_read_frame(board, nullptr), LUMARCA_ERROR_NULL_POINTER},
         {"no handle to fill", lumarca_open_memory(nullptr), LUMARCA_ERROR_NULL_POINTER},
-        {"no trace", lumarca_trace(board, nullptr), LUMARCA_ERROR_NULL_POINTER},
+        {"no trace to stop", lumarca_trace(board, nullptr), LUMARCA_OK},
+        {"a closed board's trace", lumarca_trace(closed, "t"), LUMARCA_ERROR_CLOSED},
+        {"a policy there is not", lumarca_trace_on_failure(board, 2), LUMARCA_ERROR_VALUE},
+        {"a closed board's policy", lumarca_trace_on_failure(closed, LUMARCA_TRACE_DROP), LUMARCA_ERROR_CLOSED},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -88,7 +91,7 @@ TEST(Library, BadCallsGetTheirCodes)
                  (std::to_string(LUMARCA_VERSION_MAJOR) + "." + std::to_string(LUMARCA_VERSION_MINOR) + "." +
                   std::to_string(LUMARCA_VERSION_PATCH))
                      .c_str());
-    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 4, 0));
+    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 5, 0));
 }
 
 // The board's answers are the device's own, as kelvo's ports give them.
@@ -175,15 +178,13 @@ TEST(Library, AKelvoTraceReplayedThroughTheLibraryLeavesTheSameFile)
 
 // A board's trace, as LUMARCA_TRACE records a kelvo run: replayed by
 // lumarca on a new board, it leaves that board's file as the library left
-// its own. One board of a process records at a time.
+// its own.
 TEST(Library, ATraceOfTheAccessesReplaysToTheSameBoard)
 {
     ScratchDirectory directory;
     lumarca_board* board = nullptr;
     ASSERT_EQ(lumarca_open(directory.file("library.board").c_str(), &board), LUMARCA_OK);
     ASSERT_EQ(lumarca_trace(board, directory.file("board.trace").c_str()), LUMARCA_OK);
-    OpenBoard other;
-    EXPECT_EQ(lumarca_trace(other.board, directory.file("other.trace").c_str()), LUMARCA_ERROR_BUSY);
     unsigned value = 0;
     for (unsigned x = 0; x < 64; ++x) {
         ASSERT_EQ(lumarca_out_word(board, 0xD4, x * 9), LUMARCA_OK);
@@ -210,8 +211,6 @@ TEST(Library, ATraceOfTheAccessesReplaysToTheSameBoard)
     EXPECT_EQ(replayed.err, "");
     EXPECT_EQ(replayed.status, 0);
     EXPECT_EQ(read_file(directory.file("replayed.board")), read_file(directory.file("library.board")));
-    // Closed, the first board has let the recorder go.
-    EXPECT_EQ(lumarca_trace(other.board, directory.file("other.trace").c_str()), LUMARCA_OK);
 }
 
 // A file that is no board is refused and left as it was; a board the
@@ -316,6 +315,223 @@ TEST(Library, AHostKilledWhileItDrawsLeavesTheBoardWhole)
     }
 }
 
+const std::string TRACE_HEADER_LINE = "# lumarca trace 1\n";
+
+// The lines of pixels from to end of phase as trace_host draws them.
+std::string pixel_lines(int phase, long from, long end)
+{
+    std::string lines;
+    char line[128];
+    for (long i = from; i < end; ++i) {
+        const long value = (i + phase) & 0xFF;
+        std::snprintf(line,
+                      sizeof line,
+                      "outw 00D4 %04lX\noutw 00D6 %04lX\noutb 00D8 %02lX\ninb 00D8 %02lX\n",
+                      i % 640,
+                      (phase * 7 + i / 640) % 400,
+                      value,
+                      value);
+        lines += line;
+    }
+    return lines;
+}
+
+long lines_in(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// Fails, naming the first line that differs, unless two texts of many
+// lines are the same.
+void expect_same_lines(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected) {
+        return;
+    }
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        ++at;
+    }
+    const std::size_t start = actual.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = start == std::string::npos || at == 0 ? 0 : start + 1;
+    ADD_FAILURE() << "line " << lines_in(actual.substr(0, from)) + 1 << " differs: \""
+                  << actual.substr(from, actual.find('\n', from) - from) << "\", not \""
+                  << expected.substr(from, expected.find('\n', from) - from) << "\"";
+}
+
+// Replayed by lumarca on a new board, the trace leaves it as board_path.
+void expect_replays_to(const ScratchDirectory& directory, const std::string& trace, const std::string& board_path)
+{
+    const std::string replayed = directory.file("replayed.board");
+    std::filesystem::remove(replayed);
+    const ProcessResult replay = run_process({LUMARCA, "--board", replayed, "replay", trace});
+    EXPECT_EQ(replay.err, "");
+    EXPECT_EQ(replay.status, 0);
+    EXPECT_EQ(read_file(replayed), read_file(board_path)) << trace;
+}
+
+// Two boards of one C host, each recording its own trace at once, their
+// accesses in turn, several buffers' worth: each trace replays to its
+// board.
+TEST(LibraryTraces, TwoBoardsOfOneHostEachRecordTheirOwn)
+{
+    ScratchDirectory directory;
+    const ProcessResult host = run_process({TRACE_HOST,
+                                            "two",
+                                            directory.file("1.board"),
+                                            directory.file("1.trace"),
+                                            directory.file("2.board"),
+                                            directory.file("2.trace"),
+                                            "5000"});
+    ASSERT_EQ(host.err, "");
+    ASSERT_EQ(host.out, "");
+    ASSERT_EQ(host.status, 0);
+    expect_same_lines(read_file(directory.file("1.trace")), TRACE_HEADER_LINE + pixel_lines(1, 0, 5000));
+    expect_same_lines(read_file(directory.file("2.trace")), TRACE_HEADER_LINE + pixel_lines(2, 0, 5000));
+    expect_replays_to(directory, directory.file("1.trace"), directory.file("1.board"));
+    expect_replays_to(directory, directory.file("2.trace"), directory.file("2.board"));
+}
+
+// A trace moved to another file ends whole, and so does a trace stopped:
+// each holds its own accesses, none of those made untraced after, though
+// the host is killed before it closes the board.
+TEST(LibraryTraces, AMovedOrStoppedTraceIsWhole)
+{
+    ScratchDirectory directory;
+    constexpr long PIXELS = 3000;
+    const ProcessResult host = run_process({TRACE_HOST,
+                                            "move",
+                                            directory.board(),
+                                            directory.file("1.trace"),
+                                            directory.file("2.trace"),
+                                            std::to_string(PIXELS)});
+    EXPECT_EQ(host.err, "");
+    EXPECT_EQ(host.out, "");
+    EXPECT_EQ(host.status, 128 + SIGKILL);
+    expect_same_lines(read_file(directory.file("1.trace")), TRACE_HEADER_LINE + pixel_lines(1, 0, PIXELS));
+    expect_same_lines(read_file(directory.file("2.trace")), TRACE_HEADER_LINE + pixel_lines(2, 0, PIXELS));
+    const auto board = load_board(directory.board());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->byte_writes, 3u * PIXELS);
+    EXPECT_EQ(board->word_writes, 6u * PIXELS);
+}
+
+// A host killed loses the lines still in its board's buffer, at most
+// 5,461 (64 KiB of the shortest), as lumarca(3) says; the trace holds the
+// lines before them whole, and the board every access.
+TEST(LibraryTraces, AKilledHostsTraceLacksAtMostItsBuffer)
+{
+    ScratchDirectory directory;
+    constexpr long PIXELS = 20000;
+    const ProcessResult host =
+        run_process({TRACE_HOST, "killed", directory.board(), directory.file("t.trace"), std::to_string(PIXELS)});
+    EXPECT_EQ(host.err, "");
+    EXPECT_EQ(host.status, 128 + SIGKILL);
+    const std::string traced = read_file(directory.file("t.trace"));
+    const std::string all = TRACE_HEADER_LINE + pixel_lines(1, 0, PIXELS);
+    expect_same_lines(traced, all.substr(0, traced.size()));
+    ASSERT_FALSE(traced.empty());
+    EXPECT_EQ(traced.back(), '\n');
+    const long lost = lines_in(all) - lines_in(traced);
+    EXPECT_GT(lost, 0) << "the lines were not buffered";
+    EXPECT_LE(lost, 5461);
+    const auto board = load_board(directory.board());
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->byte_writes, static_cast<std::uint64_t>(PIXELS));
+    EXPECT_EQ(board->byte_reads, static_cast<std::uint64_t>(PIXELS));
+}
+
+// Which of trace_host's accesses (from 1) writes the buffer out for the
+// time'th time: the first that finds more than 64 KiB less a longest line
+// in it.
+long access_that_writes_out(int time)
+{
+    const std::string lines = pixel_lines(1, 0, 20000);
+    constexpr std::size_t ROOM_END = (std::size_t{64} << 10) - 28;
+    std::size_t buffered = 0;
+    long access = 0;
+    for (std::size_t at = 0; at < lines.size(); ++access) {
+        const std::size_t end = lines.find('\n', at) + 1;
+        if (buffered > ROOM_END) {
+            if (--time == 0) {
+                return access + 1;
+            }
+            buffered = 0;
+        }
+        buffered += end - at;
+        at = end;
+    }
+    return -1;
+}
+
+struct TraceFailure {
+    const char* policy;
+    std::string out;  // with @TRACE@ for the trace's path
+    bool refused;
+};
+
+// The second write of the buffer fails (a full disk, as strace makes it):
+// refused, that access is refused as an access whose line could not be
+// written always was, and the next ones go on, the trace keeping every
+// access the board took; dropped, the trace ends at its last whole line
+// written, and every access is made, the board's words saying why.
+TEST(LibraryTraces, ATraceThatCannotBeWrittenRefusesTheAccessOrIsDropped)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    constexpr long PIXELS = 4000;
+    const long refused = access_that_writes_out(2);
+    ASSERT_GT(refused, 0);
+    const std::vector<TraceFailure> cases = {
+        {"refuse",
+         "access " + std::to_string(refused) + ": -7\ndetail: LUMARCA_TRACE: @TRACE@: No space left on device\n",
+         true},
+        {"drop",
+         "detail: LUMARCA_TRACE: @TRACE@: No space left on device; the trace is dropped, and the accesses go on "
+         "untraced\n",
+         false},
+    };
+    for (const TraceFailure& test : cases) {
+        SCOPED_TRACE(test.policy);
+        ScratchDirectory directory;
+        const std::string trace = directory.file("t.trace");
+        // The header's write is the first, the buffer's first the second.
+        const ProcessResult host =
+            run_process(failing_at_call("write",
+                                        "3",
+                                        "ENOSPC",
+                                        trace,
+                                        {TRACE_HOST, test.policy, directory.board(), trace, std::to_string(PIXELS)}));
+        std::string out = test.out;
+        out.replace(out.find("@TRACE@"), 7, trace);
+        EXPECT_EQ(host.out, out);
+        EXPECT_EQ(host.status, 0) << host.err;
+        const auto board = load_board(directory.board());
+        ASSERT_NE(board, nullptr);
+        const std::string all = TRACE_HEADER_LINE + pixel_lines(1, 0, PIXELS);
+        const std::string traced = read_file(trace);
+        const std::uint64_t made = board->byte_writes + board->word_writes + board->byte_reads;
+        if (test.refused) {
+            // The board lacks the access refused, and so does the trace,
+            // which holds every other.
+            EXPECT_EQ(made, 4u * PIXELS - 1);
+            std::size_t start = 0;
+            for (long line = 0; line < refused; ++line) {
+                start = all.find('\n', start) + 1;
+            }
+            expect_same_lines(traced.substr(0, start), all.substr(0, start));
+            EXPECT_EQ(lines_in(traced), lines_in(all) - 1);
+            expect_replays_to(directory, trace, directory.board());
+        } else {
+            EXPECT_EQ(made, 4u * PIXELS);
+            const long first_out = access_that_writes_out(1);
+            std::size_t end = 0;
+            for (long line = 0; line < first_out; ++line) {
+                end = all.find('\n', end) + 1;
+            }
+            expect_same_lines(traced, all.substr(0, end));
+        }
+    }
+}
+
 // Only the interface leaves the library, under a versioned name, and the
 // Debian package's symbols file lists exactly what leaves it.
 TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
@@ -342,7 +558,7 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     }
     // The first calls keep their version; the later ones have their own.
     EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4"}));
-    EXPECT_EQ(exported, 21);
+    EXPECT_EQ(exported, 22);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
@@ -457,26 +673,37 @@ TEST(LibraryThreads, OneOfManyThreadsOpeningABoardAtOnceHasIt)
     }
 }
 
-// Of boards on several threads that ask for the trace at once, exactly one
-// gets it; each refusal's words are its own board's.
-TEST(LibraryThreads, OneBoardOfManyThreadsTakesTheTrace)
+// Boards on several threads, each recording its own trace at once, in
+// several buffers' worth of lines, and moving it once: each trace holds its
+// own board's accesses, whole.
+TEST(LibraryThreads, EachThreadsBoardRecordsItsOwnTrace)
 {
     ScratchDirectory directory;
     constexpr int THREADS = 6;
+    constexpr unsigned PIXELS = 6000;
     std::barrier together(THREADS);
-    std::vector<int> codes(THREADS);
-    std::vector<std::string> details(THREADS);
+    std::vector<int> failures(THREADS);
     std::vector<std::thread> threads;
+    const auto trace_of = [&](int t, int part) {
+        char name[32];
+        std::snprintf(name, sizeof name, "t%d-%d.trace", t, part);
+        return directory.file(name);
+    };
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             lumarca_board* board = nullptr;
-            const bool opened = lumarca_open_memory(&board) == LUMARCA_OK;
+            const std::string path = directory.file(std::to_string(t) + ".board");
+            int& failed = failures[t];
+            failed += t % 2 == 0 ? lumarca_open_memory(&board) : lumarca_open(path.c_str(), &board);
             together.arrive_and_wait();
-            codes[t] = opened ? lumarca_trace(board, directory.file("t" + std::to_string(t) + ".trace").c_str()) : 1;
-            details[t] = lumarca_error_detail(board);
-            for (unsigned x = 0; x < 100; ++x) {
-                lumarca_out_word(board, 0xD4, x);
-                lumarca_out_byte(board, 0xD8, x);
+            failed += lumarca_trace(board, trace_of(t, 1).c_str());
+            for (unsigned i = 0; i < 2 * PIXELS; ++i) {
+                if (i == PIXELS) {
+                    failed += lumarca_trace(board, trace_of(t, 2).c_str());
+                }
+                failed += lumarca_out_word(board, 0xD4, i % 640);
+                failed += lumarca_out_word(board, 0xD6, static_cast<unsigned>(t));
+                failed += lumarca_out_byte(board, 0xD8, (i + t) & 0xFF);
             }
             together.arrive_and_wait();
             lumarca_close(board);
@@ -485,10 +712,19 @@ TEST(LibraryThreads, OneBoardOfManyThreadsTakesTheTrace)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_OK), 1);
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), LUMARCA_ERROR_BUSY), THREADS - 1);
     for (int t = 0; t < THREADS; ++t) {
-        EXPECT_EQ(details[t], codes[t] == LUMARCA_OK ? "" : "another board of this program records its trace");
+        SCOPED_TRACE(t);
+        EXPECT_EQ(failures[t], 0);
+        for (int part = 1; part <= 2; ++part) {
+            std::string expected = TRACE_HEADER_LINE;
+            char line[64];
+            for (unsigned i = (part - 1) * PIXELS; i < part * PIXELS; ++i) {
+                std::snprintf(
+                    line, sizeof line, "outw 00D4 %04X\noutw 00D6 %04X\noutb 00D8 %02X\n", i % 640, t, (i + t) & 0xFF);
+                expected += line;
+            }
+            expect_same_lines(read_file(trace_of(t, part)), expected);
+        }
     }
 }
 

@@ -155,6 +155,52 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
     }
 }
 
+// Traces of many blocks' worth of lines, one with comments and blank
+// lines between its steps that the other has not, so that their lines
+// fall differently in their blocks: the first difference is found and
+// told as in a short one.
+TEST(Traces, CompareFindsADifferenceFarIn)
+{
+    constexpr int PIXELS = 12000;
+    std::string first = HEADER;
+    std::string second = HEADER + "# drawn elsewhere\n";
+    long second_lines = 2;
+    char steps[128];
+    for (int i = 0; i < PIXELS; ++i) {
+        std::snprintf(steps, sizeof steps, "outw 00D4 %04X\noutw 00D6 0007\noutb 00D8 %02X\n", i % 640, i & 0xFF);
+        first += steps;
+        second += steps;
+        second_lines += 3;
+        if (i % 997 == 0) {
+            second += i % 2 == 0 ? "\n" : "# a row's comment, longer than any line of a step\n";
+            ++second_lines;
+        }
+        if (i == PIXELS / 2) {
+            first += "bios stop_text_display\n";
+            second += "bios stop_text_display\n";
+            ++second_lines;
+        }
+    }
+    first += "outb 00DA 10\n";
+    second += "outb 00DA 11\n";
+    ScratchDirectory directory;
+    directory.write("a", std::vector<std::uint8_t>(first.begin(), first.end()));
+    directory.write("b", std::vector<std::uint8_t>(second.begin(), second.end()));
+    const ProcessResult result = run_lumarca(directory, {"compare", "a", "b"});
+    const long first_lines = 1 + 3 * PIXELS + 1 + 1;
+    char last[3][32];
+    std::snprintf(last[0], sizeof last[0], "outw 00D4 %04X", (PIXELS - 1) % 640);
+    std::snprintf(last[1], sizeof last[1], "outw 00D6 0007");
+    std::snprintf(last[2], sizeof last[2], "outb 00D8 %02X", (PIXELS - 1) & 0xFF);
+    EXPECT_EQ(result.out,
+              "first difference: a line " + std::to_string(first_lines) + ", b line " +
+                  std::to_string(second_lines + 1) + "\nbefore it:\n  " + last[0] + "\n  " + last[1] + "\n  " +
+                  last[2] + "\na: outb 00DA 10\nb: outb 00DA 11\nselected: column " +
+                  std::to_string((PIXELS - 1) % 640) + ", row 7\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+}
+
 // What recording writes, parsing reads back as the same step.
 TEST(Traces, EveryStepIsWrittenAsALineThatReadsBackAsIt)
 {

@@ -4,7 +4,6 @@
 #include "tools/trace_reader.hpp"
 
 #include <cstdio>
-#include <deque>
 #include <string>
 
 namespace {
@@ -15,6 +14,29 @@ constexpr std::size_t LINES_BEFORE = 3;
 
 std::string shown(const TraceReader& trace, bool ended) { return ended ? "(end of trace)" : std::string(trace.line()); }
 
+// The last steps, kept as they pass. A step's line is the one its step
+// is written as (format_trace_line), so their lines are written again
+// from them when shown, rather than copied at every line.
+class StepsBefore {
+public:
+    void add(const TraceStep& step) { steps_[added_++ % SLOTS] = step; }
+    void print() const
+    {
+        for (std::size_t i = added_ < LINES_BEFORE ? 0 : added_ - LINES_BEFORE; i < added_; ++i) {
+            TraceChar line[TRACE_LINE_MAX + 1];
+            const TraceChar* end = format_trace_line(steps_[i % SLOTS], line);
+            std::printf("  %.*s\n", static_cast<int>(end - line - 1), reinterpret_cast<const char*>(line));
+        }
+    }
+
+private:
+    // A power of two, so that a slot is found by a mask.
+    static constexpr std::size_t SLOTS = 4;
+    static_assert(SLOTS >= LINES_BEFORE);
+    TraceStep steps_[SLOTS]{};
+    std::size_t added_ = 0;
+};
+
 }  // namespace
 
 int compare_traces(const char* first_path, const char* second_path)
@@ -24,48 +46,48 @@ int compare_traces(const char* first_path, const char* second_path)
     if (!first.open() || !second.open()) {
         return EXIT_TROUBLE;
     }
-    std::deque<std::string> before;
+    StepsBefore before;
     std::uint16_t column = 0;
     std::uint16_t row = 0;
+    TraceStep first_step;
+    TraceStep second_step;
     for (;;) {
-        TraceStep first_step;
-        TraceStep second_step;
         const TraceReader::Next first_next = first.next(first_step);
         if (first_next == TraceReader::Next::trouble) {
             return EXIT_TROUBLE;
         }
-        const TraceReader::Next second_next = second.next(second_step);
-        if (second_next == TraceReader::Next::trouble) {
-            return EXIT_TROUBLE;
-        }
-        const bool first_ended = first_next == TraceReader::Next::ended;
-        const bool second_ended = second_next == TraceReader::Next::ended;
-        if (first_ended && second_ended) {
-            return 0;
-        }
-        if (first_ended || second_ended || !(first_step == second_step)) {
-            std::printf("first difference: %s line %ld, %s line %ld\n",
-                        first.name(),
-                        first.line_number() + (first_ended ? 1 : 0),
-                        second.name(),
-                        second.line_number() + (second_ended ? 1 : 0));
-            std::printf("before it:\n");
-            for (const std::string& line : before) {
-                std::printf("  %s\n", line.c_str());
+        // Where the second trace goes on with the first's line, as two
+        // traces that agree do at nearly every line, that line is the
+        // same step and is not read again.
+        if (first_next != TraceReader::Next::step || !second.pass_line_of(first)) [[unlikely]] {
+            const TraceReader::Next second_next = second.next(second_step);
+            if (second_next == TraceReader::Next::trouble) {
+                return EXIT_TROUBLE;
             }
-            std::printf("%s: %s\n", first.name(), shown(first, first_ended).c_str());
-            std::printf("%s: %s\n", second.name(), shown(second, second_ended).c_str());
-            std::printf("selected: column %u, row %u\n", static_cast<unsigned>(column), static_cast<unsigned>(row));
-            return EXIT_DIFFERENT;
+            const bool first_ended = first_next == TraceReader::Next::ended;
+            const bool second_ended = second_next == TraceReader::Next::ended;
+            if (first_ended && second_ended) {
+                return 0;
+            }
+            if (first_ended || second_ended || !(first_step == second_step)) {
+                std::printf("first difference: %s line %ld, %s line %ld\n",
+                            first.name(),
+                            first.line_number() + (first_ended ? 1 : 0),
+                            second.name(),
+                            second.line_number() + (second_ended ? 1 : 0));
+                std::printf("before it:\n");
+                before.print();
+                std::printf("%s: %s\n", first.name(), shown(first, first_ended).c_str());
+                std::printf("%s: %s\n", second.name(), shown(second, second_ended).c_str());
+                std::printf("selected: column %u, row %u\n", static_cast<unsigned>(column), static_cast<unsigned>(row));
+                return EXIT_DIFFERENT;
+            }
         }
         if (first_step.kind == TraceKind::out_word && first_step.port == BOARD_PORT_X) {
             column = first_step.value;
         } else if (first_step.kind == TraceKind::out_word && first_step.port == BOARD_PORT_Y) {
             row = first_step.value;
         }
-        before.emplace_back(first.line());
-        if (before.size() > LINES_BEFORE) {
-            before.pop_front();
-        }
+        before.add(first_step);
     }
 }

@@ -1,8 +1,11 @@
 #include "tools/trace_reader.hpp"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -10,7 +13,25 @@ namespace {
 constexpr char CUT_HERE[] = "the trace is cut here";
 constexpr char TOO_LONG[] = "the line is longer than 80 bytes, which only a comment may be";
 
+// Made once, as the first reader is: 128 KiB, of which a trace touches the
+// few lines its ports and values fall in.
+const std::uint16_t* pair_values()
+{
+    static std::uint16_t values[1 << 16];
+    const auto digit = [](unsigned byte) {
+        return byte >= '0' && byte <= '9' ? byte - '0' : byte >= 'A' && byte <= 'F' ? byte - 'A' + 10 : 0x100;
+    };
+    for (unsigned pair = 0; pair < (1u << 16); ++pair) {
+        const unsigned high = digit(pair & 0xFF);
+        const unsigned low = digit(pair >> 8);
+        values[pair] = static_cast<std::uint16_t>((high | low) > 0xF ? 0xFFFF : high << 4 | low);
+    }
+    return values;
+}
+
 }  // namespace
+
+const std::uint16_t* const TraceReader::PAIR_VALUES = pair_values();
 
 TraceReader::TraceReader(const char* path)
     : name_(std::string_view(path) == "-" ? "standard input" : path), standard_input_(std::string_view(path) == "-")
@@ -19,9 +40,10 @@ TraceReader::TraceReader(const char* path)
 
 TraceReader::~TraceReader()
 {
-    if (file_ != nullptr && !standard_input_) {
-        std::fclose(file_);
+    if (descriptor_ >= 0 && !standard_input_) {
+        close(descriptor_);
     }
+    std::free(block_);
 }
 
 bool TraceReader::trouble(const std::string& what) const
@@ -35,28 +57,48 @@ bool TraceReader::trouble(const std::string& what) const
     return false;
 }
 
+bool TraceReader::refill()
+{
+    const auto left = static_cast<std::size_t>(end_ - at_);
+    std::memmove(block_, at_, left);
+    at_ = block_;
+    end_ = block_ + left;
+    for (;;) {
+        const ssize_t count = read(descriptor_, block_ + left, BLOCK_SIZE - left);
+        if (count >= 0) {
+            end_ += count;
+            std::memset(block_ + left + count, 0, BLOCK_SLACK);
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 bool TraceReader::read_line(bool& error, bool first)
 {
     errno = 0;
+    error = false;
+    line_ = kept_;
     line_length_ = 0;
     line_longer_ = false;
     line_ended_ = false;
     bool any = false;
-    for (int c; (c = getc_unlocked(file_)) != EOF;) {
+    for (int c; (c = next_byte(error)) != EOF_BYTE;) {
         any = true;
         if (c == '\n') {
             line_ended_ = true;
             break;
         }
         if (line_length_ < LINE_ROOM) {
-            line_[line_length_++] = static_cast<char>(c);
+            kept_[line_length_++] = static_cast<char>(c);
         } else if (first) {
             break;
         } else {
             line_longer_ = true;
         }
     }
-    error = std::ferror(file_) != 0;
     if (!any || error) {
         return false;
     }
@@ -66,10 +108,16 @@ bool TraceReader::read_line(bool& error, bool first)
 
 bool TraceReader::open()
 {
-    file_ = standard_input_ ? stdin : std::fopen(name_, "r");
-    if (file_ == nullptr) {
+    descriptor_ = standard_input_ ? STDIN_FILENO : ::open(name_, O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) {
         return trouble(std::string("cannot open: ") + std::strerror(errno));
     }
+    block_ = static_cast<char*>(std::malloc(BLOCK_SIZE + BLOCK_SLACK));
+    if (block_ == nullptr) {
+        return trouble(std::string("cannot read: ") + std::strerror(ENOMEM));
+    }
+    at_ = end_ = block_;
+    std::memset(block_, 0, BLOCK_SLACK);
     bool error = false;
     const bool read = read_line(error, true);
     if (error) {
@@ -87,9 +135,12 @@ bool TraceReader::open()
     return true;
 }
 
-TraceReader::Next TraceReader::next(TraceStep& step)
+TraceReader::Next TraceReader::next_slowly(TraceStep& step)
 {
     for (;;) {
+        if (read_access_in_place(step)) {
+            return Next::step;
+        }
         bool error = false;
         if (!read_line(error)) {
             if (error) {
@@ -110,7 +161,7 @@ TraceReader::Next TraceReader::next(TraceStep& step)
         }
         // What it holds past its room is not known: a step, perhaps.
         static_assert(LINE_ROOM == 80, "TOO_LONG names the room");
-        if (line_longer_ && line_[0] != '#') {
+        if (line_longer_ && kept_[0] != '#') {
             trouble(TOO_LONG);
             return Next::trouble;
         }

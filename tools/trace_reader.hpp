@@ -1,10 +1,20 @@
 // A port trace read a step at a time, for lumarca's compare and replay.
+//
+// The trace is read a block at a time, and a line in the form recorders
+// write it (outb, outw or inb, its digits and its end, whole in the block)
+// is read in place by a few loads and table lookups: a trace of a screen
+// is 1.5 M lines, each once a step of an emulated program. Any other line,
+// and one that crosses the block's end, is read byte by byte and parsed
+// as parse_trace_line parses it.
 #pragma once
 
 #include "sim/trace_format.hpp"
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 class TraceReader {
 public:
@@ -21,7 +31,28 @@ public:
     enum class Next { step, ended, trouble };
     // The next step, comments and blank lines passed over; trouble, said
     // why, for a bad line or a failed read.
-    Next next(TraceStep& step);
+    [[gnu::always_inline]] Next next(TraceStep& step)
+    {
+        if (read_access_in_place(step)) [[likely]] {
+            return Next::step;
+        }
+        return next_slowly(step);
+    }
+
+    // Whether the line ahead is the line of an access that other has just
+    // read as a step: it is then passed over, the same step, without being
+    // read again. False, with nothing read, where it is not.
+    [[gnu::always_inline]] bool pass_line_of(const TraceReader& other)
+    {
+        if (!line_ahead_is(other.line_, other.line_length_)) {
+            return false;
+        }
+        line_ = at_;
+        line_length_ = other.line_length_;
+        at_ += line_length_ + 1;
+        ++line_number_;
+        return true;
+    }
 
     // The last step's line as it stands, and its number from 1.
     std::string_view line() const { return {line_, line_length_}; }
@@ -38,6 +69,124 @@ private:
     // comment passes; any other line that goes on past it is refused.
     static constexpr std::size_t LINE_ROOM = 80;
     static_assert(LINE_ROOM > TRACE_LINE_MAX && LINE_ROOM > TRACE_HEADER.size());
+    static constexpr std::size_t BLOCK_SIZE = std::size_t{64} << 10;
+    // Past the bytes read, zeros: a line read in place never looks beyond
+    // its end, which it finds before them.
+    static constexpr std::size_t BLOCK_SLACK = 32;
+    static_assert(BLOCK_SLACK > TRACE_LINE_MAX);
+
+    // The value of every pair of bytes read as two upper-case hexadecimal
+    // digits, the first in the low byte; above 0xFF for any other pair. A
+    // port's four digits are two lookups, a value's two one.
+    static const std::uint16_t* const PAIR_VALUES;
+    static std::uint32_t pair_at(const char* text)
+    {
+        std::uint16_t pair = 0;
+        std::memcpy(&pair, text, sizeof pair);
+        return PAIR_VALUES[pair];
+    }
+    // Four digits' two pairs, the first in the high half: their value is
+    // quad_value, and they are digits where quad_is_bad gives 0.
+    static std::uint32_t quad_at(const char* text) { return pair_at(text) << 16 | pair_at(text + 2); }
+    static std::uint32_t quad_is_bad(std::uint32_t quad) { return quad & 0xFF00'FF00; }
+    static std::uint32_t pair_is_bad(std::uint32_t pair) { return pair & 0xFF00; }
+    static std::uint16_t quad_value(std::uint32_t quad) { return static_cast<std::uint16_t>(quad >> 8 | quad); }
+
+    static std::uint64_t word_at(const char* text)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text, sizeof word);
+        return word;
+    }
+    static constexpr std::uint64_t word_of(std::string_view text)
+    {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        }
+        return word;
+    }
+
+    // A line of an access in the recorders' form at the reading point,
+    // whole in the block: read, passed, and given as step. False, with
+    // nothing read, for any other.
+    [[gnu::always_inline]] bool read_access_in_place(TraceStep& step)
+    {
+        const char* text = at_;
+        if (end_ - text < static_cast<std::ptrdiff_t>(TRACE_LINE_MAX + 1)) {
+            return false;
+        }
+        constexpr std::uint64_t FIVE = (std::uint64_t{1} << 40) - 1;
+        constexpr std::uint64_t FOUR = (std::uint64_t{1} << 32) - 1;
+        const std::uint64_t word = word_at(text);
+        std::size_t length = 0;
+        std::uint32_t port = 0;
+        std::uint32_t value = 0;
+        if ((word & FIVE) == word_of("outb ")) {
+            port = quad_at(text + 5);
+            value = pair_at(text + 10);
+            length = text[9] == ' ' && text[12] == '\n' && (quad_is_bad(port) | pair_is_bad(value)) == 0 ? 12 : 0;
+            step.kind = TraceKind::out_byte;
+        } else if ((word & FIVE) == word_of("outw ")) {
+            port = quad_at(text + 5);
+            value = quad_at(text + 10);
+            length = text[9] == ' ' && text[14] == '\n' && quad_is_bad(port | value) == 0 ? 14 : 0;
+            value = quad_value(value);
+            step.kind = TraceKind::out_word;
+        } else if ((word & FOUR) == word_of("inb ")) {
+            port = quad_at(text + 4);
+            value = pair_at(text + 9);
+            length = text[8] == ' ' && text[11] == '\n' && (quad_is_bad(port) | pair_is_bad(value)) == 0 ? 11 : 0;
+            step.kind = TraceKind::in_byte;
+        }
+        if (length == 0) {
+            return false;
+        }
+        step.port = quad_value(port);
+        step.value = static_cast<std::uint16_t>(value);
+        step.call = BiosCall::start_text_display;
+        line_ = text;
+        line_length_ = length;
+        at_ = text + length + 1;
+        ++line_number_;
+        return true;
+    }
+
+    Next next_slowly(TraceStep& step);
+
+    // Whether the block holds at the reading point the length bytes at
+    // line (a line of an access, 11 to 14 bytes, read by another reader)
+    // and a line's end after them: compared as two words, what follows
+    // the line masked off. 16 bytes may be read at line, in the other's
+    // block (its slack after it) or its kept_.
+    bool line_ahead_is(const char* line, std::size_t length) const
+    {
+        constexpr std::size_t ACCESS_LINE_MIN = 11;
+        constexpr std::size_t ACCESS_LINE_MAX = 14;
+        static_assert(LINE_ROOM >= 16 && BLOCK_SLACK >= 16);
+        if (length < ACCESS_LINE_MIN || length > ACCESS_LINE_MAX ||
+            end_ - at_ < static_cast<std::ptrdiff_t>(TRACE_LINE_MAX + 1)) {
+            return false;
+        }
+        const std::uint64_t mask = ~std::uint64_t{0} >> (8 * (16 - length));
+        return word_at(at_) == word_at(line) && ((word_at(at_ + 8) ^ word_at(line + 8)) & mask) == 0 &&
+               at_[length] == '\n';
+    }
+
+    // Refills the block with what follows the reading point; false, with
+    // errno, where the read fails. At the end, nothing is added.
+    bool refill();
+    // The next byte, read on (and the block refilled) as needed: EOF at
+    // the end, and at a read that fails, which sets error.
+    int next_byte(bool& error)
+    {
+        if (at_ == end_ && !refill()) {
+            error = true;
+            return EOF_BYTE;
+        }
+        return at_ == end_ ? EOF_BYTE : static_cast<unsigned char>(*at_++);
+    }
+    static constexpr int EOF_BYTE = -1;
 
     // At most LINE_ROOM bytes of a first line: a file without line ends
     // that never ends (/dev/zero) is then refused, not read for ever.
@@ -45,8 +194,13 @@ private:
 
     const char* name_;
     bool standard_input_;
-    std::FILE* file_ = nullptr;
-    char line_[LINE_ROOM];
+    int descriptor_ = -1;
+    char* block_ = nullptr;
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+    // The last line, in the block or, read byte by byte, in kept_.
+    const char* line_ = kept_;
+    char kept_[LINE_ROOM];
     std::size_t line_length_ = 0;
     // Whether the line went on past LINE_ROOM.
     bool line_longer_ = false;

@@ -1,5 +1,6 @@
-/* access_cost N: N rounds of a pixel's five accesses on a board in memory,
- * for the instruction budget of one access through the library. */
+/* access_cost N [TRACE]: N rounds of a pixel's five accesses on a board in
+ * memory, recording its trace in TRACE where named, for the instruction
+ * budget of one access through the library. */
 #include "lumarca.h"
 
 #include <stdlib.h>
@@ -8,7 +9,7 @@ int main(int argc, char** argv)
 {
     const long rounds = argc > 1 ? atol(argv[1]) : 0;
     lumarca_board* board = NULL;
-    if (lumarca_open_memory(&board) != LUMARCA_OK) {
+    if (lumarca_open_memory(&board) != LUMARCA_OK || (argc > 2 && lumarca_trace(board, argv[2]) != LUMARCA_OK)) {
         return 1;
     }
     int failed = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# budget.sh BUDGET DIR KELVO ARGUMENT...
-# Runs KELVO ARGUMENT... in DIR under callgrind, which counts the
+# budget.sh BUDGET DIR PROGRAM ARGUMENT...
+# Runs PROGRAM (kelvo, or lumarca) ARGUMENT... in DIR under callgrind, which counts the
 # instructions executed, the same however busy the machine is, and fails
 # when they are more than BUDGET. Skipped (77) where valgrind is missing.
 set -euo pipefail
@@ -15,9 +15,9 @@ cd "$directory"
 # it costs more than drawing.
 board="$(printf '%s' "$*" | tr -c 'A-Za-z0-9' _).board"
 export LUMARCA_BOARD="$directory/$board"
-"$kelvo" "$@" >/dev/null 2>&1 || { echo "kelvo $* failed"; exit 1; }
+"$kelvo" "$@" >/dev/null 2>&1 || { echo "$(basename "$kelvo") $* failed"; exit 1; }
 count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$kelvo" "$@" 2>&1 >/dev/null |
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
-[[ -n $count ]] || { echo "callgrind gave no count for kelvo $*"; exit 1; }
-echo "kelvo $*: $count instructions, budget $budget"
+[[ -n $count ]] || { echo "callgrind gave no count for $(basename "$kelvo") $*"; exit 1; }
+echo "$(basename "$kelvo") $*: $count instructions, budget $budget"
 ((count <= budget))
