@@ -133,8 +133,11 @@ template <typename Ports>
     // its first position only.
     const int16_t base_x = scaled(placement, image_x);
     const int16_t base_y = scaled(placement, image_y);
+    // Held here: the board's stores might change it for all the compiler
+    // knows.
+    const bool in_parts = !sequence.whole();
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
-        if (!sequence.whole()) {
+        if (in_parts) {
             sequence.open({tile_y, placement.zoom, 0});
         }
         for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
@@ -143,7 +146,7 @@ template <typename Ports>
                 break;
             }
         }
-        if (!sequence.whole()) {
+        if (in_parts) {
             sequence.end();
         }
         if (placement.screen_height < 1) {
