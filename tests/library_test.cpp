@@ -557,7 +557,7 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
         ++exported;
     }
     // The first calls keep their version; the later ones have their own.
-    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4"}));
+    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5"}));
     EXPECT_EQ(exported, 22);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
