@@ -213,9 +213,21 @@ BoardResult open_port_trace(PortTrace& trace, const char* path, const char* boar
         return BoardResult::done;
     }
     // A file is read too: its first line, and where its last line ends.
+    // It is opened again for that through /proc, which names this very
+    // file; where /proc is missing, by its path, and taken only if that is
+    // still the same file.
     char own[64];
     std::snprintf(own, sizeof own, "/proc/self/fd/%d", trace.descriptor);
-    const int readable = open(own, O_RDWR | O_APPEND | O_CLOEXEC);
+    int readable = open(own, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (readable < 0 && errno == ENOENT) {
+        readable = open(path, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        struct stat again {};
+        if (readable >= 0 &&
+            (fstat(readable, &again) != 0 || again.st_dev != file.st_dev || again.st_ino != file.st_ino)) {
+            close(readable);
+            return refuse_trace(trace, "was replaced while it was opened");
+        }
+    }
     if (readable < 0) {
         return refuse_trace(trace, error_description(errno));
     }

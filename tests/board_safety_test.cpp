@@ -522,7 +522,9 @@ TEST(BoardSafety, ABoardNamedThroughADanglingLinkIsMadeWhereItLeads)
 
 // Where /proc is missing, as in a container without it, an unnamed file
 // cannot be linked into its folder: a named temporary file takes its
-// place, for a creation, a reset and a snapshot alike.
+// place, for a creation, a reset and a snapshot alike. A trace, opened
+// again to be read, is opened by its name then, and taken for the same
+// file.
 TEST(BoardSafety, WithoutProcFilesAreStillWrittenWhole)
 {
 #if KELVO_SANITIZED
@@ -548,6 +550,8 @@ TEST(BoardSafety, WithoutProcFilesAreStillWrittenWhole)
         {{LUMARCA, "reset"}, ""},
         {{LUMARCA, "snapshot", "out.png"}, ""},
         {{LUMARCA, "snapshot", "out.png"}, ""},
+        {{"env", "LUMARCA_TRACE=" + directory.file("run.trace"), KELVO, "p.bmp"}, CLEAR_SCREEN},
+        {{"env", "LUMARCA_TRACE=" + directory.file("run.trace"), KELVO, "p.bmp"}, CLEAR_SCREEN},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.command[1]);
@@ -559,7 +563,17 @@ TEST(BoardSafety, WithoutProcFilesAreStillWrittenWhole)
     }
     EXPECT_TRUE(loads(directory.board()));
     EXPECT_EQ(read_file(directory.file("out.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"out.png", "p.bmp", "test.board"}));
+    EXPECT_EQ(names_in(directory), (std::vector<std::string>{"out.png", "p.bmp", "run.trace", "test.board"}));
+    // Two runs appended to one trace, which replays to the board they left.
+    const std::string trace = read_file(directory.file("run.trace"));
+    EXPECT_EQ(trace.rfind("# lumarca trace 1\n", 0), 0u);
+    EXPECT_EQ(trace.find("# lumarca trace 1\n", 1), std::string::npos);
+    ScratchDirectory replayed;
+    const ProcessResult replay = run_process({LUMARCA, "replay", directory.file("run.trace")}, on_board(replayed));
+    EXPECT_EQ(replay.err, "");
+    EXPECT_EQ(replay.status, 0);
+    EXPECT_EQ(std::memcmp(load_board(replayed.board()).get(), load_board(directory.board()).get(), BOARD_SHOWN_SIZE),
+              0);
 }
 
 // Names as long as a folder takes (255 bytes) are written like any other:
