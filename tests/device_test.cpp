@@ -7,12 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,11 +188,12 @@ TEST(Device, RegistersModeAndBios)
 
 // A paced access through PortIo sleeps, on the monotonic clock, until its
 // time has passed since the board was attached: the board's earlier runs
-// owe nothing. Seen where the child making the access sleeps (its system
-// call and the deadline it passed, through /proc), not by the time taken.
+// owe nothing. Seen where the child making the access enters the system
+// call that sleeps (traced: the call and the deadline it passes), not by
+// the time taken.
 TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoSleepUntilItsTime)
 {
-    // Long enough that the child is still asleep when it is looked at.
+    // Long enough that a sleep cut short would show.
     constexpr long long ACCESS_NS = 1000LL * 1'000'000'000;
     struct Shared {
         BoardState state;
@@ -207,40 +209,55 @@ TEST(Device, AnAccessTimeMakesEachAccessThroughPortIoSleepUntilItsTime)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);  // until the parent traces its system calls
         shared.attached_before_ns = monotonic_clock_ns();
         SimulatedPorts paced(shared.state, static_cast<long>(ACCESS_NS));
         shared.attached_after_ns = monotonic_clock_ns();
         paced.out_byte(BOARD_PORT_RED, 2);
         _exit(0);
     }
-    // A failure bound only: the child is seen asleep at once, or gone.
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFSTOPPED(wait_status));
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    // Each system call stops the child twice, as it enters and as it
+    // leaves; the first to enter clock_nanosleep is the pace's.
+    bool entering = true;
     bool ended = false;
-    for (int looks = 0; looks < 30'000 && !in_clock_nanosleep(child); ++looks) {
-        if (waitpid(child, nullptr, WNOHANG) == child) {
+    user_regs_struct call{};
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+        if (waitpid(child, &wait_status, 0) != child || !WIFSTOPPED(wait_status)) {
             ended = true;
             break;
         }
-        usleep(1000);
+        if (WSTOPSIG(wait_status) != (SIGTRAP | 0x80)) {
+            continue;
+        }
+        if (entering) {
+            ptrace(PTRACE_GETREGS, child, nullptr, &call);
+            if (call.orig_rax == SYS_clock_nanosleep) {
+                break;
+            }
+        }
+        entering = !entering;
     }
-    std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
-    long number = -1;
-    std::string clock, flags, deadline_at;
-    call >> number >> clock >> flags >> deadline_at;
     timespec deadline{};
-    const int memory_of_child = open(("/proc/" + std::to_string(child) + "/mem").c_str(), O_RDONLY);
-    const bool deadline_read =
-        memory_of_child >= 0 &&
-        pread(memory_of_child, &deadline, sizeof deadline, static_cast<off_t>(std::stoull(deadline_at, nullptr, 16))) ==
-            sizeof deadline;
-    close(memory_of_child);
+    bool deadline_read = false;
     if (!ended) {
+        errno = 0;
+        const long seconds = ptrace(PTRACE_PEEKDATA, child, reinterpret_cast<void*>(call.rdx), nullptr);
+        const long nanoseconds =
+            ptrace(PTRACE_PEEKDATA, child, reinterpret_cast<void*>(call.rdx + sizeof(long)), nullptr);
+        deadline_read = errno == 0;
+        deadline = {seconds, nanoseconds};
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
     ASSERT_FALSE(ended) << "the paced access did not sleep";
-    ASSERT_EQ(number, SYS_clock_nanosleep);
-    EXPECT_EQ(std::stol(clock, nullptr, 16), CLOCK_MONOTONIC);
-    EXPECT_EQ(std::stol(flags, nullptr, 16), TIMER_ABSTIME);
+    EXPECT_EQ(static_cast<long>(call.rdi), CLOCK_MONOTONIC);
+    EXPECT_EQ(static_cast<long>(call.rsi), TIMER_ABSTIME);
     ASSERT_TRUE(deadline_read);
     const long long deadline_ns = deadline.tv_sec * 1'000'000'000LL + deadline.tv_nsec;
     EXPECT_GE(deadline_ns, shared.attached_before_ns + ACCESS_NS);
