@@ -893,7 +893,15 @@ TEST(LibraryHandles, OpenWaitWaitsAtMostAsLongAsAsked)
         waiter = gettid();
         code = lumarca_open_wait(path.c_str(), 600'000, &board);
     });
+    // Looked at until seen; the bound only ends a test whose open never
+    // waits.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (waiter.load() == 0 || !in_clock_nanosleep(waiter.load())) {
+        if (std::chrono::steady_clock::now() > bound) {
+            ADD_FAILURE() << "the open was never seen waiting";
+            break;
+        }
+        sched_yield();
     }
     holder.let_go();
     opener.join();

@@ -2,16 +2,19 @@
 // run as written, one after another, in a folder of their own as the pages
 // say, with the programs installed in a prefix (which stands in for /usr)
 // and an X server for the windows, which are closed once they show.
+#include "os/whole_io.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/prctl.h>
@@ -128,21 +131,30 @@ Outcome run_example(const std::string& command, const std::vector<std::pair<std:
         become({"bash", "-c", redirected}, env, folder);
     }
     setpgid(shell, shell);
+    // The group's ends, as a thread that waits for each tells them: the
+    // loop below wakes at an end or at a change of the windows, whichever
+    // comes.
+    int reaped[2];
+    if (pipe2(reaped, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return outcome;
+    }
+    std::thread reaper([&] {
+        for (;;) {
+            int record[2] = {0, 0};
+            record[0] = waitpid(-shell, &record[1], 0);
+            if (record[0] < 0 && errno == EINTR) {
+                continue;
+            }
+            static_cast<void>(write_all(reaped[1], record, sizeof record));
+            if (record[0] < 0) {
+                return;  // none of the group is left
+            }
+        }
+    });
     std::set<Window> closed;
-    const auto deadline = steady_clock::now() + seconds(120);
-    for (;;) {
-        int wait_status = 0;
-        const pid_t ended = waitpid(-shell, &wait_status, WNOHANG);
-        if (ended == shell) {
-            outcome.status = status_of(wait_status);
-        } else if (ended > 0) {
-            outcome.left_running.push_back(status_of(wait_status));
-        } else if (ended < 0) {
-            break;  // none of the group is left
-        }
-        if (ended > 0) {
-            continue;
-        }
+    auto deadline = steady_clock::now() + seconds(120);
+    for (bool group_left = true; group_left;) {
         for (const std::string prefix : {"lumarca:", "ImageMagick: "}) {
             std::string title;
             const Window window = find_window(display, prefix, title);
@@ -157,12 +169,29 @@ Outcome run_example(const std::string& command, const std::vector<std::pair<std:
                 press_key(display, window, XK_q);
             }
         }
-        if (steady_clock::now() > deadline) {
+        if (!wait_for_x_change(display, deadline, reaped[0])) {
+            // A failure bound: what is left is ended, and given time to end.
             outcome.timed_out = true;
             kill(-shell, SIGKILL);
+            deadline = steady_clock::now() + seconds(30);
         }
-        std::this_thread::sleep_for(milliseconds(20));
+        pollfd ready{reaped[0], POLLIN, 0};
+        while (group_left && poll(&ready, 1, 0) == 1) {
+            int record[2] = {0, 0};
+            if (read(reaped[0], record, sizeof record) != sizeof record) {
+                group_left = false;
+            } else if (record[0] == shell) {
+                outcome.status = status_of(record[1]);
+            } else if (record[0] > 0) {
+                outcome.left_running.push_back(status_of(record[1]));
+            } else {
+                group_left = false;
+            }
+        }
     }
+    reaper.join();
+    close(reaped[0]);
+    close(reaped[1]);
     return outcome;
 }
 

@@ -67,13 +67,13 @@ TEST(View, TheWindowShowsTheBoardLive)
     Background viewer({LUMARCA, "view", "--scale", "2"}, env);
     const std::string prefix = "lumarca";
     std::string title;
-    // Waits until the window's title is want; the title then.
+    // Waits until the window's title is want, looking again at every change
+    // the server tells of; the title then.
     auto wait_title = [&](const std::string& want, steady_clock::time_point deadline) {
-        while (steady_clock::now() < deadline) {
-            if (find_window(display, prefix, title) != 0 && title == want) {
+        while (find_window(display, prefix, title) == 0 || title != want) {
+            if (!wait_for_x_change(display, deadline)) {
                 break;
             }
-            std::this_thread::sleep_for(milliseconds(10));
         }
         return title;
     };

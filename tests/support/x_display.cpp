@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -66,6 +67,11 @@ VirtualDisplay::VirtualDisplay()
     name_ = ":" + std::string(number, std::strcspn(number, "\n"));
     display_ = XOpenDisplay(name_.c_str());
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (display_ != nullptr) {
+        // Every window made on the screen, shown or hidden, is told of.
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XFlush(display_);
+    }
 }
 
 VirtualDisplay::~VirtualDisplay()
@@ -74,6 +80,32 @@ VirtualDisplay::~VirtualDisplay()
         XCloseDisplay(display_);
     }
     delete server_;
+}
+
+bool wait_for_x_change(Display* display, steady_clock::time_point deadline, int also_ready)
+{
+    XFlush(display);
+    while (XPending(display) == 0) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd ready[2] = {{ConnectionNumber(display), POLLIN, 0}, {also_ready, POLLIN, 0}};
+        const int count = poll(ready, also_ready >= 0 ? 2 : 1, static_cast<int>(left));
+        if (count > 0 && (ready[1].revents & POLLIN) != 0) {
+            return true;
+        }
+    }
+    // Each window made is asked for the changes of its title too; what it
+    // had before it was asked, the caller finds as it looks again.
+    while (XPending(display) != 0) {
+        XEvent event{};
+        XNextEvent(display, &event);
+        if (event.type == CreateNotify) {
+            XSelectInput(display, event.xcreatewindow.window, PropertyChangeMask);
+        }
+    }
+    return true;
 }
 
 Window find_window(Display* display, const std::string& prefix, std::string& title)

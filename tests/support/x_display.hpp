@@ -47,6 +47,12 @@ private:
     std::string name_;
 };
 
+// Waits for what the server tells of its windows: one made, shown,
+// hidden or gone, or a title changed; or for also_ready (a descriptor,
+// -1 for none) to be readable. The deadline is a failure bound only: false
+// once it has passed with nothing come.
+bool wait_for_x_change(Display* display, std::chrono::steady_clock::time_point deadline, int also_ready = -1);
+
 // The shown top-level window whose title starts with prefix, or 0.
 Window find_window(Display* display, const std::string& prefix, std::string& title);
 
