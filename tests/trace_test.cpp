@@ -4,6 +4,7 @@
 #include "sim/trace_format.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/printers.hpp"
 #include "support/programs.hpp"
 #include "support/texts.hpp"
 
