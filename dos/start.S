@@ -10,12 +10,14 @@ _start:
         movw    %ax, %ds
         movw    %ax, %es
         movl    $__stack_top, %esp
-        # C++ finds its zero-initialised data zero.
+        # C++ finds its zero-initialised data zero (kelvo.ld aligns both
+        # ends to 16 bytes), a double word at a time.
         movw    $__bss_start, %di
         movw    $__bss_end, %cx
         subw    %di, %cx
-        xorb    %al, %al
-        rep stosb
+        shrw    $2, %cx
+        xorl    %eax, %eax
+        rep stosl
         calll   dos_main
         # dos_main ends the process; should it come back, so does this.
         movw    $0x4CFF, %ax

@@ -389,9 +389,12 @@ size_t read_input(InputFile* file, void* bytes, size_t size)
             file->end = call.ax;
             file->position += call.ax;
         }
-        while (done < size && file->at < file->end) {
-            to[done++] = file->buffer[file->at++];
-        }
+        // What the block holds of the request, copied at once.
+        const size_t held = file->end - file->at;
+        const size_t taken = held < size - done ? held : size - done;
+        __builtin_memcpy(to + done, file->buffer + file->at, taken);
+        done += taken;
+        file->at += taken;
     }
     return done;
 }
