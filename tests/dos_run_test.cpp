@@ -443,9 +443,9 @@ TEST(DosProgram, FitsTheSmallModelAsTheReadmeSays)
     const std::uint32_t data_in_file = static_cast<std::uint32_t>(bytes.size()) - header - code;
     EXPECT_GE(data_in_file + field(10) * 16, stack_top) << "the minimum allocation covers the stack";
     EXPECT_EQ(field(20), 0u) << "the start is the code's first byte";
-    // What the README says: code under 48 KB, data and stack together
+    // What the README says: code within 32 KB, data and stack together
     // under 60 KB, of which 6 KB of stack.
-    EXPECT_LE(code, 48u * 1024);
+    EXPECT_LE(code, 32u * 1024);
     EXPECT_LE(stack_top, 60u * 1024);
 }
 
