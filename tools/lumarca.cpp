@@ -3,6 +3,7 @@
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
+#include "tools/clock_estimate.hpp"
 #include "tools/run.hpp"
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
@@ -40,7 +41,8 @@ constexpr char USAGE[] =
     "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
-    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] PROGRAM [ARGUMENTS]\n"
+    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count]\n"
+    "                                   [--estimate CPU] PROGRAM [ARGUMENTS]\n"
     "                                   (a DOS program, .exe or .com, in a CPU emulator on the board)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
@@ -56,7 +58,7 @@ enum VerbOptions : unsigned {
     NO_OPTIONS = 0,
     SCALE_OPTION = 1,  // --scale
     SHOW_OPTIONS = 2,  // --format, --size, --follow
-    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count
+    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count, --estimate
 };
 
 struct Command {
@@ -275,7 +277,7 @@ struct OptionRefusal {
 constexpr OptionRefusal OPTION_REFUSALS[] = {
     {SCALE_OPTION, "--scale is for view only"},
     {SHOW_OPTIONS, "--format, --size and --follow are for show only"},
-    {RUN_OPTIONS, "--trace, --break-at, --limit and --count are for run only"},
+    {RUN_OPTIONS, "--trace, --break-at, --limit, --count and --estimate are for run only"},
 };
 
 // The edits (a letter put in, left out, changed, or two neighbours
@@ -497,6 +499,13 @@ int parse_command(int argc, char** argv, Command& command)
             command.options_given |= RUN_OPTIONS;
         } else if (argument == "--count") {
             command.run.count = true;
+            command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--estimate")) {
+            const char* value = option_value(argument, "--estimate", index, argc, argv);
+            command.run.estimate = value == nullptr ? nullptr : processor_named(value);
+            if (command.run.estimate == nullptr) {
+                return refuse_command("--estimate: expected " + processor_names() + ", got " + quoted_value(value));
+            }
             command.options_given |= RUN_OPTIONS;
         } else if (is_option(argument, "--follow")) {
             // The time is only ever written with "=": a number after a

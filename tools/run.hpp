@@ -9,12 +9,15 @@
 // small numbers (kelvo's are 0 to 3).
 constexpr int EXIT_EMULATOR = 125;
 
+struct Processor;
+
 struct RunRequest {
     const char* board = nullptr;  // null: the board lumarca would use
     const char* trace = nullptr;
     std::uint64_t limit = 10'000'000'000ULL;
     std::int64_t break_at = -1;  // after this many port accesses; -1: never
     bool count = false;
+    const Processor* estimate = nullptr;  // --estimate: the processor the run's clocks are estimated for
     const char* program = nullptr;
     char** arguments = nullptr;  // null-terminated
 };

@@ -2,12 +2,14 @@
 // ports and INT 18h through liblumarca, and the few MS-DOS services a
 // program such as kelvo.exe asks for, answered by the host as DOS would.
 #include "liblumarca/lumarca.h"
+#include "tools/clock_estimate.hpp"
 #include "tools/run.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unicorn/unicorn.h>
@@ -55,6 +57,7 @@ struct Machine {
     std::string fault;  // set: the run ends with EXIT_EMULATOR
     Vector vectors[256]{};
     std::vector<int> files;  // host descriptors by DOS handle from FIRST_FILE_HANDLE; -1 closed
+    std::unique_ptr<ClockEstimate> estimate;  // --estimate
 };
 
 std::uint16_t read16(uc_engine* cpu, int reg)
@@ -203,7 +206,16 @@ void on_out(uc_engine* cpu, std::uint32_t port, int size, std::uint32_t value, v
     count_access(machine);
 }
 
-void on_instruction(uc_engine* cpu, std::uint64_t, std::uint32_t, void* data)
+// The instruction's bytes, to the estimate of its clocks.
+void estimate_instruction(Machine& machine, std::uint64_t address, std::uint32_t size)
+{
+    std::uint8_t bytes[16]{};
+    const std::uint32_t length = size < sizeof bytes ? size : sizeof bytes;
+    uc_mem_read(machine.cpu, address, bytes, length);
+    machine.estimate->instruction(static_cast<std::uint32_t>(address), bytes, length);
+}
+
+void on_instruction(uc_engine* cpu, std::uint64_t address, std::uint32_t size, void* data)
 {
     auto& machine = *static_cast<Machine*>(data);
     if (machine.executed == machine.request->limit) {
@@ -213,6 +225,9 @@ void on_instruction(uc_engine* cpu, std::uint64_t, std::uint32_t, void* data)
         return;
     }
     ++machine.executed;
+    if (machine.estimate) {
+        estimate_instruction(machine, address, size);
+    }
 }
 
 void end_program(Machine& machine, int status)
@@ -664,6 +679,9 @@ int run_program(const RunRequest& request)
     }
     Machine machine;
     machine.request = &request;
+    if (request.estimate != nullptr) {
+        machine.estimate = std::make_unique<ClockEstimate>(*request.estimate);
+    }
     Loaded start{};
     if (!start_machine(machine, bytes, tail, why, start)) {
         if (machine.cpu != nullptr) {
@@ -704,6 +722,12 @@ int run_program(const RunRequest& request)
                      "lumarca: run: %s: %llu instructions\n",
                      request.program,
                      static_cast<unsigned long long>(machine.executed));
+    }
+    if (machine.estimate) {
+        std::fprintf(stderr,
+                     "lumarca: run: %s: %s\n",
+                     request.program,
+                     machine.estimate->finish(machine.executed, machine.port_accesses).c_str());
     }
     if (!machine.fault.empty() && !machine.ended) {
         return report(request, machine.fault);
