@@ -56,7 +56,7 @@ struct Machine {
     int status = 0;
     std::string fault;  // set: the run ends with EXIT_EMULATOR
     Vector vectors[256]{};
-    std::vector<int> files;  // host descriptors by DOS handle from FIRST_FILE_HANDLE; -1 closed
+    std::vector<int> files;                   // host descriptors by DOS handle from FIRST_FILE_HANDLE; -1 closed
     std::unique_ptr<ClockEstimate> estimate;  // --estimate
 };
 
