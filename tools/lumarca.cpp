@@ -42,7 +42,8 @@ constexpr char USAGE[] =
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
     "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count]\n"
-    "                                   [--estimate CPU] PROGRAM [ARGUMENTS]\n"
+    "                                   [--estimate CPU] [--stack] [--flags-of 8086|80286]\n"
+    "                                   [--critical-error-at N] PROGRAM [ARGUMENTS]\n"
     "                                   (a DOS program, .exe or .com, in a CPU emulator on the board)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
@@ -58,7 +59,7 @@ enum VerbOptions : unsigned {
     NO_OPTIONS = 0,
     SCALE_OPTION = 1,  // --scale
     SHOW_OPTIONS = 2,  // --format, --size, --follow
-    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count, --estimate
+    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count, --estimate, --stack, --flags-of, --critical-error-at
 };
 
 struct Command {
@@ -277,7 +278,9 @@ struct OptionRefusal {
 constexpr OptionRefusal OPTION_REFUSALS[] = {
     {SCALE_OPTION, "--scale is for view only"},
     {SHOW_OPTIONS, "--format, --size and --follow are for show only"},
-    {RUN_OPTIONS, "--trace, --break-at, --limit, --count and --estimate are for run only"},
+    {RUN_OPTIONS,
+     "--trace, --break-at, --limit, --count, --estimate, --stack, --flags-of and --critical-error-at are for run "
+     "only"},
 };
 
 // The edits (a letter put in, left out, changed, or two neighbours
@@ -478,6 +481,28 @@ int parse_command(int argc, char** argv, Command& command)
             if (command.run.trace == nullptr || command.run.trace[0] == '\0') {
                 return refuse_command("--trace: expected the trace file's name");
             }
+            command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--critical-error-at")) {
+            const char* value = option_value(argument, "--critical-error-at", index, argc, argv);
+            std::uint64_t count = 0;
+            if (value == nullptr || !parse_big_count(value, INT64_MAX, count) || count == 0) {
+                return refuse_command(
+                    "--critical-error-at: expected the number of an open or read of a file, "
+                    "more than 0, got " +
+                    quoted_value(value));
+            }
+            command.run.critical_error_at = static_cast<std::int64_t>(count);
+            command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--flags-of")) {
+            const char* value = option_value(argument, "--flags-of", index, argc, argv);
+            const std::string_view name = value == nullptr ? "" : value;
+            if (name != "8086" && name != "80286") {
+                return refuse_command("--flags-of: expected 8086 or 80286, got " + quoted_value(value));
+            }
+            command.run.flags_of = name == "8086" ? OlderFlags::i8086 : OlderFlags::i80286;
+            command.options_given |= RUN_OPTIONS;
+        } else if (argument == "--stack") {
+            command.run.stack = true;
             command.options_given |= RUN_OPTIONS;
         } else if (is_option(argument, "--limit") || is_option(argument, "--break-at")) {
             const bool limit = is_option(argument, "--limit");

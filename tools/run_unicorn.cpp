@@ -38,6 +38,7 @@ enum DosError : std::uint16_t {
     ACCESS_CODE_INVALID = 0x0C,
     WRITE_FAULT = 0x1D,
     READ_FAULT = 0x1E,
+    FAILED_BY_CRITICAL_ERROR = 0x53,  // the program's INT 24h answered Fail
 };
 
 struct Vector {
@@ -58,6 +59,15 @@ struct Machine {
     Vector vectors[256]{};
     std::vector<int> files;                   // host descriptors by DOS handle from FIRST_FILE_HANDLE; -1 closed
     std::unique_ptr<ClockEstimate> estimate;  // --estimate
+    // --critical-error-at: the opens and reads of files so far, and the
+    // registers of the call the program's INT 24h handler is answering.
+    std::int64_t file_calls = 0;
+    bool critical_error_answered = false;
+    std::uint16_t critical_call[4]{};  // AX, BX, CX, DX
+    // --stack: where it started, and the lowest SP seen in that segment.
+    std::uint16_t stack_segment = 0;
+    std::uint16_t stack_top = 0;
+    std::uint16_t lowest_sp = 0xFFFF;
 };
 
 std::uint16_t read16(uc_engine* cpu, int reg)
@@ -215,6 +225,28 @@ void estimate_instruction(Machine& machine, std::uint64_t address, std::uint32_t
     machine.estimate->instruction(static_cast<std::uint32_t>(address), bytes, length);
 }
 
+// PUSHF, as an older processor's flags come back from it.
+void give_older_flags(Machine& machine, std::uint64_t address, std::uint32_t size)
+{
+    std::uint8_t bytes[2]{};
+    uc_mem_read(machine.cpu, address, bytes, size < 2 ? size : 2);
+    if (bytes[0] != 0x9C && !(bytes[0] == 0x66 && bytes[1] == 0x9C)) {
+        return;
+    }
+    std::uint32_t flags = 0;
+    uc_reg_read(machine.cpu, UC_X86_REG_EFLAGS, &flags);
+    flags = machine.request->flags_of == OlderFlags::i8086 ? flags | 0xF000u : flags & ~0xF000u;
+    uc_reg_write(machine.cpu, UC_X86_REG_EFLAGS, &flags);
+}
+
+void note_stack(Machine& machine)
+{
+    if (read16(machine.cpu, UC_X86_REG_SS) == machine.stack_segment) {
+        const std::uint16_t sp = read16(machine.cpu, UC_X86_REG_SP);
+        machine.lowest_sp = sp < machine.lowest_sp ? sp : machine.lowest_sp;
+    }
+}
+
 void on_instruction(uc_engine* cpu, std::uint64_t address, std::uint32_t size, void* data)
 {
     auto& machine = *static_cast<Machine*>(data);
@@ -227,6 +259,12 @@ void on_instruction(uc_engine* cpu, std::uint64_t address, std::uint32_t size, v
     ++machine.executed;
     if (machine.estimate) {
         estimate_instruction(machine, address, size);
+    }
+    if (machine.request->flags_of != OlderFlags::none) {
+        give_older_flags(machine, address, size);
+    }
+    if (machine.request->stack) {
+        note_stack(machine);
     }
 }
 
@@ -259,6 +297,69 @@ void enter_break(Machine& machine)
     write16(cpu, UC_X86_REG_SP, sp);
     write16(cpu, UC_X86_REG_CS, handler.segment);
     write16(cpu, UC_X86_REG_IP, handler.offset);
+}
+
+// A critical error, raised as DOS raises it: INT 24h with the error in
+// AH (a read of drive C:), AL (the drive) and DI (drive not ready), the
+// call made again once the handler returns, and answered then as the
+// handler chose. DOS's own handler would ask Abort, Retry, Fail; Abort,
+// the answer taken for it, ends the program where it is.
+void enter_critical_error(Machine& machine)
+{
+    uc_engine* cpu = machine.cpu;
+    const Vector handler = machine.vectors[0x24];
+    if (handler.segment == DOS_SEGMENT) {
+        end_program(machine, 0);
+        return;
+    }
+    const int registers[4] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX};
+    for (int i = 0; i < 4; ++i) {
+        machine.critical_call[i] = read16(cpu, registers[i]);
+    }
+    machine.critical_error_answered = true;
+    std::uint32_t flags = 0;
+    uc_reg_read(cpu, UC_X86_REG_EFLAGS, &flags);
+    const std::uint16_t frame[3] = {static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_IP) - 2),
+                                    read16(cpu, UC_X86_REG_CS),
+                                    static_cast<std::uint16_t>(flags)};
+    const std::uint16_t sp = static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_SP) - 6);
+    uc_mem_write(cpu, linear(read16(cpu, UC_X86_REG_SS), sp), frame, sizeof frame);
+    write16(cpu, UC_X86_REG_SP, sp);
+    write16(cpu, UC_X86_REG_AX, 0x0002);
+    write16(cpu, UC_X86_REG_DI, 0x0002);
+    write16(cpu, UC_X86_REG_CS, handler.segment);
+    write16(cpu, UC_X86_REG_IP, handler.offset);
+}
+
+// The call a critical error interrupted, made again: the handler's answer
+// in AL. False where the call is still to be made (Retry, Ignore).
+bool answer_critical_error(Machine& machine)
+{
+    uc_engine* cpu = machine.cpu;
+    const std::uint8_t answer = static_cast<std::uint8_t>(read16(cpu, UC_X86_REG_AX));
+    const int registers[4] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX};
+    for (int i = 0; i < 4; ++i) {
+        write16(cpu, registers[i], machine.critical_call[i]);
+    }
+    machine.critical_error_answered = false;
+    if (answer == 3) {
+        fail(cpu, FAILED_BY_CRITICAL_ERROR);
+        return true;
+    }
+    if (answer == 2) {
+        end_program(machine, 0);
+        return true;
+    }
+    return false;
+}
+
+// Whether this open or read of a file is the one --critical-error-at
+// names.
+bool meets_critical_error(Machine& machine, std::uint8_t function)
+{
+    const bool file_call =
+        function == 0x3D || (function == 0x3F && read16(machine.cpu, UC_X86_REG_BX) >= FIRST_FILE_HANDLE);
+    return file_call && ++machine.file_calls == machine.request->critical_error_at;
 }
 
 std::string guest_string(uc_engine* cpu, std::uint32_t at)
@@ -423,9 +524,20 @@ void dos_call(Machine& machine)
     uc_engine* cpu = machine.cpu;
     const std::uint16_t ax = read16(cpu, UC_X86_REG_AX);
     const std::uint8_t function = static_cast<std::uint8_t>(ax >> 8);
+    if (machine.critical_error_answered) {
+        if (answer_critical_error(machine)) {
+            return;
+        }
+        dos_call(machine);
+        return;
+    }
     // With BREAK ON, DOS looks for the break key at every call but the end.
     if (machine.break_pending && function != 0x4C) {
         enter_break(machine);
+        return;
+    }
+    if (meets_critical_error(machine, function)) {
+        enter_critical_error(machine);
         return;
     }
     switch (function) {
@@ -703,6 +815,9 @@ int run_program(const RunRequest& request)
         return EXIT_EMULATOR;
     }
     machine.break_pending = request.break_at == 0;
+    machine.stack_segment = start.ss;
+    machine.stack_top = start.sp;
+    machine.lowest_sp = start.sp;
     const uc_err error = uc_emu_start(machine.cpu, linear(start.cs, start.ip), 0, 0, 0);
     if (error != UC_ERR_OK && machine.fault.empty() && !machine.ended) {
         machine.fault = "at " + address(machine.cpu, 0) + ", " + uc_strerror(error);
@@ -728,6 +843,12 @@ int run_program(const RunRequest& request)
                      "lumarca: run: %s: %s\n",
                      request.program,
                      machine.estimate->finish(machine.executed, machine.port_accesses).c_str());
+    }
+    if (request.stack) {
+        std::fprintf(stderr,
+                     "lumarca: run: %s: the stack went %u bytes deep\n",
+                     request.program,
+                     static_cast<unsigned>(machine.stack_top - machine.lowest_sp));
     }
     if (!machine.fault.empty() && !machine.ended) {
         return report(request, machine.fault);
