@@ -104,6 +104,12 @@ TEST(DosEstimate, GivesTheClocksCountedByHand)
          CALL,
          "486dx-33",
          "on a 486DX at 33 MHz: 8 instructions, 56 clocks with 0 board accesses at 1 us, 0.000002 s"},
+        // mov ah,30h 2, int 21h 37 (DOS's version: an interrupt's figure
+        // is whole, with no refetch after it), the end 39: 78.
+        {"an interrupt on the way",
+         ending({0xB4, 0x30, 0xCD, 0x21}),
+         "386dx-16",
+         "on a 386DX at 16 MHz: 4 instructions, 78 clocks with 0 board accesses at 1 us, 0.000005 s"},
         // fld1 (D9h E8h), which the table leaves out: 10 clocks, and the
         // end 39.
         {"an instruction not in the table",

@@ -288,7 +288,8 @@ constexpr OpcodeClocks ONE_BYTE_CLOCKS[] = {
     clock_table::MOV_REG_IMM,
     clock_table::MOV_REG_IMM,
     // C0h-CFh: shifts by imm8, ret imm, ret, les, lds, mov r/m,imm, enter,
-    // leave, retf imm, retf, int 3, int, into, iret
+    // leave, retf imm, retf, int 3, int, into, iret (whose figures in real
+    // mode Intel gives whole, with no +m)
     clock_table::SHIFT_GROUP,
     clock_table::SHIFT_GROUP,
     clock_table::op(Form::plain, {10, 10}, {5, 5}, 1, Flow::jump),
@@ -301,10 +302,10 @@ constexpr OpcodeClocks ONE_BYTE_CLOCKS[] = {
     clock_table::op(Form::plain, {4, 4}, {5, 5}, 1),
     clock_table::op(Form::plain, {18, 18}, {13, 13}, 2, Flow::jump),
     clock_table::op(Form::plain, {18, 18}, {13, 13}, 2, Flow::jump),
-    clock_table::op(Form::plain, {33, 33}, {26, 26}, 0, Flow::jump),
-    clock_table::op(Form::plain, {37, 37}, {30, 30}, 0, Flow::jump),
+    clock_table::op(Form::plain, {33, 33}, {26, 26}),
+    clock_table::op(Form::plain, {37, 37}, {30, 30}),
     clock_table::op(Form::plain, {35, 35}, {28, 28}),
-    clock_table::op(Form::plain, {22, 22}, {15, 15}, 0, Flow::jump),
+    clock_table::op(Form::plain, {22, 22}, {15, 15}),
     // D0h-DFh: shifts by 1 and by CL, aam, aad, salc, xlat, floating point
     clock_table::SHIFT_GROUP,
     clock_table::SHIFT_GROUP,
