@@ -844,9 +844,9 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     // As a sequence of the journal: a host killed while it restores leaves
     // the board as it was before.
     BoardState& state = *board->device.state;
-    begin_journaled_sequence(state);
+    SavedRows saved = begin_journaled_sequence(state);
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
-        save_row(state, y);
+        save_row(state, saved, y);
     }
     order_board_stores(state);
     std::memcpy(reinterpret_cast<unsigned char*>(&state) + SAVED_BOARD_START,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
 // Raise it with every change to the layout below: a program must refuse a
@@ -30,6 +31,18 @@ enum class Intensity : std::uint8_t {};
 
 constexpr Intensity intensity_of(std::uint8_t value) { return static_cast<Intensity>(value); }
 constexpr std::uint8_t value_of(Intensity intensity) { return static_cast<std::uint8_t>(intensity); }
+
+// A field of a board that another process may change at any moment (the
+// mapped file, which anyone who may write the file may write): loaded
+// once, whole, into the reader's own memory, where it is checked and used.
+// The compiler may neither load it again nor split the load, as it may
+// with a plain read.
+template <typename Field>
+inline Field read_once(const Field& field)
+{
+    static_assert(std::is_integral_v<Field>);
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
 
 // What the accesses change in the header, as the journal keeps it.
 struct BoardSettings {

@@ -8,6 +8,7 @@
 #include "board/protocol.hpp"
 #include "sim/board_state.hpp"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -17,8 +18,15 @@
 // or the next opener after a SIGKILL, sees them so.
 inline void order_board_stores(const BoardState& state) { asm volatile("" : : "m"(state) :); }
 
+// The rows a sequence has saved, counted in the writer's own memory: the
+// journal's count is written for whoever settles the board, and never read
+// back, as anyone who may write the file may have changed it meanwhile.
+struct SavedRows {
+    std::uint32_t count;
+};
+
 // A sequence of many accesses: the header saved, then marked in progress.
-inline void begin_journaled_sequence(BoardState& state)
+inline SavedRows begin_journaled_sequence(BoardState& state)
 {
     BoardJournal& journal = state.journal;
     journal.access_armed = 0;
@@ -27,17 +35,24 @@ inline void begin_journaled_sequence(BoardState& state)
     order_board_stores(state);
     journal.sequences_begun = journal.sequences_ended + 1;
     order_board_stores(state);
+    return {0};
 }
 
-// Row y saved before the sequence first changes it (each row once).
-inline void save_row(BoardState& state, int y)
+// Row y saved before the sequence first changes it (each row once, so
+// that the journal's slots are never all taken).
+inline void save_row(BoardState& state, SavedRows& saved, int y)
 {
     BoardJournal& journal = state.journal;
-    const std::uint32_t slot = journal.rows_saved;
+    const std::uint32_t slot = saved.count;
+    assert(slot < BOARD_FRAME_HEIGHT && static_cast<unsigned>(y) < BOARD_FRAME_HEIGHT);
+    if (slot >= BOARD_FRAME_HEIGHT) [[unlikely]] {
+        return;
+    }
     std::memcpy(journal.saved_rows[slot], state.frame[y], sizeof state.frame[y]);
     journal.saved_row_numbers[slot] = static_cast<std::uint16_t>(y);
     order_board_stores(state);
-    journal.rows_saved = slot + 1;
+    saved.count = slot + 1;
+    journal.rows_saved = saved.count;
     order_board_stores(state);
 }
 

@@ -314,6 +314,9 @@ constexpr int TRIES_BEFORE_NOTICE = 100;
 // and then, rather than spin beside it.
 constexpr unsigned READS_BEFORE_PAUSE = 16;
 constexpr long READ_PAUSE_NS = 100'000;
+// And gives up after this many, as the board changing while it is read:
+// what changes it may be no board program at all, and never stop.
+constexpr unsigned READS_AT_MOST = 64;
 constexpr long TRY_EVERY_NS = 10'000'000;
 
 // Waits its turn unless told not to: tries again for about a second, says
@@ -689,6 +692,10 @@ bool read_board_state(int descriptor, BoardState& copy)
         }
         if (before == after) {
             break;
+        }
+        if (tries + 1 >= READS_AT_MOST) {
+            errno = 0;
+            return false;
         }
         if (tries >= READS_BEFORE_PAUSE) {
             const timespec pause{0, READ_PAUSE_NS};

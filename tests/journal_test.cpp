@@ -64,15 +64,16 @@ struct CutSequence {
 
 void run_sequence_writer(BoardState& board, int steps)
 {
+    SavedRows saved{};
     const std::function<void()> writer_steps[] = {
-        [&] { begin_journaled_sequence(board); },
-        [&] { save_row(board, 10); },
+        [&] { saved = begin_journaled_sequence(board); },
+        [&] { save_row(board, saved, 10); },
         [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10] / 2); },
         [&] {
             board.word_writes += 3;
             board.selected_y = 399;
         },
-        [&] { save_row(board, 399); },
+        [&] { save_row(board, saved, 399); },
         [&] { std::memset(board.frame[399], 0xDD, sizeof board.frame[399]); },
         [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10]); },
         [&] { end_journaled_sequence(board); },
