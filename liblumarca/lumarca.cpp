@@ -853,6 +853,7 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
                 static_cast<const unsigned char*>(bytes) + sizeof header,
                 SAVED_BOARD_SIZE);
     end_journaled_sequence(state);
+    answer_board_readers(state);
     ++board->open->restores;
     return LUMARCA_OK;
 }

@@ -12,7 +12,7 @@
 constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
 // Raise it with every change to the layout below: a program must refuse a
 // state file it would read wrongly, not draw into it.
-constexpr std::uint32_t BOARD_STATE_VERSION = 2;
+constexpr std::uint32_t BOARD_STATE_VERSION = 3;
 constexpr int BOARD_REGISTER_COUNT = 32;
 
 // One channel of one pixel, 0 to 255: a type of its own, so that a frame's
@@ -83,6 +83,22 @@ struct BoardJournal {
     Intensity saved_rows[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
 };
 
+// The board as a reader asked to see it, between two accesses. A reader
+// that finds the board changing under every read of its own asks for it
+// (copy_wanted); a writer that keeps the board's rules answers at the end
+// of its next access or sequence: it clears the request, marks the copy
+// begun, copies the board from its registers to the end of the frame
+// here, and marks it made. The reader takes the copy once copies_made has
+// passed the copies_begun it saw before asking, and finds copies_begun no
+// further on after reading it: nothing was copied over it meanwhile.
+struct BoardAside {
+    std::uint32_t copy_wanted;  // 0 for none
+    std::uint32_t unused;
+    std::uint64_t copies_begun;
+    std::uint64_t copies_made;
+    unsigned char shown[BOARD_FRAME_HEIGHT * BOARD_FRAME_WIDTH * 3 + 256];
+};
+
 struct BoardState {
     char magic[8];
     std::uint32_t version;
@@ -106,11 +122,16 @@ struct BoardState {
     Intensity frame[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
 
     BoardJournal journal;
+    BoardAside aside;
 };
 
 // The board as it shows, without the journal: what two boards are compared
 // by.
 constexpr std::size_t BOARD_SHOWN_SIZE = offsetof(BoardState, journal);
+// What a copy aside holds: the shown board from its registers on.
+constexpr std::size_t BOARD_ASIDE_START = offsetof(BoardState, registers);
+constexpr std::size_t BOARD_ASIDE_SIZE = BOARD_SHOWN_SIZE - BOARD_ASIDE_START;
+static_assert(BOARD_ASIDE_SIZE <= sizeof(BoardAside::shown));
 
 // The header's part that the accesses change, between a board and the
 // journal's copy of it, which name the fields alike.

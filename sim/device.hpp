@@ -254,6 +254,7 @@ struct BoardDevice {
             break;
         }
         count(held().byte_writes);
+        answer_readers();
     }
 
     [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
@@ -277,27 +278,43 @@ struct BoardDevice {
             break;
         }
         count(held().word_writes);
+        answer_readers();
     }
 
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
     {
         ++held().byte_reads;
+        std::uint8_t value = 0;
         switch (port) {
         case BOARD_PORT_RED:
-            return read_channel(0);
+            value = read_channel(0);
+            break;
         case BOARD_PORT_GREEN:
-            return read_channel(1);
+            value = read_channel(1);
+            break;
         case BOARD_PORT_BLUE:
-            return read_channel(2);
+            value = read_channel(2);
+            break;
         default:
-            return 0;
+            break;
         }
+        answer_readers();
+        return value;
     }
 
     // Every access made, of all three kinds.
     std::uint64_t accesses() const { return held().byte_writes + held().word_writes + held().byte_reads; }
 
 private:
+    // A device that holds nothing leaves the board whole after every
+    // access, and answers a reader's request there; a sequence's device
+    // answers where the board takes the sequence (sim/ports.cpp).
+    void answer_readers()
+    {
+        if constexpr (!SEQUENCE) {
+            answer_board_readers(*state);
+        }
+    }
     void arm(ArmedKind kind, std::uint16_t port, std::uint16_t value, std::uint64_t count_before)
     {
         state->journal.access_armed = armed_access(kind, port, value, count_before);

@@ -46,6 +46,22 @@ bool redo_access(BoardState& state)
 
 }  // namespace
 
+void copy_board_aside(BoardState& state)
+{
+    BoardAside& aside = state.aside;
+    // Cleared first: a request made from here on is answered by a copy
+    // of its own.
+    aside.copy_wanted = 0;
+    order_board_stores(state);
+    const std::uint64_t copy = read_once(aside.copies_made) + 1;
+    aside.copies_begun = copy;
+    order_board_stores(state);
+    std::memcpy(aside.shown, reinterpret_cast<const unsigned char*>(&state) + BOARD_ASIDE_START, BOARD_ASIDE_SIZE);
+    order_board_stores(state);
+    aside.copies_made = copy;
+    order_board_stores(state);
+}
+
 bool settle_board(BoardState& state)
 {
     const bool undone = undo_sequence(state);

@@ -64,6 +64,19 @@ inline void end_journaled_sequence(BoardState& state)
     order_board_stores(state);
 }
 
+// A reader's request answered (BoardAside, sim/board_state.hpp): the board
+// copied aside, as it is whole after an access or a sequence. Cold: a
+// reader asks only while every read of its own found the board changing.
+[[gnu::cold, gnu::noinline]] void copy_board_aside(BoardState& state);
+// Where a writer's access or sequence ends, the board whole: one load and
+// a branch while no reader asks.
+inline void answer_board_readers(BoardState& state)
+{
+    if (read_once(state.aside.copy_wanted) != 0) [[unlikely]] {
+        copy_board_aside(state);
+    }
+}
+
 // An access on its own, as armed: its value in bits 0-15, its port's low
 // byte in 16-23 and its kind in 24, so that the constant parts of an
 // access's arm fold into one instruction; above them the low 39 bits of

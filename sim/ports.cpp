@@ -64,6 +64,7 @@ BoardState* board = nullptr;
     });
     copy_settings(*board, working_copy);
     end_journaled_sequence(*board);
+    answer_board_readers(*board);
 }
 
 // The sequence taken back from the copy, which then holds what the board
