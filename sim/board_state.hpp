@@ -92,8 +92,8 @@ struct BoardJournal {
 // passed the copies_begun it saw before asking, and finds copies_begun no
 // further on after reading it: nothing was copied over it meanwhile.
 struct BoardAside {
-    std::uint32_t copy_wanted;  // 0 for none
-    std::uint32_t unused;
+    std::uint8_t copy_wanted;  // 0 for none; a byte, which an access tests in one compare
+    std::uint8_t unused[7];
     std::uint64_t copies_begun;
     std::uint64_t copies_made;
     unsigned char shown[BOARD_FRAME_HEIGHT * BOARD_FRAME_WIDTH * 3 + 256];

@@ -254,7 +254,6 @@ struct BoardDevice {
             break;
         }
         count(held().byte_writes);
-        answer_readers();
     }
 
     [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
@@ -278,7 +277,6 @@ struct BoardDevice {
             break;
         }
         count(held().word_writes);
-        answer_readers();
     }
 
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
@@ -298,23 +296,20 @@ struct BoardDevice {
         default:
             break;
         }
-        answer_readers();
         return value;
     }
+
+    // A device that holds nothing leaves the board whole after every
+    // access, and whoever makes the access answers a reader's request
+    // there, once it is made (the library where its calls return); a
+    // sequence's device answers where the board takes the sequence
+    // (sim/ports.cpp).
+    void answer_readers() requires(!SEQUENCE) { answer_board_readers(*state); }
 
     // Every access made, of all three kinds.
     std::uint64_t accesses() const { return held().byte_writes + held().word_writes + held().byte_reads; }
 
 private:
-    // A device that holds nothing leaves the board whole after every
-    // access, and answers a reader's request there; a sequence's device
-    // answers where the board takes the sequence (sim/ports.cpp).
-    void answer_readers()
-    {
-        if constexpr (!SEQUENCE) {
-            answer_board_readers(*state);
-        }
-    }
     void arm(ArmedKind kind, std::uint16_t port, std::uint16_t value, std::uint64_t count_before)
     {
         state->journal.access_armed = armed_access(kind, port, value, count_before);
@@ -446,16 +441,19 @@ public:
     void out_byte(std::uint16_t port, std::uint8_t value) override
     {
         device_.out_byte(port, value);
+        device_.answer_readers();
         device_.keep_pace();
     }
     void out_word(std::uint16_t port, std::uint16_t value) override
     {
         device_.out_word(port, value);
+        device_.answer_readers();
         device_.keep_pace();
     }
     std::uint8_t in_byte(std::uint16_t port) override
     {
         const std::uint8_t value = device_.in_byte(port);
+        device_.answer_readers();
         device_.keep_pace();
         return value;
     }

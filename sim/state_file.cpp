@@ -703,7 +703,7 @@ bool ask_for_copy(int descriptor)
     }
     struct stat held {};
     struct stat opened {};
-    const std::uint32_t wanted = 1;
+    const std::uint8_t wanted = 1;
     const bool asked = fstat(descriptor, &held) == 0 && fstat(writing, &opened) == 0 && held.st_dev == opened.st_dev &&
                        held.st_ino == opened.st_ino && S_ISREG(opened.st_mode) &&
                        static_cast<unsigned long long>(opened.st_size) == BOARD_STATE_SIZE &&
