@@ -187,9 +187,10 @@ struct Beside {
 
 void PrintTo(const Beside& beside, std::ostream* out) { *out << beside.what; }
 
-std::string not_a_board(const std::string& board)
+std::string not_a_board(const std::string& board) { return board + ": not a board state file (wrong magic)\n"; }
+std::string other_layout(const std::string& board)
 {
-    return board + ": not a board state file (wrong magic or layout version)\n";
+    return board + ": a board made by another version of kelvo or lumarca; lumarca reset makes a new one\n";
 }
 std::string changed_while_read(const std::string& board)
 {
@@ -206,21 +207,26 @@ const Beside PROGRAMS[] = {
      [](const std::string& board) {
          // kelvo clears the text screen first, the board's or not, and
          // ends the picture's line.
-         return std::vector<Outcome>{{0, "\n", TEXT_CLEARED}, {2, "\n", TEXT_CLEARED + "kelvo: " + not_a_board(board)}};
+         return std::vector<Outcome>{{0, "\n", TEXT_CLEARED},
+                                     {2, "\n", TEXT_CLEARED + "kelvo: " + not_a_board(board)},
+                                     {2, "\n", TEXT_CLEARED + "kelvo: " + other_layout(board)}};
      }},
     {"replay",
      [](const ScratchDirectory& directory) {
          return std::vector<std::string>{LUMARCA, "replay", directory.file("drawn.trace")};
      },
      [](const std::string& board) {
-         return std::vector<Outcome>{{0, "", ""}, {1, "", "lumarca: " + not_a_board(board)}};
+         return std::vector<Outcome>{
+             {0, "", ""}, {1, "", "lumarca: " + not_a_board(board)}, {1, "", "lumarca: " + other_layout(board)}};
      }},
     {"library",
      [](const ScratchDirectory& directory) {
          return std::vector<std::string>{BUSY_HOST, directory.board(), "20000"};
      },
      [](const std::string& board) {
-         return std::vector<Outcome>{{0, "", ""}, {1, "", "busy_host: " + board + ": " + not_a_board(board)}};
+         return std::vector<Outcome>{{0, "", ""},
+                                     {1, "", "busy_host: " + board + ": " + not_a_board(board)},
+                                     {1, "", "busy_host: " + board + ": " + other_layout(board)}};
      }},
     {"run",
      [](const ScratchDirectory&) {
@@ -238,6 +244,7 @@ const Beside PROGRAMS[] = {
      [](const std::string& board) {
          return std::vector<Outcome>{{0, "", "", status_form},
                                      {1, "", "lumarca: " + not_a_board(board)},
+                                     {1, "", "lumarca: " + other_layout(board)},
                                      {1, "", "lumarca: " + changed_while_read(board)}};
      }},
     {"snapshot",
@@ -245,8 +252,10 @@ const Beside PROGRAMS[] = {
          return std::vector<std::string>{LUMARCA, "snapshot", directory.file("seen.png")};
      },
      [](const std::string& board) {
-         return std::vector<Outcome>{
-             {0, "", ""}, {1, "", "lumarca: " + not_a_board(board)}, {1, "", "lumarca: " + changed_while_read(board)}};
+         return std::vector<Outcome>{{0, "", ""},
+                                     {1, "", "lumarca: " + not_a_board(board)},
+                                     {1, "", "lumarca: " + other_layout(board)},
+                                     {1, "", "lumarca: " + changed_while_read(board)}};
      }},
     {"show",
      [](const ScratchDirectory&) {
@@ -255,6 +264,7 @@ const Beside PROGRAMS[] = {
      [](const std::string& board) {
          return std::vector<Outcome>{{0, "", "", twelve_lines},
                                      {1, "", "lumarca: " + not_a_board(board)},
+                                     {1, "", "lumarca: " + other_layout(board)},
                                      {1, "", "lumarca: " + changed_while_read(board)}};
      }},
 };
