@@ -69,7 +69,8 @@ needs_386_end:
 # a drive left open). Fail the call, so that it fails as any other error
 # of that call does, and the viewer ends as it ends that call's failure,
 # the board reset; DOS's own would ask Abort, Retry, Fail, and Abort would
-# leave the board as it is.
+# leave the board as it is. DOS allows Fail for the handle calls the
+# viewer makes (open, read, seek).
         .globl  dos_critical_error_entry
 dos_critical_error_entry:
         movb    $3, %al

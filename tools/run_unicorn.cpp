@@ -299,12 +299,14 @@ void enter_break(Machine& machine)
     write16(cpu, UC_X86_REG_IP, handler.offset);
 }
 
-// A critical error, raised as DOS raises it: INT 24h with the error in
-// AH (a read of drive C:), AL (the drive) and DI (drive not ready), the
-// call made again once the handler returns, and answered then as the
-// handler chose. DOS's own handler would ask Abort, Retry, Fail; Abort,
-// the answer taken for it, ends the program where it is.
-void enter_critical_error(Machine& machine)
+// A critical error, raised as DOS raises it: INT 24h with AH saying what
+// failed (a read, in the directory for an open, in the file's data for a
+// read; Fail, Retry and Ignore allowed), AL the drive (C:) and DI the
+// error (drive not ready), the call made again once the handler returns,
+// and answered then as the handler chose. DOS's own handler would ask
+// Abort, Retry, Fail; Abort, the answer taken for it, ends the program
+// where it is.
+void enter_critical_error(Machine& machine, std::uint8_t function)
 {
     uc_engine* cpu = machine.cpu;
     const Vector handler = machine.vectors[0x24];
@@ -325,8 +327,14 @@ void enter_critical_error(Machine& machine)
     const std::uint16_t sp = static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_SP) - 6);
     uc_mem_write(cpu, linear(read16(cpu, UC_X86_REG_SS), sp), frame, sizeof frame);
     write16(cpu, UC_X86_REG_SP, sp);
-    write16(cpu, UC_X86_REG_AX, 0x0002);
-    write16(cpu, UC_X86_REG_DI, 0x0002);
+    constexpr std::uint8_t ANSWERS_ALLOWED = 0x38;  // Fail, Retry, Ignore
+    constexpr std::uint8_t IN_DIRECTORY = 0x04;
+    constexpr std::uint8_t IN_DATA = 0x06;
+    constexpr std::uint8_t DRIVE_C = 2;
+    constexpr std::uint16_t DRIVE_NOT_READY = 0x0002;
+    const std::uint8_t what = ANSWERS_ALLOWED | (function == 0x3D ? IN_DIRECTORY : IN_DATA);
+    write16(cpu, UC_X86_REG_AX, static_cast<std::uint16_t>(what << 8 | DRIVE_C));
+    write16(cpu, UC_X86_REG_DI, DRIVE_NOT_READY);
     write16(cpu, UC_X86_REG_CS, handler.segment);
     write16(cpu, UC_X86_REG_IP, handler.offset);
 }
@@ -537,7 +545,7 @@ void dos_call(Machine& machine)
         return;
     }
     if (meets_critical_error(machine, function)) {
-        enter_critical_error(machine);
+        enter_critical_error(machine, function);
         return;
     }
     switch (function) {
