@@ -7,6 +7,7 @@
 #include "support/files.hpp"
 #include "support/programs.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -141,6 +142,53 @@ TEST(DosEstimate, RefusesAProcessorItDoesNotKnow)
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
               "lumarca: --estimate: expected 386sx-16, 386sx-20, 386dx-16, 386dx-20, 386dx-25, 486sx-25, 486dx-33 "
               "or 486dx2-66, got 286-12\n");
+}
+
+}  // namespace
+
+namespace {
+
+// kelvo.exe meets no instruction the clock table leaves out, in any of its
+// row passes, the tiles, the chart, the listing or the run-length rows:
+// its estimate is the table's throughout.
+TEST(DosEstimate, FindsEveryInstructionOfKelvoInTheTable)
+{
+#ifdef KELVO_EXE
+    const std::string program = KELVO_EXE;
+#else
+    const std::string program;
+#endif
+    if (program.empty() || !emulator_built()) {
+        GTEST_SKIP() << "kelvo.exe or lumarca run is not built here (scripts/deps installs g++-multilib and "
+                        "libunicorn-dev)";
+    }
+    ScratchDirectory directory;
+    for (const char* name : {"checker1.bmp", "bars4.bmp", "glow8os2.bmp", "ramp8.bmp", "wheel24.bmp"}) {
+        std::filesystem::copy_file(SAMPLES + "/" + name, directory.file(name));
+    }
+    const std::vector<std::vector<std::string>> runs = {
+        {"wheel24.bmp"},
+        {"-h", "wheel24.bmp"},
+        {"-s", "wheel24.bmp"},
+        {"-t", "-b", "bars4.bmp"},
+        {"checker1.bmp"},
+        {"-c", "glow8os2.bmp"},
+        {"-m", "ramp8.bmp"},
+        {"-i", "-x", "ramp8.bmp", "37"},
+        {"-?"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        std::vector<std::string> command{
+            "--board", directory.file("run.board"), "run", "--estimate", "386dx-16", program};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ProcessResult result = run_lumarca(directory, command);
+        const std::size_t line = result.err.rfind("lumarca: run: ");
+        ASSERT_NE(line, std::string::npos) << result.err;
+        const std::string estimate = result.err.substr(line);
+        EXPECT_EQ(estimate.find("not in the clock table"), std::string::npos) << estimate;
+        EXPECT_EQ(estimate.substr(estimate.size() - 3), " s\n") << estimate;
+    }
 }
 
 }  // namespace
