@@ -6,6 +6,7 @@
 // prefix.
 #include "support/files.hpp"
 #include "support/programs.hpp"
+#include "tools/bmp_writer.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -166,7 +167,36 @@ TEST(DosEstimate, FindsEveryInstructionOfKelvoInTheTable)
     for (const char* name : {"checker1.bmp", "bars4.bmp", "glow8os2.bmp", "ramp8.bmp", "wheel24.bmp"}) {
         std::filesystem::copy_file(SAMPLES + "/" + name, directory.file(name));
     }
+    // Bit fields of 16 and 32 bits, and rows of RLE8.
+    const auto rows_of = [](int width, int height, int bytes_per_pixel) {
+        std::vector<std::vector<std::uint8_t>> rows;
+        for (int y = 0; y < height; ++y) {
+            std::vector<std::uint8_t> row(static_cast<std::size_t>(width * bytes_per_pixel));
+            for (std::size_t x = 0; x < row.size(); ++x) {
+                row[x] = static_cast<std::uint8_t>((x * 7 + static_cast<std::size_t>(y) * 13) / (x < 20 ? 8 : 1));
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    BmpImage fields16{.width = 40, .height = 20, .bit_count = 16, .compression = 3};
+    fields16.bit_fields = {0xF800, 0x07E0, 0x001F};
+    fields16.rows = rows_of(40, 20, 2);
+    directory.write("fields16.bmp", encode_bmp(fields16));
+    BmpImage fields32{.width = 40, .height = 20, .bit_count = 32, .compression = 3};
+    fields32.bit_fields = {0x0000FF00, 0x00FF0000, 0xFF000000};
+    fields32.rows = rows_of(40, 20, 4);
+    directory.write("fields32.bmp", encode_bmp(fields32));
+    BmpImage rle8{.width = 40, .height = 20, .bit_count = 8, .compression = 1};
+    for (int i = 0; i < 256; ++i) {
+        rle8.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 0, 0});
+    }
+    rle8.pixel_data = encode_rle8(rows_of(40, 20, 1));
+    directory.write("rle8.bmp", encode_bmp(rle8));
     const std::vector<std::vector<std::string>> runs = {
+        {"fields16.bmp"},
+        {"-s", "fields32.bmp"},
+        {"rle8.bmp"},
         {"wheel24.bmp"},
         {"-h", "wheel24.bmp"},
         {"-s", "wheel24.bmp"},

@@ -424,6 +424,10 @@ constexpr TwoByteClocks TWO_BYTE_CLOCKS[] = {
     {0xB7, clock_table::op(Form::modrm, {3, 6}, {3, 3}, 0)},
     {0xBA, clock_table::op(Form::modrm, {6, 8}, {6, 8}, 2)},
     {0xBB, clock_table::op(Form::modrm, {6, 13}, {6, 13}, 2)},
+    // bsf, bsr: 10 + 3n on the 80386 (n the bit found), 6 to 42 and 6 to
+    // 103 on the 80486; taken at a double word's top, as the other ranges.
+    {0xBC, clock_table::op(Form::modrm, {103, 106}, {42, 43}, 1)},
+    {0xBD, clock_table::op(Form::modrm, {103, 106}, {103, 104}, 1)},
     {0xBE, clock_table::op(Form::modrm, {3, 6}, {3, 3}, 0)},
     {0xBF, clock_table::op(Form::modrm, {3, 6}, {3, 3}, 0)},
 };
