@@ -263,30 +263,50 @@ TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
         const char* what;
         std::string trace;
         std::string why;
+        bool board_made;            // refused once the board is held, else before it is made
+        bool size_limited = false;  // kelvo run with a file size limit of nothing
     };
+    const std::string limited = directory.file("limited.trace");
     const std::vector<Refusal> cases = {
-        {"a full disk", "/dev/full", "/dev/full: No space left on device"},
         {"no such folder",
          directory.file("none/run.trace"),
-         directory.file("none/run.trace") + ": No such file or directory"},
-        {"a folder", directory.path(), directory.path() + ": Is a directory"},
-        {"the board itself", board, board + ": is the board state file"},
+         directory.file("none/run.trace") + ": No such file or directory",
+         false},
+        {"a folder", directory.path(), directory.path() + ": Is a directory", false},
         {"a FIFO that nobody reads",
          directory.file("unread.fifo"),
-         directory.file("unread.fifo") + ": a FIFO that nobody reads"},
+         directory.file("unread.fifo") + ": a FIFO that nobody reads",
+         false},
+        {"the board itself", board, board + ": is the board state file", true},
+        // A disk that is full as the first line is written.
+        {"a full disk", limited, limited + ": File too large", true, true},
     };
     ASSERT_EQ(mkfifo(directory.file("unread.fifo").c_str(), 0600), 0);
     for (const Refusal& test : cases) {
         SCOPED_TRACE(test.what);
-        const ProcessResult result = kelvo(board, {sample("wheel24.bmp")}, test.trace);
+        if (test.board_made && !std::filesystem::exists(board)) {
+            ASSERT_EQ(run_lumarca(directory, {"--board", board, "reset"}).status, 0);
+        }
+        ProcessResult result;
+        if (test.size_limited) {
+            ProcessOptions options = on_board(directory);
+            options.environment = {{"LUMARCA_BOARD", board}, {"LUMARCA_TRACE", test.trace}};
+            result =
+                run_process({"sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", KELVO, sample("wheel24.bmp")}, options);
+        } else {
+            result = kelvo(board, {sample("wheel24.bmp")}, test.trace);
+        }
         EXPECT_EQ(result.out, "\n");
         EXPECT_EQ(result.err, CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: " + test.why + "\n");
         EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(std::filesystem::exists(board), test.board_made);
     }
-    // The board was made before the trace was opened, and nothing drawn.
+    // Nothing was drawn.
     auto fresh = std::make_unique<BoardState>();
     power_on(*fresh);
-    expect_same_board(*load_board(board), *fresh);
+    const auto left = load_board(board);
+    ASSERT_NE(left, nullptr);
+    expect_same_board(*left, *fresh);
 }
 
 // A limit on the file's size stands for a disk that fills during the run:
