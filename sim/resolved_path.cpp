@@ -83,28 +83,9 @@ bool may_trust(int folder, const struct stat& found)
     return !open_to_all || status.st_uid == found.st_uid;
 }
 
-ResolvedPath::~ResolvedPath() { close(); }
-
-ResolvedPath::ResolvedPath(ResolvedPath&& other) noexcept { *this = static_cast<ResolvedPath&&>(other); }
-
-ResolvedPath& ResolvedPath::operator=(ResolvedPath&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        folder_ = other.folder_;
-        std::memcpy(name_, other.name_, sizeof name_);
-        other.folder_ = -1;
-        other.name_[0] = '\0';
-    }
-    return *this;
-}
-
 void ResolvedPath::close()
 {
-    if (folder_ >= 0) {
-        ::close(folder_);
-    }
-    folder_ = -1;
+    folder_.reset();
     name_[0] = '\0';
 }
 
@@ -187,7 +168,7 @@ int resolve_path(int start, const char* path, LastName last_name, ResolvedPath& 
         ::close(folder);
         folder = readable;
     }
-    resolved.folder_ = folder;
+    resolved.folder_.reset(folder);
     return 0;
 }
 
