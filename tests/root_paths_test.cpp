@@ -261,11 +261,12 @@ const std::string DOS_KELVO;
 // Root's trace, named in a sticky folder that anybody may write in, where
 // the user of no rights was first: a link to where a file of root's would
 // be made in a folder of root's alone, a link to a trace of root's there
-// to append to, their FIFO to stream root's trace to. kelvo
+// to append to, their FIFO to stream root's trace to, their trace, open
+// to all, to read root's in. kelvo
 // (LUMARCA_TRACE), lumarca run (--trace) and a host of the library
 // (lumarca_trace) refuse each with the same words, however the host is
 // set, before the board is touched; and nothing of root's is written.
-TEST_F(RootPaths, ATraceFollowsNoLinkAndFeedsNoFifoOfAnotherUserInAStickyFolder)
+TEST_F(RootPaths, ATraceFollowsNoLinkAndFeedsNoFifoOrFileOfAnotherUserInAStickyFolder)
 {
     const std::string shared = directory.file("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
@@ -276,7 +277,7 @@ TEST_F(RootPaths, ATraceFollowsNoLinkAndFeedsNoFifoOfAnotherUserInAStickyFolder)
     ScratchDirectory::write_file(vault + "/root.trace", std::vector<std::uint8_t>(header.begin(), header.end()));
     as_nobody(
         "ln -s ../vault/new.trace made.trace; ln -s ../vault/root.trace appended.trace; "
-        "mkfifo -m 0622 streamed.trace",
+        "mkfifo -m 0622 streamed.trace; echo '# lumarca trace 1' >planted.trace; chmod 666 planted.trace",
         shared);
     // Root reads the FIFO, so that it has a reader: a FIFO nobody reads is
     // refused for that alone.
@@ -289,6 +290,7 @@ TEST_F(RootPaths, ATraceFollowsNoLinkAndFeedsNoFifoOfAnotherUserInAStickyFolder)
         {"made.trace", link_words},
         {"appended.trace", link_words},
         {"streamed.trace", fifo_words},
+        {"planted.trace", "a file of another user's, in a sticky folder anyone may write in, is not written to"},
     };
     // In each, @PATH stands for the trace's path, @WORDS for the refusal's.
     struct Program {
@@ -355,6 +357,7 @@ TEST_F(RootPaths, ATraceFollowsNoLinkAndFeedsNoFifoOfAnotherUserInAStickyFolder)
             EXPECT_TRUE(read_file(vault + "/root.trace") == header) << "root's trace was appended to";
             char streamed[64];
             EXPECT_LE(read(reader, streamed, sizeof streamed), 0) << "root's trace went to their FIFO";
+            EXPECT_TRUE(read_file(shared + "/planted.trace") == header) << "root's trace went to their file";
             EXPECT_TRUE(read_file(directory.board()) == board_before) << "the board was touched";
         }
     }
