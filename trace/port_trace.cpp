@@ -274,6 +274,10 @@ int open_trace_file(PortTrace& trace, const ResolvedPath& at, struct stat& file)
         return TRACE_REFUSED;
     }
     const int opened = openat(at.folder(), at.name(), access | OPENING);
+    if (opened < 0 && errno == ENXIO && S_ISFIFO(found.st_mode)) {
+        static_cast<void>(refuse_trace(trace, "a FIFO that nobody reads"));
+        return TRACE_REFUSED;
+    }
     if (opened < 0) {
         // A link put there meanwhile is a name taken.
         return errno == ELOOP ? EEXIST : errno;
@@ -332,7 +336,7 @@ BoardResult open_port_trace(PortTrace& trace, const char* path, const char* boar
             return BoardResult::refused;
         }
         if (failure != 0 && failure != EEXIST && failure != ENOENT) {
-            return refuse_trace(trace, failure == ENXIO ? "a FIFO that nobody reads" : error_description(failure));
+            return refuse_trace(trace, error_description(failure));
         }
     }
     struct stat board {};
