@@ -1,0 +1,10 @@
+// What the web platform's two halves tell each other: its system
+// (web/system.cpp) takes the break button at the board's pauses, and its
+// board (web/platform.cpp) hands the board and the trace over at the end.
+#pragma once
+
+// Asked where the run gives the page its turn, with no board sequence
+// running: a break asked for and not held ends the run as kelvo's break.
+void take_page_break();
+// The board and the trace to the page, as the run ends with status.
+void hand_run_over(int status);
