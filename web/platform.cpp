@@ -24,6 +24,12 @@ BoardDevice<DeviceHolding::sequence> device;
 // As the page set the run up (kelvo_web_set_run).
 long access_ns = 0;
 bool traced = false;
+// A break the page asks for once the run has made this many accesses, at
+// the end of the sequence that made the last of them, as
+// LUMARCA_SIGNAL_AT=INT:COUNT breaks a Linux run (0 for none); counted
+// from the board's accesses where the run connects.
+std::uint64_t break_after = 0;
+std::uint64_t break_due_at = 0;
 
 // The board's pace: the time the accesses made so far are due by, in the
 // page's milliseconds.
@@ -131,14 +137,18 @@ void keep_pace()
             paced_until_ms = now;
         } else if (paced_until_ms - now >= PAUSE_MIN_MS) {
             page_pause(frame_shown(), static_cast<int>(paced_until_ms - now));
-            take_page_break();
+            take_page_break(page_break_asked());
         }
     } else if (now - last_turn_ms >= AT_ONCE_TURN_MS) {
         page_pause(frame_shown(), 0);
         last_turn_ms = page_now_ms();
-        take_page_break();
+        take_page_break(page_break_asked());
     }
     device.reset_since_paced = false;
+    if (break_due_at != 0 && made >= break_due_at) {
+        break_due_at = 0;
+        take_page_break(true);
+    }
 }
 
 }  // namespace
@@ -149,10 +159,11 @@ EMSCRIPTEN_KEEPALIVE void* kelvo_web_board() { return &board; }
 EMSCRIPTEN_KEEPALIVE std::size_t kelvo_web_board_size() { return sizeof board; }
 EMSCRIPTEN_KEEPALIVE std::size_t kelvo_web_frame_offset() { return offsetof(BoardState, frame); }
 EMSCRIPTEN_KEEPALIVE void kelvo_web_power_on() { power_on(board); }
-EMSCRIPTEN_KEEPALIVE void kelvo_web_set_run(long board_access_ns, int record_trace)
+EMSCRIPTEN_KEEPALIVE void kelvo_web_set_run(long board_access_ns, int record_trace, double break_after_accesses)
 {
     access_ns = board_access_ns;
     traced = record_trace != 0;
+    break_after = static_cast<std::uint64_t>(break_after_accesses);
 }
 }
 
@@ -231,6 +242,7 @@ Platform connect_platform(BoardWait)
     if (!connected) {
         device.attach(board, 0);
         accesses_paced = device.accesses();
+        break_due_at = break_after != 0 ? accesses_paced + break_after : 0;
         paced_until_ms = page_now_ms();
         last_turn_ms = paced_until_ms;
         if (traced) {

@@ -83,9 +83,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kelvo_web_hand_file(const char* name, const
     handed_size = size;
 }
 
-void take_page_break()
+void take_page_break(bool asked)
 {
-    if (page_break_asked()) {
+    if (asked) {
         break_pending = true;
     }
     if (break_pending && !breaks_held && !break_taken) {

@@ -39,7 +39,7 @@ endforeach()
 set(web_link_flags -O2 -sMODULARIZE=1 -sEXPORT_NAME=createKelvo -sASYNCIFY=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sENVIRONMENT=web,node
     -sEXPORTED_FUNCTIONS=_main,_malloc,_free -sEXPORTED_RUNTIME_METHODS=callMain)
-set(web_page_files)
+set(web_page_files index.html kelvo-page.js kelvo.css)
 set(web_outputs ${web_directory}/kelvo.js ${web_directory}/kelvo.wasm)
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND ${web_env} ${EMXX} ${web_link_flags} ${web_objects} -o ${web_directory}/kelvo.js

@@ -22,7 +22,7 @@ createKelvo({
   },
 }).then((kelvo) => {
   kelvo._kelvo_web_power_on();
-  kelvo._kelvo_web_set_run(0, 1);
+  kelvo._kelvo_web_set_run(0, 1, 0);
   const bytes = fs.readFileSync(file);
   const at = kelvo._malloc(bytes.length);
   kelvo.HEAPU8.set(bytes, at);
