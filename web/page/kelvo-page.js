@@ -332,6 +332,8 @@ async function runScripted(hash) {
   const name = hash.get('file');
   const args = (hash.get('args') ?? name).split(/\s+/).filter((arg) => arg !== '');
   const record = hash.get('trace') !== '0';
+  $('picked').textContent = name;
+  $('command').textContent = args.join(' ');
   board = null;
   if (hash.has('first')) {
     const first = await fetchServed(hash.get('first'));
