@@ -9,9 +9,11 @@
 #include <cstdint>
 
 constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
-// Raise it with every change to the layout below: a program must refuse a
-// state file it would read wrongly, not draw into it.
-constexpr std::uint32_t BOARD_STATE_VERSION = 2;
+// Raise it with every change to the layout below or to how the journal
+// arms an access (sim/journal.hpp): a program must refuse a state file it
+// would read wrongly, not draw into it. Journal.TheLayoutVersionNames...
+// (tests/journal_test.cpp) holds what each version stands for.
+constexpr std::uint32_t BOARD_STATE_VERSION = 3;
 constexpr int BOARD_REGISTER_COUNT = 32;
 
 // One channel of one pixel, 0 to 255: a type of its own, so that a frame's
@@ -59,9 +61,8 @@ struct BoardSettings {
 struct BoardJournal {
     std::uint64_t sequences_begun;
     std::uint64_t sequences_ended;
-    // Kind (bits 0-1: 1 a byte written, 2 a word), port (2-17), value
-    // (18-33), and the low 30 bits of that kind's count before it (34-63);
-    // 0 for none.
+    // The access on its own in progress, as armed_access (sim/journal.hpp)
+    // packs it; 0 for none.
     std::uint64_t access_armed;
     // The header from registers to the counts, as the sequence found it.
     BoardSettings settings_before;

@@ -405,7 +405,16 @@ BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, c
         return refuse({path, ": not a board of yours that only you may write; ", SHARED_DIRECTORY_ADVICE});
     }
     if (static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
-        return refuse(path, "not a board state file (not a file of the board's size)");
+        unsigned char header[BOARD_HEADER_SIZE];
+        const bool other_layout = pread_all_or_end(descriptor, header, sizeof header, 0) &&
+                                  board_header_of(header) == BoardHeader::other_layout;
+        if (!other_layout) {
+            return refuse(path, "not a board state file (not a file of the board's size)");
+        }
+        // A reset replaces it; open_held refuses it to the others.
+        if (opening.use != BoardUse::reset) {
+            return refuse(path, OTHER_LAYOUT_REFUSAL);
+        }
     }
     return BoardResult::done;
 }
@@ -495,8 +504,12 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, Reso
     if (!header_read && errno != 0) {
         return refuse(path, "cannot read board state file", errno);
     }
-    if (!header_read || !is_board_header(header)) {
-        return refuse(path, "not a board state file (wrong magic or layout version)");
+    const BoardHeader kind = header_read ? board_header_of(header) : BoardHeader::foreign;
+    if (kind == BoardHeader::foreign) {
+        return refuse(path, "not a board state file (wrong magic)");
+    }
+    if (kind == BoardHeader::other_layout && opening.use != BoardUse::reset) {
+        return refuse(path, OTHER_LAYOUT_REFUSAL);
     }
     if (opening.use == BoardUse::draw) {
         // Boards made by earlier versions may lack their disk blocks; a
@@ -618,15 +631,18 @@ bool board_still_at_path(int descriptor, const char* path)
            held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
 }
 
-bool is_board_header(const void* bytes)
+BoardHeader board_header_of(const void* bytes)
 {
     const auto* header = static_cast<const unsigned char*>(bytes);
+    if (std::memcmp(header, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) != 0) {
+        return BoardHeader::foreign;
+    }
     std::uint32_t version = 0;
     std::uint32_t size = 0;
     std::memcpy(&version, header + offsetof(BoardState, version), sizeof version);
     std::memcpy(&size, header + offsetof(BoardState, size), sizeof size);
-    return std::memcmp(header, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && version == BOARD_STATE_VERSION &&
-           size == BOARD_STATE_SIZE;
+    return version == BOARD_STATE_VERSION && size == BOARD_STATE_SIZE ? BoardHeader::this_layout
+                                                                      : BoardHeader::other_layout;
 }
 
 namespace {

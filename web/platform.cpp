@@ -4,11 +4,11 @@
 // between runs, as the board's state file does). The accesses go at the
 // board's pace (about a microsecond each) by pausing for the page at the
 // ends of sequences, or at once; the run is recorded in the trace format
-// of sim/trace_format.hpp where the page asks for it.
+// of trace/trace_format.hpp where the page asks for it.
 #include "board/platform.hpp"
 #include "board/system.hpp"
 #include "sim/device.hpp"
-#include "sim/trace_format.hpp"
+#include "trace/trace_format.hpp"
 #include "web/page.hpp"
 #include "web/run.hpp"
 
@@ -44,7 +44,7 @@ double last_turn_ms = 0;
 constexpr double PAUSE_MIN_MS = 4;
 
 // The trace recorded, its first line the format's; grown where a sequence
-// opens to hold the largest sequence, as sim/port_trace.hpp's buffer is.
+// opens to hold the largest sequence, as trace/port_trace.hpp's buffer is.
 TraceChar* trace_lines = nullptr;
 std::size_t trace_length = 0;
 std::size_t trace_capacity = 0;

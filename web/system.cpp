@@ -199,5 +199,3 @@ void raise_held_signal(int signal_number)
     }
     end_run(128 + signal_number);
 }
-
-int main(int, char** argv) { exit_process(run_viewer(argv)); }

@@ -19,12 +19,12 @@ if(KELVO_WARNINGS_AS_ERRORS)
   list(APPEND web_flags -Werror)
 endif()
 set(web_sources
-  driver/options.cpp driver/exits.cpp driver/main.cpp driver/end_process.cpp
+  driver/options.cpp driver/exits.cpp driver/run_viewer.cpp driver/end_process.cpp
   bitmap/headers.cpp bitmap/pixel_format.cpp bitmap/color_table.cpp bitmap/listing.cpp bitmap/decode.cpp
   render/rows.cpp render/run_length.cpp render/placement.cpp render/palette_chart.cpp
   board/board.cpp board/ports_through_port_io.cpp
-  sim/device.cpp sim/trace_format.cpp
-  web/platform.cpp web/system.cpp web/page.cpp)
+  sim/device.cpp trace/trace_format.cpp
+  web/main.cpp web/platform.cpp web/system.cpp web/page.cpp)
 set(web_objects)
 foreach(source ${web_sources})
   string(REPLACE "/" "_" object ${source})

@@ -3,8 +3,8 @@
 // replay draws it on a board in memory, and compare holds it against
 // itself, where it can find no difference.
 #include "sim/board_state.hpp"
-#include "tools/trace_compare.hpp"
 #include "tools/trace_replay.hpp"
+#include "trace/trace_compare.hpp"
 
 #include <cstdint>
 #include <cstdio>

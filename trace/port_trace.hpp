@@ -1,17 +1,17 @@
 // The record a traced kelvo run keeps of every port access and CRT BIOS
-// call it makes, appended in the trace format (sim/trace_format.hpp) to the
+// call it makes, appended in the trace format (trace/trace_format.hpp) to the
 // file LUMARCA_TRACE names.
 //
 // The lines gather in a buffer that holds the largest sequence and is
 // written out at the end of every outermost sequence of accesses, before
-// the board takes the sequence (sim/ports.cpp): whatever ends the run, even
+// the board takes the sequence (linux/device_ports.cpp): whatever ends the run, even
 // SIGKILL, the trace then holds what the board holds and at most the next
 // sequence, perhaps cut short.
 #pragma once
 
 #include "board/platform.hpp"
 #include "sim/result.hpp"
-#include "sim/trace_format.hpp"
+#include "trace/trace_format.hpp"
 
 #include <cassert>
 #include <csignal>

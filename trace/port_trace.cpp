@@ -1,4 +1,4 @@
-#include "sim/port_trace.hpp"
+#include "trace/port_trace.hpp"
 
 #include "os/signals.hpp"
 #include "os/whole_io.hpp"
