@@ -35,9 +35,10 @@ std::uint64_t break_due_at = 0;
 // page's milliseconds.
 std::uint64_t accesses_paced = 0;
 double paced_until_ms = 0;
-// At once, the run still gives the page a turn this often, so that the
+// Whatever the pace, the run gives the page a turn at least this often
+// (at once, or paced on a machine slower than the board), so that the
 // page stays alive and the break button works.
-constexpr double AT_ONCE_TURN_MS = 250;
+constexpr double PAGE_TURN_MAX_MS = 250;
 double last_turn_ms = 0;
 // A pause shorter than this is not worth the page's turn: the time owed
 // waits for a later sequence's end, by which it has grown.
@@ -129,22 +130,27 @@ void keep_pace()
     const auto owed = static_cast<double>(made - accesses_paced);
     accesses_paced = made;
     const double now = page_now_ms();
+    double pause_ms = -1;
     if (access_ns > 0) {
         if (!device.reset_since_paced) {
             paced_until_ms += owed * static_cast<double>(access_ns) / 1e6;
         }
         if (paced_until_ms < now) {
             paced_until_ms = now;
-        } else if (paced_until_ms - now >= PAUSE_MIN_MS) {
-            page_pause(frame_shown(), static_cast<int>(paced_until_ms - now));
-            take_page_break(page_break_asked());
         }
-    } else if (now - last_turn_ms >= AT_ONCE_TURN_MS) {
-        page_pause(frame_shown(), 0);
+        if (paced_until_ms - now >= PAUSE_MIN_MS) {
+            pause_ms = paced_until_ms - now;
+        }
+    }
+    device.reset_since_paced = false;
+    if (pause_ms < 0 && now - last_turn_ms >= PAGE_TURN_MAX_MS) {
+        pause_ms = 0;
+    }
+    if (pause_ms >= 0) {
+        page_pause(frame_shown(), static_cast<int>(pause_ms));
         last_turn_ms = page_now_ms();
         take_page_break(page_break_asked());
     }
-    device.reset_since_paced = false;
     if (break_due_at != 0 && made >= break_due_at) {
         break_due_at = 0;
         take_page_break(true);

@@ -336,6 +336,92 @@ def check_case(number, browser, port, linux, name, args, first, break_at):
     return True
 
 
+BUTTONS_AT_ONCE = """(async () => {
+  await choosing;
+  document.querySelector('input[name="placement"][value="-c"]').click();
+  document.querySelector('input[name="brightness"][value="-h"]').click();
+  document.getElementById('chart').click();
+  const percent = document.getElementById('percent');
+  percent.value = '70';
+  percent.dispatchEvent(new Event('input'));
+  document.querySelector('input[name="pace"][value="0"]').click();
+  await draw();
+  const text = (id) => document.getElementById(id).textContent;
+  return {command: text('command'), status: text('status'), stdout: text('stdout'), stderr: text('stderr'),
+          trace: bytesAsText(lastTrace), frame: canvas.toDataURL('image/png')};
+})()"""
+
+BUTTONS_PACED_BREAK = """(async () => {
+  document.querySelector('input[name="placement"][value=""]').click();
+  document.querySelector('input[name="brightness"][value=""]').click();
+  document.getElementById('chart').click();
+  document.getElementById('percent').value = '';
+  document.querySelector('input[name="pace"][value="1000"]').click();
+  const run = draw();
+  document.getElementById('break').click();
+  await run;
+  const text = (id) => document.getElementById(id).textContent;
+  return {status: text('status'), stdout: text('stdout'), stderr: text('stderr'), trace: bytesAsText(lastTrace),
+          frame: canvas.toDataURL('image/png')};
+})()"""
+
+BREAK_LINE = b"\x1bmkelvo: User break.\n"
+
+
+def check_buttons(browser, port, linux):
+    """The page as a visitor uses it: a file picked, the options chosen
+    with the mouse, drawn at once; then drawn again at the board's pace
+    over it and broken by the button."""
+    browser.open(f"http://127.0.0.1:{port}/index.html?case=buttons")
+    document = browser.call("DOM.getDocument", session=True)["root"]["nodeId"]
+    pick = browser.call("DOM.querySelector", session=True, nodeId=document, selector="#pick")["nodeId"]
+    browser.call("DOM.setFileInputFiles", session=True, nodeId=pick, files=[os.path.join(linux.folder, "wheel24.bmp")])
+    args = ["-c", "-h", "-m", "wheel24.bmp", "70"]
+    got = browser.evaluate(BUTTONS_AT_ONCE)
+    expected = linux.run(args)
+    problems = []
+    if got["command"] != " ".join(args):
+        problems.append(f"the command line shown is {got['command']!r}")
+    if int(got["status"]) != expected["status"]:
+        problems.append(f"status {got['status']}, Linux {expected['status']}")
+    for stream in ("stdout", "stderr"):
+        if as_bytes(got[stream]) != expected[stream]:
+            problems.append(f"{stream} differs from Linux")
+    if as_bytes(got["trace"]) != expected["trace"]:
+        problems.append("the trace differs from Linux")
+    if frame_of(got) != expected["frame"]:
+        problems.append("the canvas differs from the board")
+    first_trace = as_bytes(got["trace"])
+    broken = browser.evaluate(BUTTONS_PACED_BREAK)
+    stderr = as_bytes(broken["stderr"])
+    if int(broken["status"]) != 3 or not stderr.startswith(b"\x1b[2J\x1b[23;1H") or not stderr.endswith(BREAK_LINE):
+        problems.append(f"the break: status {broken['status']}, stderr ending {stderr[-40:]!r}")
+    # Both traces replayed in turn on a board of their own leave the canvas.
+    board = os.path.join(linux.folder, "replayed.board")
+    if os.path.exists(board):
+        os.remove(board)
+    for number, trace in enumerate((first_trace, as_bytes(broken["trace"]))):
+        path = os.path.join(linux.folder, f"run{number}.trace")
+        with open(path, "wb") as file:
+            file.write(trace)
+        subprocess.run([linux.lumarca, "--board", board, "replay", path], check=True, capture_output=True)
+    snapshot = subprocess.run([linux.lumarca, "--board", board, "snapshot", "-"], capture_output=True, check=True)
+    if frame_of(broken) != png_pixels(snapshot.stdout):
+        problems.append("the broken run's canvas is not what its traces replay to")
+    if problems:
+        print("FAIL: the buttons: " + "; ".join(problems))
+        return False
+    print("ok: the buttons: options chosen and drawn at once, then drawn at the board's pace and broken")
+    return True
+
+
+def frame_of(results):
+    prefix = "data:image/png;base64,"
+    if not results["frame"].startswith(prefix):
+        return None
+    return png_pixels(base64.b64decode(results["frame"][len(prefix) :]))
+
+
 def main():
     web_dir, kelvo, lumarca, samples = sys.argv[1:5]
     if shutil.which(BROWSER) is None:
@@ -361,6 +447,8 @@ def main():
         port = server.server_address[1]
         try:
             passed = [check_case(n, browser, port, linux, *case) for n, case in enumerate(CASES)]
+            browser.call("DOM.enable", session=True)
+            passed.append(check_buttons(browser, port, linux))
             # The speed: the best of a few runs each, side by side.
             page_ms, linux_ms = [], []
             for run in range(SPEED_RUNS):

@@ -20,6 +20,7 @@ let breakAsked = false;
 let running = false;
 let lastTrace = new Uint8Array(0);
 let chosen = null;          // {name, bytes}
+let choosing = Promise.resolve();  // the file picked last, once it is read
 
 // Each byte as the character of that code, so that the text holds what kelvo
 // wrote, escapes and all, and gives the bytes back the same way.
@@ -166,6 +167,7 @@ async function runKelvo({name, bytes, args, paceNs, record, breakAfter = 0, onWr
       },
       print: () => {},
       printErr: () => {},
+      onAbort: (what) => reject(new Error(`kelvo stopped: ${what}`)),
     }).then((kelvo) => {
       frameOffset = kelvo._kelvo_web_frame_offset();
       if (board === null) {
@@ -225,7 +227,7 @@ function showCommand() {
 }
 
 function choose(file) {
-  file.arrayBuffer().then((contents) => {
+  choosing = file.arrayBuffer().then((contents) => {
     chosen = {name: file.name, bytes: new Uint8Array(contents)};
     $('picked').textContent = `${file.name} (${contents.byteLength} bytes)`;
     $('draw').disabled = running;
@@ -256,6 +258,8 @@ async function draw() {
       onWrite: (stream, written) => messages.add(bytesAsText(written)),
     });
     showEnd(result);
+  } catch (error) {
+    messages.add(`\n${error.message}\n`);
   } finally {
     running = false;
     $('draw').disabled = $('power').disabled = $('save').disabled = false;
