@@ -110,6 +110,9 @@ class Browser:
         page = self.call("Target.createTarget", url="about:blank")["targetId"]
         self.session = self.call("Target.attachToTarget", targetId=page, flatten=True)["sessionId"]
         self.call("Page.enable", session=True)
+        # Every request the page makes, to hold it to the test's own server.
+        self.requested = []
+        self.call("Network.enable", session=True)
 
     @staticmethod
     def pipe_fds(commands, answers):
@@ -127,7 +130,10 @@ class Browser:
                 fail("the browser closed its pipe")
             self.pending += chunk
         line, _, self.pending = self.pending.partition(b"\0")
-        return json.loads(line)
+        message = json.loads(line)
+        if message.get("method") == "Network.requestWillBeSent":
+            self.requested.append(message["params"]["request"]["url"])
+        return message
 
     def call(self, method, session=False, **params):
         self.next_id += 1
@@ -460,6 +466,12 @@ def main():
             print(f"{'ok' if verdict else 'FAIL'}: 640 x 400, 24 bits, at once: the page {min(page_ms):.1f} ms, "
                   f"the Linux kelvo {min(linux_ms):.1f} ms: {ratio:.2f} times (at most {SPEED_RATIO_MAX})")
             passed.append(verdict)
+            # Nothing the page asked for came from elsewhere.
+            origin = f"http://127.0.0.1:{port}/"
+            elsewhere = sorted({url for url in browser.requested if not url.startswith((origin, "data:", "blob:"))})
+            print(f"{'FAIL' if elsewhere else 'ok'}: {len(browser.requested)} requests, "
+                  f"none but to the page's own server{': ' + ', '.join(elsewhere) if elsewhere else ''}")
+            passed.append(not elsewhere)
         finally:
             browser.close()
             server.shutdown()
