@@ -302,6 +302,14 @@ CASES = [
 ]
 
 
+def frame_of(results):
+    """The pixels of the frame a page left, or None where it left none."""
+    prefix = "data:image/png;base64,"
+    if not results["frame"].startswith(prefix):
+        return None
+    return png_pixels(base64.b64decode(results["frame"][len(prefix) :]))
+
+
 def check_case(number, browser, port, linux, name, args, first, break_at):
     label = f"kelvo {' '.join(args)}" + (f" after kelvo {first}" if first else "")
     label += f", broken after {break_at} accesses" if break_at else ""
@@ -326,15 +334,14 @@ def check_case(number, browser, port, linux, name, args, first, break_at):
                                   capture_output=True, check=False)
         if compared.returncode != 0:
             problems.append(f"lumarca compare: {compared.stdout!r} {compared.stderr!r}")
-    prefix = "data:image/png;base64,"
-    if not got["frame"].startswith(prefix):
+    canvas = frame_of(got)
+    # A run that never touched the board left none: one just switched on.
+    board = expected["frame"] if expected["frame"] is not None else (640, 400, bytes(640 * 400 * 3))
+    if canvas is None:
         problems.append("no frame")
-    else:
-        canvas = png_pixels(base64.b64decode(got["frame"][len(prefix) :]))
-        board = expected["frame"] if expected["frame"] is not None else (640, 400, bytes(640 * 400 * 3))
-        if canvas != board:
-            differing = sum(1 for i in range(0, len(board[2]), 3) if canvas[2][i : i + 3] != board[2][i : i + 3])
-            problems.append(f"the canvas differs from the board in {differing} pixels")
+    elif canvas != board:
+        differing = sum(1 for i in range(0, len(board[2]), 3) if canvas[2][i : i + 3] != board[2][i : i + 3])
+        problems.append(f"the canvas differs from the board in {differing} pixels")
     if problems:
         print(f"FAIL: {label}: " + "; ".join(problems))
         return False
@@ -419,13 +426,6 @@ def check_buttons(browser, port, linux):
         return False
     print("ok: the buttons: options chosen and drawn at once, then drawn at the board's pace and broken")
     return True
-
-
-def frame_of(results):
-    prefix = "data:image/png;base64,"
-    if not results["frame"].startswith(prefix):
-        return None
-    return png_pixels(base64.b64decode(results["frame"][len(prefix) :]))
 
 
 def main():
