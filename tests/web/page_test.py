@@ -285,6 +285,7 @@ CASES = [
     ("ramp8.bmp", ["-i", "ramp8.bmp"], None, None),
     ("bars4.bmp", ["-i", "-x", "bars4.bmp"], None, None),
     ("ramp8.bmp", ["-i", "-U", "ramp8.bmp"], None, None),
+    ("b\u00fccher.bmp", ["-i", "b\u00fccher.bmp"], None, None),
     ("bars4.bmp", ["-z", "-c", "bars4.bmp"], "wheel24.bmp", None),
     ("wheel24.bmp", ["-?"], None, None),
     ("wheel24.bmp", [], None, None),
@@ -441,6 +442,8 @@ def main():
                 shutil.copy(os.path.join(samples, sample), served)
         with open(os.path.join(served, "wheel24.bmp"), "rb") as file:
             wheel = file.read()
+        # A name beyond ASCII, as the listing writes it.
+        shutil.copy(os.path.join(served, "ramp8.bmp"), os.path.join(served, "b\u00fccher.bmp"))
         with open(os.path.join(served, "notbmp.bmp"), "wb") as file:
             file.write(b"This is a text file, not a picture.\n" * 4)
         with open(os.path.join(served, "short.bmp"), "wb") as file:

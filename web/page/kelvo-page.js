@@ -67,6 +67,13 @@ class Console {
   clear() {
     this.element.textContent = '';
   }
+  // What a run's writes go through: its bytes read as UTF-8, as a terminal
+  // reads them (a file's name in the listing), a character cut between two
+  // writes joined again.
+  writer() {
+    const decoder = new TextDecoder('utf-8');
+    return (stream, written) => this.add(decoder.decode(written, {stream: true}));
+  }
   add(text) {
     text = this.pending + text;
     this.pending = '';
@@ -255,7 +262,7 @@ async function draw() {
       args: chosenArguments(),
       paceNs: Number(document.querySelector('input[name="pace"]:checked').value),
       record: $('record').checked,
-      onWrite: (stream, written) => messages.add(bytesAsText(written)),
+      onWrite: messages.writer(),
     });
     showEnd(result);
   } catch (error) {
@@ -350,7 +357,7 @@ async function runScripted(hash) {
     paceNs: 0,
     record,
     breakAfter: Number(hash.get('break_at') ?? 0),
-    onWrite: (stream, written) => messages.add(bytesAsText(written)),
+    onWrite: messages.writer(),
   });
   showEnd(result);
   $('frame').textContent = canvas.toDataURL('image/png');
