@@ -5,7 +5,9 @@
 #include "web/page.hpp"
 #include "web/run.hpp"
 
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +28,7 @@ std::size_t handed_size = 0;
 // Reads go through the viewer's buffer, as stdio's would: the platform
 // copies from the page's bytes, which is all the buffer would do.
 struct HandedFile {
-    std::size_t at;
+    std::uint64_t at;  // past the end after a seek there, as stdio allows
     bool ended;
 };
 HandedFile handed_file;
@@ -108,8 +110,8 @@ InputFile* open_input(const char* name, char*, std::size_t)
 
 std::size_t read_input(InputFile*, void* bytes, std::size_t size)
 {
-    const std::size_t left = handed_size - handed_file.at;
-    const std::size_t taken = size < left ? size : left;
+    const std::uint64_t left = handed_file.at < handed_size ? handed_size - handed_file.at : 0;
+    const std::size_t taken = size < left ? size : static_cast<std::size_t>(left);
     std::memcpy(bytes, handed_bytes + handed_file.at, taken);
     handed_file.at += taken;
     if (taken < size) {
@@ -119,15 +121,15 @@ std::size_t read_input(InputFile*, void* bytes, std::size_t size)
 }
 
 // As fseek: past the end is allowed (a read there gives nothing), before
-// the start is not; the end is forgotten.
+// the start or past what a long holds is not; the end is forgotten.
 bool seek_input(InputFile*, long offset, SeekFrom from)
 {
-    const long base = from == SeekFrom::start ? 0 : static_cast<long>(handed_file.at);
-    if (offset < -base) {
+    const long long base = from == SeekFrom::start ? 0 : static_cast<long long>(handed_file.at);
+    const long long target = base + offset;
+    if (target < 0 || target > LONG_MAX) {
         return false;
     }
-    const long target = base + offset;
-    handed_file.at = static_cast<std::size_t>(target) < handed_size ? static_cast<std::size_t>(target) : handed_size;
+    handed_file.at = static_cast<std::uint64_t>(target);
     handed_file.ended = false;
     return true;
 }

@@ -290,11 +290,13 @@ CASES = [
     ("wheel24.bmp", ["-?"], None, None),
     ("wheel24.bmp", [], None, None),
     ("wheel24.bmp", ["-c", "-t", "wheel24.bmp"], None, None),
-    # refused: a file that is not there, one that is no BMP, one cut short;
+    # refused: a file that is not there, one that is no BMP, one cut short,
+    # one whose pixels lie past its end;
     # each drawn over the wheel, so that what the refusal leaves shows.
     ("missing.bmp", ["missing.bmp"], "wheel24.bmp", None),
     ("notbmp.bmp", ["notbmp.bmp"], "wheel24.bmp", None),
     ("short.bmp", ["short.bmp"], "wheel24.bmp", None),
+    ("faroff.bmp", ["-i", "faroff.bmp"], "wheel24.bmp", None),
     # broken: while the board is set up, halfway down the picture, and
     # while the listing is written
     ("wheel24.bmp", ["wheel24.bmp"], None, 5),
@@ -448,6 +450,8 @@ def main():
             file.write(b"This is a text file, not a picture.\n" * 4)
         with open(os.path.join(served, "short.bmp"), "wb") as file:
             file.write(wheel[: len(wheel) // 2])
+        with open(os.path.join(served, "faroff.bmp"), "wb") as file:
+            file.write(wheel[:10] + struct.pack("<I", 10_000_000) + wheel[14:])
         with open(os.path.join(served, "screen24.bmp"), "wb") as file:
             file.write(bmp_24(640, 400))
         server = serve(served)
