@@ -4,8 +4,12 @@
 # that any web server serves. Built where em++ is found (Debian's
 # emscripten; scripts/deps installs it); emscripten's optimiser needs
 # node-acorn, which Debian's node finds in /usr/share/nodejs.
-find_program(EMXX NAMES em++)
+option(KELVO_WEB_PAGE "Build the web page where em++ is found" ON)
 set(KELVO_WEB OFF)
+if(NOT KELVO_WEB_PAGE)
+  return()
+endif()
+find_program(EMXX NAMES em++)
 if(NOT EMXX)
   message(STATUS "The web page is not built: em++ is not found (scripts/deps installs emscripten and node-acorn)")
   return()
