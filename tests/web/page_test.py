@@ -368,6 +368,11 @@ BUTTONS_AT_ONCE = """(async () => {
 })()"""
 
 BUTTONS_PACED_BREAK = """(async () => {
+  const transfer = new DataTransfer();
+  transfer.items.add(new File([await (await fetch('bars4.bmp')).arrayBuffer()], 'bars4.bmp'));
+  document.getElementById('canvas').dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,
+                                                                         cancelable: true}));
+  await choosing;
   document.querySelector('input[name="placement"][value=""]').click();
   document.querySelector('input[name="brightness"][value=""]').click();
   document.getElementById('chart').click();
@@ -377,7 +382,7 @@ BUTTONS_PACED_BREAK = """(async () => {
   document.getElementById('break').click();
   await run;
   const text = (id) => document.getElementById(id).textContent;
-  return {status: text('status'), stdout: text('stdout'), stderr: text('stderr'), trace: bytesAsText(lastTrace),
+  return {command: text('command'), status: text('status'), stdout: text('stdout'), stderr: text('stderr'), trace: bytesAsText(lastTrace),
           frame: canvas.toDataURL('image/png')};
 })()"""
 
@@ -386,8 +391,8 @@ BREAK_LINE = b"\x1bmkelvo: User break.\n"
 
 def check_buttons(browser, port, linux):
     """The page as a visitor uses it: a file picked, the options chosen
-    with the mouse, drawn at once; then drawn again at the board's pace
-    over it and broken by the button."""
+    with the mouse, drawn at once; then another dropped on the board,
+    drawn at the board's pace over the first and broken by the button."""
     browser.open(f"http://127.0.0.1:{port}/index.html?case=buttons")
     document = browser.call("DOM.getDocument", session=True)["root"]["nodeId"]
     pick = browser.call("DOM.querySelector", session=True, nodeId=document, selector="#pick")["nodeId"]
@@ -409,6 +414,8 @@ def check_buttons(browser, port, linux):
         problems.append("the canvas differs from the board")
     first_trace = as_bytes(got["trace"])
     broken = browser.evaluate(BUTTONS_PACED_BREAK)
+    if broken["command"] != "bars4.bmp":
+        problems.append(f"the file dropped on the board: the command line shown is {broken['command']!r}")
     stderr = as_bytes(broken["stderr"])
     if int(broken["status"]) != 3 or not stderr.startswith(b"\x1b[2J\x1b[23;1H") or not stderr.endswith(BREAK_LINE):
         problems.append(f"the break: status {broken['status']}, stderr ending {stderr[-40:]!r}")
@@ -427,7 +434,7 @@ def check_buttons(browser, port, linux):
     if problems:
         print("FAIL: the buttons: " + "; ".join(problems))
         return False
-    print("ok: the buttons: options chosen and drawn at once, then drawn at the board's pace and broken")
+    print("ok: the buttons: options chosen and drawn at once, then a file dropped, drawn at the board's pace and broken")
     return True
 
 

@@ -293,13 +293,19 @@ function setUpPage() {
       choose(event.target.files[0]);
     }
   });
+  // A file dropped anywhere on the page is taken, rather than opened by
+  // the browser in the page's place.
   const drop = $('drop');
-  drop.addEventListener('dragover', (event) => {
+  document.addEventListener('dragover', (event) => {
     event.preventDefault();
     drop.classList.add('over');
   });
-  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-  drop.addEventListener('drop', (event) => {
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) {
+      drop.classList.remove('over');
+    }
+  });
+  document.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
     if (event.dataTransfer.files.length > 0) {
