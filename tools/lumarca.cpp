@@ -1,15 +1,15 @@
 // lumarca: looks at, shows and resets the simulated Lumarca board.
+#include "tools/lumarca_main.hpp"
+
 #include "os/standard_descriptors.hpp"
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
-#include "tools/run.hpp"
-#include "tools/show.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/trace_compare.hpp"
 #include "tools/trace_reader.hpp"
 #include "tools/trace_replay.hpp"
-#include "tools/view.hpp"
+#include "tools/verb_program.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +69,9 @@ struct Command {
     std::string_view words[3];
     int word_count = 0;
 };
+
+// The verbs of their own programs this one runs itself.
+OwnVerbs own_verbs;
 
 // Closed when lumarca started, its place held by /dev/null: what is meant
 // for it would be lost without a word.
@@ -179,7 +182,7 @@ int run_reset(const Command& command, BoardFile& board)
 int run_view(const Command& command, BoardFile& board)
 {
     BoardWatch watch(command.place, static_cast<BoardFile&&>(board));
-    return view_board(watch, command.place.path, command.scale == 0 ? 1 : command.scale);
+    return own_verbs.view(watch, command.place.path, command.scale == 0 ? 1 : command.scale);
 }
 
 int run_show(const Command& command, BoardFile& board)
@@ -188,7 +191,7 @@ int run_show(const Command& command, BoardFile& board)
     if (!command.show.follow && !watch.present()) {
         return failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
     }
-    return show_board(watch, command.show);
+    return own_verbs.show(watch, command.show);
 }
 
 // What a replay would refuse is refused before the board is taken, or
@@ -227,7 +230,7 @@ int run_run(const Command& command, BoardFile&)
 {
     RunRequest request = command.run;
     request.board = command.board_named ? command.place.path : nullptr;
-    return run_program(request);
+    return own_verbs.run(request);
 }
 
 // What a verb does where there is no board yet, wherever its path comes
@@ -252,20 +255,29 @@ struct Verb {
     unsigned options = NO_OPTIONS;  // the VerbOptions it takes
     // What is checked before the board is opened; null for nothing.
     int (*check)(const Command&) = nullptr;
+    // Whether its program is lumarca-NAME (tools/verb_program.hpp).
+    bool own_program = false;
 };
 
 constexpr Verb VERBS[] = {
     {"status", 0, BoardUse::look, WithoutBoard::refuse, run_status, Output::always},
     {"snapshot", 1, BoardUse::look, WithoutBoard::refuse, run_snapshot, Output::for_dash, NO_OPTIONS, check_snapshot},
     {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
-    {"view", 0, BoardUse::look, WithoutBoard::wait, run_view, Output::none, SCALE_OPTION},
+    {"view", 0, BoardUse::look, WithoutBoard::wait, run_view, Output::none, SCALE_OPTION, nullptr, true},
     // Following, show waits for a board as view does.
-    {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show, Output::always, SHOW_OPTIONS},
+    {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show, Output::always, SHOW_OPTIONS, nullptr, true},
     {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay, Output::none, NO_OPTIONS, check_replay},
     {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare, Output::always},
     // The program's own arguments follow its name.
-    {"run", 1, BoardUse::look, WithoutBoard::unused, run_run, Output::none, RUN_OPTIONS},
+    {"run", 1, BoardUse::look, WithoutBoard::unused, run_run, Output::none, RUN_OPTIONS, nullptr, true},
 };
+
+// Whether this program runs the verb of its own program itself.
+bool has_own_runner(const Verb& verb)
+{
+    return (verb.run == run_view && own_verbs.view != nullptr) || (verb.run == run_show && own_verbs.show != nullptr) ||
+           (verb.run == run_run && own_verbs.run != nullptr);
+}
 
 struct OptionRefusal {
     unsigned option;
@@ -412,6 +424,11 @@ int parse_command(int argc, char** argv, Command& command)
         const std::string_view argument = argv[index];
         const bool option = !options_ended && argument.size() > 1 && argument[0] == '-';
         if (!option) {
+            // A program of one verb runs it where the first word names
+            // another: lumarca-run PROGRAM is lumarca run PROGRAM.
+            if (command.word_count == 0 && own_verbs.name != nullptr && argument != own_verbs.name) {
+                command.words[command.word_count++] = own_verbs.name;
+            }
             if (command.word_count == 1 && command.words[0] == "run") {
                 // The program, and then its arguments as they are.
                 command.words[command.word_count++] = argument;
@@ -516,8 +533,10 @@ int parse_command(int argc, char** argv, Command& command)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int lumarca_main(int argc, char** argv, const OwnVerbs& own)
 {
+    own_verbs = own;
+    const unsigned closed_descriptors = closed_standard_descriptors();
     standard_output_closed = keep_standard_descriptors_open();
     // A file size limit makes a write fail (EFBIG), which is reported,
     // rather than end the process halfway through.
@@ -551,6 +570,9 @@ int main(int argc, char** argv)
         if ((command.options_given & refusal.option) != 0 && (verb->options & refusal.option) == 0) {
             return refuse_command(refusal.reason);
         }
+    }
+    if (verb->own_program && !has_own_runner(*verb)) {
+        return run_verb_program(verb->name, argv, closed_descriptors);
     }
     const bool writes_output =
         verb->output == Output::always || (verb->output == Output::for_dash && command.words[1] == "-");

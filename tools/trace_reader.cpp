@@ -13,25 +13,32 @@ namespace {
 constexpr char CUT_HERE[] = "the trace is cut here";
 constexpr char TOO_LONG[] = "the line is longer than 80 bytes, which only a comment may be";
 
-// Made once, as the first reader is: 128 KiB, of which a trace touches the
-// few lines its ports and values fall in.
-const std::uint16_t* pair_values()
+// Made by the compiler: 128 KiB, of which a trace touches the few lines
+// its ports and values fall in, and which costs nothing at start (made as
+// lumarca started, it was four fifths of what lumarca --version cost).
+struct PairValues {
+    std::uint16_t values[1 << 16];
+};
+
+constexpr PairValues make_pair_values()
 {
-    static std::uint16_t values[1 << 16];
+    PairValues table{};
     const auto digit = [](unsigned byte) {
         return byte >= '0' && byte <= '9' ? byte - '0' : byte >= 'A' && byte <= 'F' ? byte - 'A' + 10 : 0x100;
     };
     for (unsigned pair = 0; pair < (1u << 16); ++pair) {
         const unsigned high = digit(pair & 0xFF);
         const unsigned low = digit(pair >> 8);
-        values[pair] = static_cast<std::uint16_t>((high | low) > 0xF ? 0xFFFF : high << 4 | low);
+        table.values[pair] = static_cast<std::uint16_t>((high | low) > 0xF ? 0xFFFF : high << 4 | low);
     }
-    return values;
+    return table;
 }
+
+constexpr PairValues PAIR_TABLE = make_pair_values();
 
 }  // namespace
 
-const std::uint16_t* const TraceReader::PAIR_VALUES = pair_values();
+const std::uint16_t* const TraceReader::PAIR_VALUES = PAIR_TABLE.values;
 
 TraceReader::TraceReader(const char* path)
     : name_(std::string_view(path) == "-" ? "standard input" : path), standard_input_(std::string_view(path) == "-")
