@@ -545,6 +545,9 @@ int lumarca_main(int argc, char** argv, const OwnVerbs& own)
     if (const int ended = parse_command(argc, argv, command); ended >= 0) {
         return ended;
     }
+    if (command.word_count == 0 && own_verbs.name != nullptr) {
+        command.words[command.word_count++] = own_verbs.name;
+    }
     if (command.word_count == 0) {
         return refuse_command("no verb given");
     }
