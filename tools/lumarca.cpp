@@ -40,8 +40,9 @@ constexpr char USAGE[] =
     "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
-    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] PROGRAM [ARGUMENTS]\n"
-    "                                   (a DOS program, .exe or .com, in a CPU emulator on the board)\n"
+    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] [--drive D=FOLDER]\n"
+    "                                   PROGRAM [ARGUMENTS]   (a DOS program, .exe or .com, in a CPU emulator\n"
+    "                                   on the board; C: is the current folder unless --drive C=FOLDER)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
@@ -56,7 +57,7 @@ enum VerbOptions : unsigned {
     NO_OPTIONS = 0,
     SCALE_OPTION = 1,  // --scale
     SHOW_OPTIONS = 2,  // --format, --size, --follow
-    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count
+    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count, --drive
 };
 
 struct Command {
@@ -287,7 +288,7 @@ struct OptionRefusal {
 constexpr OptionRefusal OPTION_REFUSALS[] = {
     {SCALE_OPTION, "--scale is for view only"},
     {SHOW_OPTIONS, "--format, --size and --follow are for show only"},
-    {RUN_OPTIONS, "--trace, --break-at, --limit and --count are for run only"},
+    {RUN_OPTIONS, "--trace, --break-at, --limit, --count and --drive are for run only"},
 };
 
 // The edits (a letter put in, left out, changed, or two neighbours
@@ -511,6 +512,19 @@ int parse_command(int argc, char** argv, Command& command)
             } else {
                 command.run.break_at = static_cast<std::int64_t>(count);
             }
+            command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--drive")) {
+            const char* value = option_value(argument, "--drive", index, argc, argv);
+            const char letter = value == nullptr ? '\0' : value[0];
+            const int drive = letter >= 'a' && letter <= 'z' ? letter - 'a' : letter - 'A';
+            if (value == nullptr || drive < 0 || drive >= 26 || value[1] != '=' || value[2] == '\0') {
+                return refuse_command("--drive: expected a drive letter, = and its folder, such as C=pictures, got " +
+                                      quoted_value(value));
+            }
+            if (command.run.drives[drive] != nullptr) {
+                return refuse_command(std::string("--drive: ") + static_cast<char>('A' + drive) + ": is given twice");
+            }
+            command.run.drives[drive] = value + 2;
             command.options_given |= RUN_OPTIONS;
         } else if (argument == "--count") {
             command.run.count = true;
