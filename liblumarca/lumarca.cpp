@@ -19,8 +19,8 @@
 #include "board/protocol.hpp"
 #include "sim/device.hpp"
 #include "sim/journal.hpp"
-#include "sim/port_trace.hpp"
 #include "sim/state_file.hpp"
+#include "trace/port_trace.hpp"
 
 #include <cerrno>
 #include <cstdarg>

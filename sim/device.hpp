@@ -5,7 +5,7 @@
 //   and a channel read there gives 0;
 // - a zero word on the red port clears the four pixels from the selected
 //   column in the selected row (those inside the frame) when the sequence of
-//   accesses it belongs to ends (sim/ports.cpp; through PortIo every access
+//   accesses it belongs to ends (linux/device_ports.cpp; through PortIo every access
 //   is a sequence of its own): a channel read or written after it in the
 //   same sequence finds the pixel as it was, and is then cleared with it.
 //   Any other word there is ignored, as are word writes to ports other than
@@ -73,7 +73,7 @@ struct DeviceSelection {
 };
 
 // The device's logic, on plain data: a program that drives one board can
-// hold it where the compiler sees every use of it (sim/ports.cpp), and the
+// hold it where the compiler sees every use of it (linux/device_ports.cpp), and the
 // port accesses of a pixel then compile to a few stores. Made zeroed
 // (static, or with {}), then attached.
 template <DeviceHolding HOLDING>

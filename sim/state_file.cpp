@@ -582,8 +582,13 @@ BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening
     for (;;) {
         BoardFile opened;
         bool replaced = false;
-        const BoardResult result =
-            open_held(place, opening, opened.found_at_, opened.descriptor_, opened.state_, replaced);
+        int descriptor = -1;
+        BoardState* mapping = nullptr;
+        const BoardResult result = open_held(place, opening, opened.found_at_, descriptor, mapping, replaced);
+        opened.descriptor_.reset(descriptor);
+        if (mapping != nullptr) {
+            opened.state_ = Mapping<BoardState>(mapping, BOARD_STATE_SIZE);
+        }
         if (result == BoardResult::done) {
             board = static_cast<BoardFile&&>(opened);
         }
@@ -591,36 +596,6 @@ BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening
             return result;
         }
     }
-}
-
-BoardFile::~BoardFile() { close(); }
-
-BoardFile::BoardFile(BoardFile&& other) noexcept { *this = static_cast<BoardFile&&>(other); }
-
-BoardFile& BoardFile::operator=(BoardFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        state_ = other.state_;
-        descriptor_ = other.descriptor_;
-        found_at_ = static_cast<ResolvedPath&&>(other.found_at_);
-        other.state_ = nullptr;
-        other.descriptor_ = -1;
-    }
-    return *this;
-}
-
-void BoardFile::close()
-{
-    if (state_ != nullptr) {
-        munmap(state_, BOARD_STATE_SIZE);
-    }
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-    state_ = nullptr;
-    descriptor_ = -1;
-    found_at_ = ResolvedPath{};
 }
 
 bool board_still_at_path(int descriptor, const char* path)

@@ -6,7 +6,7 @@
 #include "os/signals.hpp"
 #include "sim/device.hpp"
 #include "tools/ending.hpp"
-#include "tools/trace_reader.hpp"
+#include "trace/trace_reader.hpp"
 
 #include <atomic>
 #include <csignal>

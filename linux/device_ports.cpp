@@ -1,10 +1,10 @@
-#include "sim/ports.hpp"
+#include "linux/device_ports.hpp"
 
 #include "board/platform.hpp"
-#include "sim/board_fault.hpp"
+#include "linux/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/journal.hpp"
-#include "sim/port_trace.hpp"
+#include "trace/port_trace.hpp"
 
 #include <cassert>
 #include <csignal>

@@ -6,10 +6,10 @@
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
 #include "tools/snapshot.hpp"
-#include "tools/trace_compare.hpp"
-#include "tools/trace_reader.hpp"
 #include "tools/trace_replay.hpp"
 #include "tools/verb_program.hpp"
+#include "trace/trace_compare.hpp"
+#include "trace/trace_reader.hpp"
 
 #include <algorithm>
 #include <cerrno>
