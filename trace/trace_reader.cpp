@@ -1,5 +1,6 @@
 #include "trace/trace_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,7 @@ bool TraceReader::refill()
     for (;;) {
         const ssize_t count = read(descriptor_, block_ + left, BLOCK_SIZE - left);
         if (count >= 0) {
+            drained_ = count == 0;
             end_ += count;
             std::memset(block_ + left + count, 0, BLOCK_SLACK);
             return true;
@@ -81,6 +83,80 @@ bool TraceReader::refill()
             return false;
         }
     }
+}
+
+TraceReader::Passed TraceReader::pass_lines_alike(TraceReader& other, const std::uint32_t (&watched)[2])
+{
+    Passed passed;
+    // Room for whole chunks, unless a trace has no more to give.
+    for (TraceReader* reader : {this, &other}) {
+        if (reader->end_ - reader->at_ < static_cast<std::ptrdiff_t>(PASS_ROOM) && !reader->drained_ &&
+            !reader->refill()) {
+            return passed;  // the read's failure is met again, and said, line by line
+        }
+    }
+    // The bytes ahead that are the same in both, by chunks.
+    const std::size_t room =
+        std::min(static_cast<std::size_t>(end_ - at_), static_cast<std::size_t>(other.end_ - other.at_));
+    std::size_t same = 0;
+    while (same + PASS_CHUNK <= room && std::memcmp(at_ + same, other.at_ + same, PASS_CHUNK) == 0) {
+        same += PASS_CHUNK;
+    }
+    // Each line whole in them, its end too, with room for a load of two
+    // words at it.
+    constexpr std::uint64_t FIVE = (std::uint64_t{1} << 40) - 1;
+    constexpr std::uint64_t FOUR = (std::uint64_t{1} << 32) - 1;
+    constexpr std::ptrdiff_t LOAD = 16;
+    const char* text = at_;
+    const char* const stop = at_ + same;
+    const char* last = nullptr;
+    long lines = 0;
+    while (stop - text >= LOAD) {
+        const std::uint64_t word = word_at(text);
+        std::size_t length;
+        if ((word & FIVE) == OUTB_WORD) {
+            const std::uint32_t bad = quad_is_bad(quad_at(text + 5)) | pair_is_bad(pair_at(text + 10));
+            length = text[9] == ' ' && text[12] == '\n' && bad == 0 ? 13 : 0;
+        } else if ((word & FIVE) == OUTW_WORD) {
+            const std::uint32_t bad = quad_is_bad(quad_at(text + 5) | quad_at(text + 10));
+            length = text[9] == ' ' && text[14] == '\n' && bad == 0 ? 15 : 0;
+            std::uint32_t port;
+            std::memcpy(&port, text + 5, sizeof port);
+            passed.last_word_to[0] = port == watched[0] ? text : passed.last_word_to[0];
+            passed.last_word_to[1] = port == watched[1] ? text : passed.last_word_to[1];
+        } else if ((word & FOUR) == INB_WORD) {
+            const std::uint32_t bad = quad_is_bad(quad_at(text + 4)) | pair_is_bad(pair_at(text + 9));
+            length = text[8] == ' ' && text[11] == '\n' && bad == 0 ? 12 : 0;
+        } else {
+            break;
+        }
+        if (length == 0) {
+            break;
+        }
+        last = text;
+        text += length;
+        ++lines;
+    }
+    if (lines == 0) {
+        return passed;
+    }
+    // A word write met before a line of another form was not passed.
+    for (const char*& word_line : passed.last_word_to) {
+        word_line = word_line != nullptr && word_line < text ? word_line : nullptr;
+    }
+    passed.lines = lines;
+    passed.start = at_;
+    passed.end = text;
+    const auto advance = [&](TraceReader& reader) {
+        reader.line_ = reader.at_ + (last - at_);
+        reader.line_length_ = static_cast<std::size_t>(text - last - 1);
+        reader.line_number_ += lines;
+    };
+    advance(other);
+    other.at_ += text - at_;
+    advance(*this);
+    at_ = text;
+    return passed;
 }
 
 bool TraceReader::read_line(bool& error, bool first)
