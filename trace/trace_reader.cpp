@@ -103,37 +103,49 @@ TraceReader::Passed TraceReader::pass_lines_alike(TraceReader& other, const std:
         same += PASS_CHUNK;
     }
     // Each line whole in them, its end too, with room for a load of two
-    // words at it.
+    // words at it. What follows an access's name is one word: the blank
+    // and the line's end in it are one test with its digits, whose table
+    // values are above 0xFF for any pair that is not two digits.
     constexpr std::uint64_t FIVE = (std::uint64_t{1} << 40) - 1;
     constexpr std::uint64_t FOUR = (std::uint64_t{1} << 32) - 1;
-    constexpr std::ptrdiff_t LOAD = 16;
+    constexpr std::size_t LOAD = 16;
+    // "PPPP VV\n" of outb and inb: the blank at 4, the end at 7.
+    constexpr std::uint64_t BYTE_LINE_MASK = std::uint64_t{0xFF} << 56 | std::uint64_t{0xFF} << 32;
+    constexpr std::uint64_t BYTE_LINE_FIXED = std::uint64_t{'\n'} << 56 | std::uint64_t{' '} << 32;
+    // "PPPP VVV" of outw: the blank at 4; its last digit and end follow.
+    constexpr std::uint64_t WORD_LINE_MASK = std::uint64_t{0xFF} << 32;
+    constexpr std::uint64_t WORD_LINE_FIXED = std::uint64_t{' '} << 32;
     const char* text = at_;
-    const char* const stop = at_ + same;
-    const char* last = nullptr;
+    const char* const last_start = same >= LOAD ? at_ + same - LOAD : at_ - 1;
     long lines = 0;
-    while (stop - text >= LOAD) {
+    while (text <= last_start) {
         const std::uint64_t word = word_at(text);
+        std::uint64_t wrong;
         std::size_t length;
         if ((word & FIVE) == OUTB_WORD) {
-            const std::uint32_t bad = quad_is_bad(quad_at(text + 5)) | pair_is_bad(pair_at(text + 10));
-            length = text[9] == ' ' && text[12] == '\n' && bad == 0 ? 13 : 0;
+            const std::uint64_t after = word_at(text + 5);
+            wrong = ((after & BYTE_LINE_MASK) ^ BYTE_LINE_FIXED) |
+                    ((pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10)) & 0xFF00);
+            length = 13;
         } else if ((word & FIVE) == OUTW_WORD) {
-            const std::uint32_t bad = quad_is_bad(quad_at(text + 5) | quad_at(text + 10));
-            length = text[9] == ' ' && text[14] == '\n' && bad == 0 ? 15 : 0;
-            std::uint32_t port;
-            std::memcpy(&port, text + 5, sizeof port);
+            const std::uint64_t after = word_at(text + 5);
+            wrong = ((after & WORD_LINE_MASK) ^ WORD_LINE_FIXED) | static_cast<unsigned char>(text[14] ^ '\n') |
+                    ((pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10) | pair_at(text + 12)) & 0xFF00);
+            const auto port = static_cast<std::uint32_t>(after);
             passed.last_word_to[0] = port == watched[0] ? text : passed.last_word_to[0];
             passed.last_word_to[1] = port == watched[1] ? text : passed.last_word_to[1];
+            length = 15;
         } else if ((word & FOUR) == INB_WORD) {
-            const std::uint32_t bad = quad_is_bad(quad_at(text + 4)) | pair_is_bad(pair_at(text + 9));
-            length = text[8] == ' ' && text[11] == '\n' && bad == 0 ? 12 : 0;
+            const std::uint64_t after = word_at(text + 4);
+            wrong = ((after & BYTE_LINE_MASK) ^ BYTE_LINE_FIXED) |
+                    ((pair_at(text + 4) | pair_at(text + 6) | pair_at(text + 9)) & 0xFF00);
+            length = 12;
         } else {
             break;
         }
-        if (length == 0) {
+        if (wrong != 0) {
             break;
         }
-        last = text;
         text += length;
         ++lines;
     }
@@ -147,6 +159,11 @@ TraceReader::Passed TraceReader::pass_lines_alike(TraceReader& other, const std:
     passed.lines = lines;
     passed.start = at_;
     passed.end = text;
+    // The last line's start: after the line end before its own.
+    const char* last = text - 1;
+    while (last > at_ && last[-1] != '\n') {
+        --last;
+    }
     const auto advance = [&](TraceReader& reader) {
         reader.line_ = reader.at_ + (last - at_);
         reader.line_length_ = static_cast<std::size_t>(text - last - 1);
