@@ -40,8 +40,14 @@ Reading read_line_by_line(std::string_view bytes)
 {
     Reading reading;
     const auto say = [&](long line, const std::string& what) {
-        reading.said =
-            "lumarca: " + std::string(trace_path) + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what + "\n";
+        // Appended, not concatenated: GCC's restrict check misreads the
+        // concatenation under the sanitizers.
+        reading.said = "lumarca: ";
+        reading.said.append(trace_path);
+        if (line > 0) {
+            reading.said.append(":").append(std::to_string(line));
+        }
+        reading.said.append(": ").append(what).append("\n");
         return reading;
     };
     constexpr std::size_t ROOM = 80;
