@@ -419,11 +419,15 @@ TEST(DosEnds, LumarcaAccessNsPacesTheProgramsAccesses)
         if (access_ns != nullptr) {
             options.environment = {{"LUMARCA_ACCESS_NS", access_ns}};
         }
+        // The leak check cannot run under strace's tracing: it is left to
+        // the runs without it.
         const ProcessResult result = run_process({"strace",
                                                   "-f",
                                                   "-qq",
                                                   "-o",
                                                   log,
+                                                  "-E",
+                                                  "ASAN_OPTIONS=detect_leaks=0",
                                                   "-e",
                                                   "trace=clock_nanosleep",
                                                   "-e",
