@@ -30,6 +30,9 @@ struct RunRequest {
     OlderFlags flags_of = OlderFlags::none;
     std::int64_t critical_error_at = -1;
     bool stack = false;
+    // Each drive's folder, A: to Z:; C: is the current folder where it is
+    // not given.
+    const char* drives[26] = {};
     const char* program = nullptr;
     char** arguments = nullptr;  // null-terminated
 };
