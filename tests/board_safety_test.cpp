@@ -927,6 +927,50 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     EXPECT_EQ(result.status, 2);
 }
 
+// A board may be cut short by another writer of its file from the moment
+// it is mapped, before the first access: the opening settles it through
+// the mapping. Stopped once the disk's room is reserved, just before the
+// mapping, and cut short there, each writer ends with its words.
+TEST(BoardSafety, ABoardCutShortAsItIsOpenedEndsTheRunWithAMessage)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    struct Writer {
+        std::vector<std::string> command;
+        std::string prefix;
+        int status;
+    };
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ProcessOptions tracing = on_board(directory);
+    tracing.environment.emplace_back("LUMARCA_TRACE", directory.file("p.trace"));
+    ASSERT_EQ(run_process({KELVO, "p.bmp"}, tracing).status, 0);
+    const Writer writers[] = {
+        {{KELVO, "p.bmp"}, CLEAR_SCREEN + BOARD_PREFIX, 2},
+        {{LUMARCA, "replay", directory.file("p.trace")}, "lumarca: ", 1},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.command[0] + (writer.command[0] == LUMARCA ? " " + writer.command[1] : ""));
+        // The last one's board, cut short, is no board a reset replaces.
+        unlink(directory.board().c_str());
+        ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+        const std::string log = directory.file("strace.log");
+        ProcessOptions options = on_board(directory);
+        options.working_directory = directory.path();
+        options.interrupt_when = [&](pid_t pid) {
+            return stopped_by_strace(pid, log) && truncate(directory.board().c_str(), 100) == 0;
+        };
+        options.interrupt_signal = SIGCONT;
+        options.time_limit = PROMPTLY;
+        const ProcessResult result = run_process(stopped_after_call("fallocate", 1, log, writer.command), options);
+        EXPECT_TRUE(result.interrupted) << "the writer never stopped there";
+        EXPECT_EQ(result.err,
+                  writer.prefix + directory.board() + ": the board state file was cut short while in use\n");
+        EXPECT_EQ(result.status, writer.status);
+    }
+}
+
 // One rule, however the path is named: looking makes no board, and says
 // how one is made; a reset makes one.
 TEST(BoardSafety, MissingBoardsAreMadeOnlyByAReset)
