@@ -8,7 +8,7 @@
 # from the build of 569dd67, before the row passes and the device were
 # made faster: their figures changed, and nothing a run leaves may.
 set -euo pipefail
-kelvo=$1 make_bench=$2 make_exact=$3
+kelvo="$(realpath "$1")" make_bench=$2 make_exact=$3
 expected="$(realpath -m "$4")"
 record=${5:-}
 scratch="$(mktemp -d)"
