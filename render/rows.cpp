@@ -372,16 +372,6 @@ struct RowPass {
     }
 };
 
-// The placement with what "own size, once" means written in as constants,
-// for the compiler to fold into the row's loop.
-Placement at_own_size_once(Placement placement)
-{
-    placement.zoom = 1;
-    placement.quarter_size = false;
-    placement.tiling = false;
-    return placement;
-}
-
 // Draws one row, or one pair at quarter size, of samples as one board
 // sequence: a signal waits for the row to be whole. The common case, a
 // picture at its own size drawn once with every sample given, has a loop
@@ -408,11 +398,18 @@ template <typename Ports, typename Samples>
     BoardSequence<Ports> sequence(rows_of(placed, image_y), pass.rows_made);
     const ShownColumns& shown = pass.shown;
     if (!Samples::QUARTER && pass.own_size_once && !some_skipped) {
-        const Placement own_size = at_own_size_once(pass.placement);
+        // At its own size a run of shown columns lands on the screen as one
+        // stretch from its first column's place, which is where place_pixel
+        // puts each: the screen's bounds are the loop's, not each pixel's.
+        const auto screen_y = cut16(image_y + pass.placement.y_offset);
         for (int i = 0; i < shown.count; ++i) {
-            for (int x = shown.runs[i].begin; x < shown.runs[i].end; ++x) {
-                const ColorEntry color = samples.color(x);
-                place_pixel(own_size, sequence, cut16(x), image_y, color.blue, color.green, color.red);
+            const int begin = shown.runs[i].begin;
+            const int first_x = cut16(begin + pass.placement.x_offset);
+            const int pixels = shown.runs[i].end - begin;
+            const int end_x = first_x + pixels < SCREEN_WIDTH ? first_x + pixels : SCREEN_WIDTH;
+            for (int x = first_x < 0 ? 0 : first_x; x < end_x; ++x) {
+                const ColorEntry color = samples.color(begin + (x - first_x));
+                sequence.put_pixel(cut16(x), screen_y, color.red, color.green, color.blue);
             }
         }
         return;
