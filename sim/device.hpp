@@ -105,6 +105,13 @@ struct BoardDevice {
     };
     [[no_unique_address]] std::conditional_t<SEQUENCE, ClearedPixels, NothingHeld> cleared;
     bool clears_pending;
+    // The board's whole clear taken at once (take_clear), to be written.
+    bool frame_clear_pending;
+    // The frame is known to be all zero: the last whole clear written, and
+    // no channel written since. A clear of it changes nothing, and a
+    // sequence that leaves it so has changed no row.
+    bool frame_blank;
+    bool blank_when_taken_up;
 
     void attach(BoardState& board, long board_access_ns)
     {
@@ -119,6 +126,8 @@ struct BoardDevice {
             if (clears_pending) {
                 std::memset(&cleared, 0, sizeof cleared);
             }
+            frame_clear_pending = false;
+            frame_blank = false;
         }
         access_ns = board_access_ns;
         accesses_paced = accesses();
@@ -149,6 +158,7 @@ struct BoardDevice {
     // the board before left them.
     void take_up() requires SEQUENCE
     {
+        blank_when_taken_up = frame_blank;
         copy = {.selected_x = state->selected_x,
                 .selected_y = state->selected_y,
                 .byte_writes = state->byte_writes,
@@ -167,6 +177,44 @@ struct BoardDevice {
         state->byte_reads = copy.byte_reads;
     }
 
+    // The board's clear (for_each_clear_word) as its accesses leave the
+    // device, worked out once from them: the selection of its last ones,
+    // and its count of word writes; its zero words clear every pixel.
+    struct ClearMade {
+        std::uint16_t selected_x = 0;
+        std::uint16_t selected_y = 0;
+        std::uint64_t word_writes = 0;
+    };
+    static constexpr ClearMade CLEAR_MADE = [] {
+        ClearMade made;
+        for_each_clear_word([&](std::uint16_t port, std::uint16_t value) {
+            made.selected_x = port == BOARD_PORT_X ? value : made.selected_x;
+            made.selected_y = port == BOARD_PORT_Y ? value : made.selected_y;
+            ++made.word_writes;
+        });
+        return made;
+    }();
+    // The clear taken whole, as its accesses one by one would leave the
+    // device: a sequence's clears wait for its end, so every pixel is
+    // noted, and write_clears clears the frame a row at a time.
+    void take_clear() requires SEQUENCE
+    {
+        static_assert(BOARD_FRAME_WIDTH % BOARD_CLEAR_GROUP_WIDTH == 0 && BOARD_CLEAR_GROUP_WIDTH <= 4);
+        assert(rows.first <= 0 && rows.step < 1 && rows.first + rows.height >= BOARD_FRAME_HEIGHT);
+        copy.selected_x = CLEAR_MADE.selected_x;
+        copy.selected_y = CLEAR_MADE.selected_y;
+        copy.word_writes += CLEAR_MADE.word_writes;
+        frame_clear_pending = true;
+    }
+    bool clears_waiting() const requires SEQUENCE { return clears_pending || frame_clear_pending; }
+    // The rows the sequence has changed, of those it stated: none where
+    // the frame was blank when it was taken up and is blank still (the
+    // clears written).
+    SequenceRows rows_changed() const requires SEQUENCE
+    {
+        return frame_blank && blank_when_taken_up ? SequenceRows{0, 0, 0} : rows;
+    }
+
     bool row_cleared_whole(int y) const requires SEQUENCE
     {
         for (int word = 0; word < CLEARED_WORDS_PER_ROW; ++word) {
@@ -182,6 +230,18 @@ struct BoardDevice {
     // stores bypass the cache, and the picture then waits for memory.
     void write_clears() requires SEQUENCE
     {
+        if (frame_clear_pending) {
+            if (!frame_blank) {
+                for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+                    std::memset(state->frame[y], 0, sizeof state->frame[y]);
+                }
+            }
+            frame_clear_pending = false;
+            frame_blank = true;
+        }
+        if (!clears_pending) {
+            return;
+        }
         for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
             if (row_cleared_whole(y)) {
                 std::memset(state->frame[y], 0, sizeof state->frame[y]);
@@ -316,6 +376,7 @@ private:
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
                 assert(rows_hold(rows, held().selected_y));
+                frame_blank = false;
             }
             state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
         }
