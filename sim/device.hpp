@@ -70,6 +70,9 @@ struct DeviceSelection {
     std::uint64_t byte_writes;
     std::uint64_t word_writes;
     std::uint64_t byte_reads;
+    // Of the byte writes, those of a channel inside the frame: the device's
+    // own, which the state does not keep.
+    std::uint64_t channel_writes;
 };
 
 // The device's logic, on plain data: a program that drives one board can
@@ -105,13 +108,21 @@ struct BoardDevice {
     };
     [[no_unique_address]] std::conditional_t<SEQUENCE, ClearedPixels, NothingHeld> cleared;
     bool clears_pending;
-    // The board's whole clear taken at once (take_clear), to be written.
-    bool frame_clear_pending;
-    // The frame is known to be all zero: the last whole clear written, and
-    // no channel written since. A clear of it changes nothing, and a
-    // sequence that leaves it so has changed no row.
-    bool frame_blank;
-    bool blank_when_taken_up;
+    struct WholeFrame {
+        // The board's whole clear taken at once (take_clear), to be
+        // written.
+        bool clear_pending;
+        // The frame was all zero when the last whole clear was written,
+        // and the channels had been written so many times; it is still
+        // while none has been written since (blank). A clear of it then
+        // changes nothing, and a sequence that finds it so and leaves it
+        // so has changed no row. The channel writes are counted, not
+        // marked, so that a row's loop counts them once, at its end.
+        bool blank;
+        std::uint64_t blank_at_channel_writes;
+        bool blank_when_taken_up;
+    };
+    [[no_unique_address]] std::conditional_t<SEQUENCE, WholeFrame, NothingHeld> whole_frame;
 
     void attach(BoardState& board, long board_access_ns)
     {
@@ -126,8 +137,8 @@ struct BoardDevice {
             if (clears_pending) {
                 std::memset(&cleared, 0, sizeof cleared);
             }
-            frame_clear_pending = false;
-            frame_blank = false;
+            whole_frame.clear_pending = false;
+            whole_frame.blank = false;
         }
         access_ns = board_access_ns;
         accesses_paced = accesses();
@@ -156,14 +167,19 @@ struct BoardDevice {
 
     // The selection and counts from the state, where anything that drove
     // the board before left them.
+    bool blank() const requires SEQUENCE
+    {
+        return whole_frame.blank && copy.channel_writes == whole_frame.blank_at_channel_writes;
+    }
     void take_up() requires SEQUENCE
     {
-        blank_when_taken_up = frame_blank;
+        whole_frame.blank_when_taken_up = blank();
         copy = {.selected_x = state->selected_x,
                 .selected_y = state->selected_y,
                 .byte_writes = state->byte_writes,
                 .word_writes = state->word_writes,
-                .byte_reads = state->byte_reads};
+                .byte_reads = state->byte_reads,
+                .channel_writes = copy.channel_writes};
     }
 
     // The selection and counts to the state, which then shows every access
@@ -204,15 +220,15 @@ struct BoardDevice {
         copy.selected_x = CLEAR_MADE.selected_x;
         copy.selected_y = CLEAR_MADE.selected_y;
         copy.word_writes += CLEAR_MADE.word_writes;
-        frame_clear_pending = true;
+        whole_frame.clear_pending = true;
     }
-    bool clears_waiting() const requires SEQUENCE { return clears_pending || frame_clear_pending; }
+    bool clears_waiting() const requires SEQUENCE { return clears_pending || whole_frame.clear_pending; }
     // The rows the sequence has changed, of those it stated: none where
     // the frame was blank when it was taken up and is blank still (the
     // clears written).
     SequenceRows rows_changed() const requires SEQUENCE
     {
-        return frame_blank && blank_when_taken_up ? SequenceRows{0, 0, 0} : rows;
+        return blank() && whole_frame.blank_when_taken_up ? SequenceRows{0, 0, 0} : rows;
     }
 
     bool row_cleared_whole(int y) const requires SEQUENCE
@@ -230,14 +246,15 @@ struct BoardDevice {
     // stores bypass the cache, and the picture then waits for memory.
     void write_clears() requires SEQUENCE
     {
-        if (frame_clear_pending) {
-            if (!frame_blank) {
+        if (whole_frame.clear_pending) {
+            if (!blank()) {
                 for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
                     std::memset(state->frame[y], 0, sizeof state->frame[y]);
                 }
             }
-            frame_clear_pending = false;
-            frame_blank = true;
+            whole_frame.clear_pending = false;
+            whole_frame.blank = true;
+            whole_frame.blank_at_channel_writes = copy.channel_writes;
         }
         if (!clears_pending) {
             return;
@@ -376,7 +393,7 @@ private:
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
                 assert(rows_hold(rows, held().selected_y));
-                frame_blank = false;
+                ++copy.channel_writes;
             }
             state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
         }

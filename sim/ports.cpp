@@ -73,7 +73,7 @@ void take_sequence_back()
     for_each_row(device.rows,
                  [](int y) { std::memcpy(working_copy.frame[y], board->frame[y], sizeof working_copy.frame[y]); });
     copy_settings(working_copy, *board);
-    device.frame_blank = false;
+    device.whole_frame.blank = false;
     device.take_up();
 }
 
