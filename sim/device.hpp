@@ -70,9 +70,10 @@ struct DeviceSelection {
     std::uint64_t byte_writes;
     std::uint64_t word_writes;
     std::uint64_t byte_reads;
-    // Of the byte writes, those of a channel inside the frame: the device's
-    // own, which the state does not keep.
-    std::uint64_t channel_writes;
+    // Of the byte writes, those of the register index, a register and the
+    // mode, which never change the frame: the device's own count, which
+    // the state does not keep.
+    std::uint64_t setting_writes;
 };
 
 // The device's logic, on plain data: a program that drives one board can
@@ -113,13 +114,14 @@ struct BoardDevice {
         // written.
         bool clear_pending;
         // The frame was all zero when the last whole clear was written,
-        // and the channels had been written so many times; it is still
-        // while none has been written since (blank). A clear of it then
-        // changes nothing, and a sequence that finds it so and leaves it
-        // so has changed no row. The channel writes are counted, not
-        // marked, so that a row's loop counts them once, at its end.
+        // and the byte writes other than settings, any of which may be a
+        // channel's, were so many; it is still while there has been none
+        // since (blank). A clear of it then changes nothing, and a
+        // sequence that finds it so and leaves it so has changed no row.
+        // The settings are counted, as only a board control writes them,
+        // so that a row's pixels count nothing more.
         bool blank;
-        std::uint64_t blank_at_channel_writes;
+        std::uint64_t blank_at_drawing_writes;
         bool blank_when_taken_up;
     };
     [[no_unique_address]] std::conditional_t<SEQUENCE, WholeFrame, NothingHeld> whole_frame;
@@ -167,9 +169,10 @@ struct BoardDevice {
 
     // The selection and counts from the state, where anything that drove
     // the board before left them.
+    std::uint64_t drawing_writes() const requires SEQUENCE { return copy.byte_writes - copy.setting_writes; }
     bool blank() const requires SEQUENCE
     {
-        return whole_frame.blank && copy.channel_writes == whole_frame.blank_at_channel_writes;
+        return whole_frame.blank && drawing_writes() == whole_frame.blank_at_drawing_writes;
     }
     void take_up() requires SEQUENCE
     {
@@ -179,7 +182,10 @@ struct BoardDevice {
                 .byte_writes = state->byte_writes,
                 .word_writes = state->word_writes,
                 .byte_reads = state->byte_reads,
-                .channel_writes = copy.channel_writes};
+                .setting_writes = copy.setting_writes};
+        // Counted from the state's byte writes from here on.
+        whole_frame.blank = whole_frame.blank_when_taken_up;
+        whole_frame.blank_at_drawing_writes = drawing_writes();
     }
 
     // The selection and counts to the state, which then shows every access
@@ -254,7 +260,7 @@ struct BoardDevice {
             }
             whole_frame.clear_pending = false;
             whole_frame.blank = true;
-            whole_frame.blank_at_channel_writes = copy.channel_writes;
+            whole_frame.blank_at_drawing_writes = drawing_writes();
         }
         if (!clears_pending) {
             return;
@@ -311,15 +317,18 @@ struct BoardDevice {
             break;
         case BOARD_PORT_INDEX:
             state->register_index = value;
+            count_setting_write();
             break;
         case BOARD_PORT_DATA:
             if (state->register_index < BOARD_REGISTER_COUNT) {
                 state->registers[state->register_index] = value;
             }
+            count_setting_write();
             break;
         case BOARD_PORT_MODE:
             state->mode = value;
             reset_since_paced = reset_since_paced || value == BOARD_MODE_RESET;
+            count_setting_write();
             break;
         default:
             break;
@@ -381,6 +390,12 @@ private:
         }
         ++writes;
     }
+    void count_setting_write()
+    {
+        if constexpr (SEQUENCE) {
+            ++copy.setting_writes;
+        }
+    }
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
     bool selection_in_frame() const
@@ -393,7 +408,6 @@ private:
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
                 assert(rows_hold(rows, held().selected_y));
-                ++copy.channel_writes;
             }
             state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
         }
