@@ -67,7 +67,9 @@ template <typename Ports, typename KeepCurrent>
 void blend_channel(uint16_t port, uint8_t value, KeepCurrent keep_current)
 {
     const uint8_t current = Ports::in_byte(port);
-    if (!keep_current(value, current)) {
+    // Most often written: a picture blended onto the board it has just
+    // cleared finds every channel darker.
+    if (!keep_current(value, current)) [[likely]] {
         Ports::out_byte(port, value);
     }
 }
