@@ -13,7 +13,10 @@
 // No heap: a signal handler may resolve one.
 #pragma once
 
+#include "os/owned.hpp"
+
 #include <climits>
+#include <sys/stat.h>
 
 // What is done with the path's last name.
 enum class LastName {
@@ -25,15 +28,10 @@ enum class LastName {
 class ResolvedPath {
 public:
     ResolvedPath() = default;
-    ~ResolvedPath();
-    ResolvedPath(ResolvedPath&& other) noexcept;
-    ResolvedPath& operator=(ResolvedPath&& other) noexcept;
-    ResolvedPath(const ResolvedPath&) = delete;
-    ResolvedPath& operator=(const ResolvedPath&) = delete;
 
     // The folder, open for reading where the user may read it, else only
     // as a place for the *at calls; -1 before a resolution.
-    int folder() const { return folder_; }
+    int folder() const { return folder_.get(); }
     // The last name in that folder: "." where the path names a folder.
     const char* name() const { return name_; }
 
@@ -41,9 +39,16 @@ private:
     friend int resolve_path(int start, const char* path, LastName last, ResolvedPath& resolved);
     void close();
 
-    int folder_ = -1;
+    Descriptor folder_;
     char name_[NAME_MAX + 1] = "";
 };
+
+// The kernel's protected_symlinks rule, and its protected_fifos and
+// protected_regular rules alike: a link, a FIFO or a file found in a
+// sticky folder that anybody may write in is followed or written to only
+// where it is the user's own or the folder owner's. found is the file's
+// status, folder the one it is in.
+bool may_trust(int folder, const struct stat& found);
 
 // What resolve_path gives for a link it does not follow.
 constexpr int UNTRUSTED_LINK = -1;

@@ -1,6 +1,6 @@
 // The port sequences of the board operations, access by access.
 #include "driver/options.hpp"
-#include "support/memory_board.hpp"
+#include "support/printers.hpp"
 #include "support/texts.hpp"
 
 #include <csignal>

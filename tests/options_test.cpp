@@ -1,5 +1,6 @@
 // Accepted flag letters and what they leave in ViewOptions.
 #include "driver/options.hpp"
+#include "support/printers.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,11 +1,12 @@
 // The port trace's lines written and read, and lumarca compare over
 // hand-written traces: the same steps, the first difference with what led
 // to it, and traces it cannot read.
-#include "sim/trace_format.hpp"
 #include "support/files.hpp"
+#include "support/printers.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"
 #include "support/texts.hpp"
+#include "trace/trace_format.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

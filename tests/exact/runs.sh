@@ -5,8 +5,9 @@
 # same board, and compares what every run leaves against EXPECTED: its
 # status and the SHA-256 of its standard output, its error stream, the
 # board file at its end and its trace. EXPECTED was recorded (--record)
-# from the build of 569dd67, before the row passes and the device were
-# made faster: their figures changed, and nothing a run leaves may.
+# from a build of main without the work that made the row passes and the
+# device faster (569dd67, with the journal's later layout of 5acf873):
+# their figures changed, and nothing a run leaves may.
 set -euo pipefail
 kelvo="$(realpath "$1")" make_bench=$2 make_exact=$3
 expected="$(realpath -m "$4")"

@@ -4,7 +4,7 @@
 #include "bitmap/decode.hpp"
 #include "driver/options.hpp"
 #include "support/files.hpp"
-#include "support/memory_board.hpp"
+#include "support/printers.hpp"
 #include "tools/bmp_writer.hpp"
 
 // Decodes image with options onto board; gives the plain pixel writes.

@@ -8,7 +8,7 @@
 // as parse_trace_line parses it.
 #pragma once
 
-#include "sim/trace_format.hpp"
+#include "trace/trace_format.hpp"
 
 #include <cstddef>
 #include <cstdint>
