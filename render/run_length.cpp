@@ -63,7 +63,15 @@ public:
     {
         const int fitting = at_most(count, width_ - x_);
         if constexpr (BITS == 8) {
-            __builtin_memset(row_ + x_, static_cast<int>(value), static_cast<size_t>(fitting));
+            // A short run goes as one word where the row has room for it:
+            // the bytes past the run are written again by what follows,
+            // as every byte up to the width is, a run, or passed over.
+            if (fitting <= RUN_WORD && x_ + RUN_WORD <= width_) {
+                const uint64_t word = value * 0x0101010101010101u;
+                __builtin_memcpy(row_ + x_, &word, RUN_WORD);
+            } else {
+                __builtin_memset(row_ + x_, static_cast<int>(value), static_cast<size_t>(fitting));
+            }
         } else {
             for (int i = 0; i < fitting; ++i) {
                 put(x_ + i, i % 2 == 0 ? value >> 4 : value & 0x0Fu);
@@ -87,6 +95,7 @@ public:
     }
 
 private:
+    static constexpr int RUN_WORD = 8;
     void put(int x, unsigned index)
     {
         uint8_t& byte = row_[x / 2];
@@ -167,7 +176,8 @@ RunLengthReader::RowEnd RunLengthReader::read_runs(RowWriter<BITS>& writer)
         if (value == StreamBlocks::END) {
             return ended(RowEnd::cut);
         }
-        if (count > 0) {
+        // Most pairs are encoded runs; the escapes come a few a row.
+        if (count > 0) [[likely]] {
             writer.put_run(count, static_cast<unsigned>(value));
             continue;
         }

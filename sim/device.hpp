@@ -418,8 +418,8 @@ private:
     // it is anyone's who may write the file, and a second read could find
     // another pixel than the one tested to be in the frame.
     struct Selection {
-        unsigned x;
-        unsigned y;
+        std::uint16_t x;
+        std::uint16_t y;
     };
     Selection selection() const
     {
