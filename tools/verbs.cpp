@@ -213,6 +213,9 @@ int check_replay(const Command& command)
     struct stat status {};
     const bool read_once = stat(trace.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
     const bool refused = trace != "-" && !read_once && !TraceReader(trace.c_str()).open();
+    if (!refused) {
+        guard_replayed_board(command.place.path);
+    }
     return refused ? EXIT_FAILED : 0;
 }
 
