@@ -254,8 +254,18 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
                      prefix.file("draw-static")},
                     options);
     ASSERT_EQ(built_static.status, 0) << built_static.err;
-    const ProcessResult needed = run_process({"readelf", "-d", prefix.file("draw-static")});
-    EXPECT_EQ(needed.out.find("liblumarca"), std::string::npos) << needed.out;
+    // The archive needs nothing a package must pull in: no C++ runtime,
+    // and of shared libraries only the C library's.
+    const ProcessResult static_libs = run_process({"pkg-config", "--static", "--libs", "lumarca"}, options);
+    EXPECT_EQ(static_libs.out, run_process({"pkg-config", "--libs", "lumarca"}, options).out);
+    EXPECT_EQ(static_libs.out.find("-l", static_libs.out.find("-llumarca") + 1), std::string::npos) << static_libs.out;
+    if (!KELVO_SANITIZED) {
+        const ProcessResult needed =
+            run_process({"sh", "-c", "readelf -d \"$0\" | grep NEEDED", prefix.file("draw-static")});
+        EXPECT_EQ(needed.out,
+                  " 0x0000000000000001 (NEEDED)             Shared library: [libc.so.6]\n"
+                  " 0x0000000000000001 (NEEDED)             Shared library: [ld-linux-x86-64.so.2]\n");
+    }
     const ProcessResult drawn_static = run_process({prefix.file("draw-static"), prefix.file("static.board")});
     EXPECT_EQ(drawn_static.err, "");
     EXPECT_EQ(drawn_static.status, 0);
