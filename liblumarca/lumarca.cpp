@@ -561,18 +561,80 @@ void convert_row(const Intensity (*row)[3], int format, unsigned char* to)
     }
 }
 
-// A saved state: these 16 bytes, then the board from its registers to the
-// end of its frame, as it lies in memory.
+// A saved state, every number little-endian whatever the host's: a
+// header of 16 bytes (SAVED_STATE_MAGIC, the format's version, the whole
+// size), then the board's settings at the offsets below, then the frame,
+// row 0 first, red, green and blue a pixel. A state saved by one version
+// of the format loads in every later library that knows that version.
 constexpr char SAVED_STATE_MAGIC[8] = {'L', 'U', 'M', 'S', 'T', 'A', 'T', 'E'};
 constexpr std::uint32_t SAVED_STATE_VERSION = 1;
-struct SavedStateHeader {
-    char magic[8];
-    std::uint32_t version;
-    std::uint32_t size;
-};
-constexpr std::size_t SAVED_BOARD_START = offsetof(BoardState, registers);
-constexpr std::size_t SAVED_BOARD_SIZE = BOARD_SHOWN_SIZE - SAVED_BOARD_START;
-constexpr std::size_t SAVED_STATE_SIZE = sizeof(SavedStateHeader) + SAVED_BOARD_SIZE;
+constexpr std::size_t SAVED_HEADER_SIZE = 16;
+constexpr std::size_t SAVED_REGISTERS = 16;
+constexpr std::size_t SAVED_REGISTER_INDEX = SAVED_REGISTERS + BOARD_REGISTER_COUNT;
+constexpr std::size_t SAVED_MODE = SAVED_REGISTER_INDEX + 1;
+constexpr std::size_t SAVED_TEXT_DISPLAY = SAVED_MODE + 1;
+constexpr std::size_t SAVED_GRAPHICS_DISPLAY = SAVED_TEXT_DISPLAY + 1;
+constexpr std::size_t SAVED_COLUMN = SAVED_GRAPHICS_DISPLAY + 1;
+constexpr std::size_t SAVED_ROW = SAVED_COLUMN + 2;
+constexpr std::size_t SAVED_BYTE_WRITES = SAVED_ROW + 2;
+constexpr std::size_t SAVED_WORD_WRITES = SAVED_BYTE_WRITES + 8;
+constexpr std::size_t SAVED_BYTE_READS = SAVED_WORD_WRITES + 8;
+constexpr std::size_t SAVED_FRAME = SAVED_BYTE_READS + 8;
+constexpr std::size_t SAVED_FRAME_SIZE = sizeof(Intensity[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3]);
+constexpr std::size_t SAVED_STATE_SIZE = SAVED_FRAME + SAVED_FRAME_SIZE;
+static_assert(SAVED_STATE_SIZE == 768'080, "a saved state of format 1 is this size, on every host");
+
+void put_little(unsigned char* to, std::uint64_t value, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; ++i) {
+        to[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+std::uint64_t little_at(const unsigned char* from, std::size_t bytes)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        value |= std::uint64_t{from[i]} << (8 * i);
+    }
+    return value;
+}
+
+// The board's settings, in the saved state's order.
+void save_settings(const BoardSettings& settings, unsigned char* to)
+{
+    std::memcpy(to + SAVED_REGISTERS, settings.registers, BOARD_REGISTER_COUNT);
+    to[SAVED_REGISTER_INDEX] = settings.register_index;
+    to[SAVED_MODE] = settings.mode;
+    to[SAVED_TEXT_DISPLAY] = settings.text_display_on;
+    to[SAVED_GRAPHICS_DISPLAY] = settings.graphics_display_on;
+    put_little(to + SAVED_COLUMN, settings.selected_x, 2);
+    put_little(to + SAVED_ROW, settings.selected_y, 2);
+    put_little(to + SAVED_BYTE_WRITES, settings.byte_writes, 8);
+    put_little(to + SAVED_WORD_WRITES, settings.word_writes, 8);
+    put_little(to + SAVED_BYTE_READS, settings.byte_reads, 8);
+}
+
+// The settings of a saved state, each byte of the host's read once.
+BoardSettings restored_settings(const unsigned char* from)
+{
+    BoardSettings settings{};
+    std::memcpy(settings.registers, from + SAVED_REGISTERS, BOARD_REGISTER_COUNT);
+    settings.register_index = from[SAVED_REGISTER_INDEX];
+    settings.mode = from[SAVED_MODE];
+    settings.text_display_on = from[SAVED_TEXT_DISPLAY];
+    settings.graphics_display_on = from[SAVED_GRAPHICS_DISPLAY];
+    settings.selected_x = static_cast<std::uint16_t>(little_at(from + SAVED_COLUMN, 2));
+    settings.selected_y = static_cast<std::uint16_t>(little_at(from + SAVED_ROW, 2));
+    settings.byte_writes = little_at(from + SAVED_BYTE_WRITES, 8);
+    settings.word_writes = little_at(from + SAVED_WORD_WRITES, 8);
+    settings.byte_reads = little_at(from + SAVED_BYTE_READS, 8);
+    return settings;
+}
+
+// The status as its first version had it, to its last field: the least
+// a host built with any header gives room for.
+constexpr std::size_t FIRST_STATUS_SIZE = offsetof(lumarca_status, byte_reads) + sizeof(unsigned long long);
 
 BiosCall bios_call_of(unsigned function, bool& known)
 {
@@ -789,6 +851,31 @@ int lumarca_get_status(const lumarca_board* board, struct lumarca_status* status
     return LUMARCA_OK;
 }
 
+int lumarca_get_status_sized(const lumarca_board* board, struct lumarca_status* status, size_t size)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (status == nullptr) {
+        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no place for the status");
+    }
+    if (size < FIRST_STATUS_SIZE) {
+        return refuse_call(board,
+                           LUMARCA_ERROR_VALUE,
+                           "a status of %zu bytes, less than the first one's %zu",
+                           size,
+                           static_cast<std::size_t>(FIRST_STATUS_SIZE));
+    }
+    lumarca_status whole{};
+    static_cast<void>(lumarca_get_status(board, &whole));
+    // A host built with a later header: the fields this library knows
+    // not read 0.
+    const std::size_t known = size < sizeof whole ? size : sizeof whole;
+    std::memcpy(status, &whole, known);
+    std::memset(reinterpret_cast<unsigned char*>(status) + known, 0, size - known);
+    return LUMARCA_OK;
+}
+
 size_t lumarca_state_size(void) { return SAVED_STATE_SIZE; }
 
 int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size)
@@ -802,14 +889,15 @@ int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size)
     if (size < SAVED_STATE_SIZE) {
         return refuse_call(board, LUMARCA_ERROR_VALUE, "a state takes %zu bytes, not %zu", SAVED_STATE_SIZE, size);
     }
-    SavedStateHeader header{};
-    std::memcpy(header.magic, SAVED_STATE_MAGIC, sizeof header.magic);
-    header.version = SAVED_STATE_VERSION;
-    header.size = static_cast<std::uint32_t>(SAVED_STATE_SIZE);
-    std::memcpy(bytes, &header, sizeof header);
-    std::memcpy(static_cast<unsigned char*>(bytes) + sizeof header,
-                reinterpret_cast<const unsigned char*>(board->device.state) + SAVED_BOARD_START,
-                SAVED_BOARD_SIZE);
+    auto* to = static_cast<unsigned char*>(bytes);
+    std::memcpy(to, SAVED_STATE_MAGIC, sizeof SAVED_STATE_MAGIC);
+    put_little(to + 8, SAVED_STATE_VERSION, 4);
+    put_little(to + 12, SAVED_STATE_SIZE, 4);
+    const BoardState& state = *board->device.state;
+    BoardSettings settings{};
+    copy_settings(settings, state);
+    save_settings(settings, to);
+    std::memcpy(to + SAVED_FRAME, state.frame, SAVED_FRAME_SIZE);
     return LUMARCA_OK;
 }
 
@@ -821,25 +909,42 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     if (bytes == nullptr) {
         return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no state to restore");
     }
-    SavedStateHeader header{};
-    if (size >= sizeof header) {
-        std::memcpy(&header, bytes, sizeof header);
-    }
-    if (size < sizeof header || std::memcmp(header.magic, SAVED_STATE_MAGIC, sizeof header.magic) != 0) {
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    if (size < SAVED_HEADER_SIZE || std::memcmp(from, SAVED_STATE_MAGIC, sizeof SAVED_STATE_MAGIC) != 0) {
         return refuse_call(board, LUMARCA_ERROR_VALUE, "not a saved board state");
     }
-    if (header.version != SAVED_STATE_VERSION || header.size != SAVED_STATE_SIZE) {
+    const auto version = static_cast<std::uint32_t>(little_at(from + 8, 4));
+    const auto saved_size = static_cast<std::uint32_t>(little_at(from + 12, 4));
+    if (version != SAVED_STATE_VERSION || saved_size != SAVED_STATE_SIZE) {
         return refuse_call(board,
                            LUMARCA_ERROR_VALUE,
                            "a saved board state of version %u (%u bytes), not %u (%zu bytes)",
-                           header.version,
-                           header.size,
+                           version,
+                           saved_size,
                            SAVED_STATE_VERSION,
                            SAVED_STATE_SIZE);
     }
     if (size != SAVED_STATE_SIZE) {
         return refuse_call(
             board, LUMARCA_ERROR_VALUE, "a saved board state of %zu bytes, not %zu", size, SAVED_STATE_SIZE);
+    }
+    // Each setting within its range before any is taken: each display is
+    // shown (1) or stopped (0); every other field takes all its bytes can
+    // hold (a mode, a register index or a selection the board ignores is
+    // still what was written).
+    const BoardSettings settings = restored_settings(from);
+    const struct {
+        const char* name;
+        unsigned value;
+    } displays[] = {{"text display", settings.text_display_on}, {"graphics display", settings.graphics_display_on}};
+    for (const auto& display : displays) {
+        if (display.value > 1) {
+            return refuse_call(board,
+                               LUMARCA_ERROR_VALUE,
+                               "a saved board state whose %s is %u, not 0 or 1",
+                               display.name,
+                               display.value);
+        }
     }
     // As a sequence of the journal: a host killed while it restores leaves
     // the board as it was before.
@@ -849,9 +954,8 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
         save_row(state, y);
     }
     order_board_stores(state);
-    std::memcpy(reinterpret_cast<unsigned char*>(&state) + SAVED_BOARD_START,
-                static_cast<const unsigned char*>(bytes) + sizeof header,
-                SAVED_BOARD_SIZE);
+    copy_settings(state, settings);
+    std::memcpy(state.frame, from + SAVED_FRAME, SAVED_FRAME_SIZE);
     end_journaled_sequence(state);
     ++board->open->restores;
     return LUMARCA_OK;
@@ -944,5 +1048,7 @@ const char* lumarca_version(void)
 {
     return LUMARCA_VERSION_TEXT(LUMARCA_VERSION_MAJOR, LUMARCA_VERSION_MINOR, LUMARCA_VERSION_PATCH);
 }
+
+int lumarca_version_number(void) { return LUMARCA_VERSION; }
 
 }  // extern "C"

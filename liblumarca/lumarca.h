@@ -12,7 +12,10 @@
  * the frame's readers (lumarca_frame_generation, lumarca_changed_rows,
  * lumarca_read_frame, lumarca_read_frame_as) may run on one thread while
  * another makes the accesses; no other calls on one board may overlap.
- * lumarca(3) says the rest. */
+ * lumarca(3) says the rest.
+ *
+ * The header is C99 and C++11, and compiles as either with
+ * -pedantic-errors. */
 #ifndef LUMARCA_H
 #define LUMARCA_H
 
@@ -27,7 +30,7 @@ extern "C" {
  * taken away or changed. */
 #define LUMARCA_MAKE_VERSION(major, minor, patch) ((major)*10000 + (minor)*100 + (patch))
 #define LUMARCA_VERSION_MAJOR 0
-#define LUMARCA_VERSION_MINOR 5
+#define LUMARCA_VERSION_MINOR 6
 #define LUMARCA_VERSION_PATCH 0
 #define LUMARCA_VERSION LUMARCA_MAKE_VERSION(LUMARCA_VERSION_MAJOR, LUMARCA_VERSION_MINOR, LUMARCA_VERSION_PATCH)
 
@@ -102,9 +105,18 @@ struct lumarca_status {
     unsigned long long byte_writes, word_writes, byte_reads; /* accesses made */
 };
 int lumarca_get_status(const lumarca_board* board, struct lumarca_status* status);
+/* As lumarca_get_status, for the struct as the host's header has it: size
+ * is sizeof(struct lumarca_status) where the host was built. Only size
+ * bytes are written: fields a later header adds are 0 from a library that
+ * predates them, and a host built before them is given none. A size below
+ * the first struct's is LUMARCA_ERROR_VALUE. Since 0.6. */
+int lumarca_get_status_sized(const lumarca_board* board, struct lumarca_status* status, size_t size);
 /* The whole board, frame included, as a byte string of lumarca_state_size
- * bytes that lumarca_restore_state takes back; one of another version of
- * the library's saved states, or of another size, is LUMARCA_ERROR_VALUE. */
+ * bytes that lumarca_restore_state takes back, its numbers little-endian
+ * on every host. A state saved by this library loads in every later one
+ * that has its format; one of another format, of another size or with a
+ * field out of its range (a display neither 0 nor 1) is
+ * LUMARCA_ERROR_VALUE, the board left as it was. */
 size_t lumarca_state_size(void);
 int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size);
 int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size);
@@ -133,9 +145,13 @@ const char* lumarca_error_text(int code);
  * some; with board NULL, why this thread's last open failed. "" where
  * nothing failed. Kept until the next failure. */
 const char* lumarca_error_detail(const lumarca_board* board);
-/* The library's version, as "0.5.0": LUMARCA_VERSION_MAJOR, _MINOR and
+/* The library's version, as "0.6.0": LUMARCA_VERSION_MAJOR, _MINOR and
  * _PATCH of the library in use. */
 const char* lumarca_version(void);
+/* The same as a number, LUMARCA_VERSION of the library in use (600 for
+ * 0.6.0), to compare with the LUMARCA_VERSION a host was built with.
+ * Since 0.6. */
+int lumarca_version_number(void);
 
 #ifdef __cplusplus
 }

@@ -122,4 +122,44 @@ int main(void)
     }
 }
 
+// The header as a host's compiler meets it, with the standard lumarca(3)
+// names: C99 and C++11, strictly.
+TEST(LibraryLink, TheHeaderCompilesAsC99AndCxx11Strictly)
+{
+    ScratchDirectory directory;
+    const std::string host = R"(#include <lumarca.h>
+int main(void)
+{
+    struct lumarca_status status;
+    lumarca_board* board = NULL;
+    int code = lumarca_open_memory(&board);
+    if (code == LUMARCA_OK) {
+        code = lumarca_get_status_sized(board, &status, sizeof status);
+    }
+    lumarca_close(board);
+    return code == LUMARCA_OK && lumarca_version_number() == LUMARCA_VERSION ? 0 : 1;
+}
+)";
+    ScratchDirectory::write_file(directory.file("host.c"), std::vector<std::uint8_t>(host.begin(), host.end()));
+    const struct {
+        const char* compiler;
+        const char* language;
+    } compilers[] = {{"cc", "-x c -std=c99"}, {"c++", "-x c++ -std=c++11"}};
+    for (const auto& test : compilers) {
+        SCOPED_TRACE(test.language);
+        if (!has_command(test.compiler)) {
+            GTEST_SKIP() << test.compiler << " is missing here";
+        }
+        const ProcessResult built =
+            run_process({"sh",
+                         "-c",
+                         std::string(test.compiler) + " " + test.language +
+                             " -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I\"$0\" \"$1\"",
+                         HEADER_DIRECTORY,
+                         directory.file("host.c")});
+        EXPECT_EQ(built.err, "");
+        EXPECT_EQ(built.status, 0);
+    }
+}
+
 }  // namespace

@@ -92,7 +92,7 @@ TEST(Library, BadCallsGetTheirCodes)
                  (std::to_string(LUMARCA_VERSION_MAJOR) + "." + std::to_string(LUMARCA_VERSION_MINOR) + "." +
                   std::to_string(LUMARCA_VERSION_PATCH))
                      .c_str());
-    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 5, 0));
+    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 6, 0));
 }
 
 // The board's answers are the device's own, as kelvo's ports give them.
@@ -558,8 +558,8 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
         ++exported;
     }
     // The first calls keep their version; the later ones have their own.
-    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5"}));
-    EXPECT_EQ(exported, 22);
+    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5", "LUMARCA_0.6"}));
+    EXPECT_EQ(exported, 24);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
@@ -1249,6 +1249,172 @@ TEST(LibraryState, TheStatusAndASavedStateGiveTheWholeBoard)
     EXPECT_EQ(state->journal.sequences_begun, state->journal.sequences_ended);
     EXPECT_EQ(state->graphics_display_on, 1);
     EXPECT_EQ(state->mode, 1);
+}
+
+// A saved state's bytes, as lumarca(3) gives them: the same on every
+// host, every number little-endian, the frame after the settings.
+TEST(LibraryState, ASavedStateHasOneByteOrder)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_byte(board, 0xD0, 3), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0xA5), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 2), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 0x0102), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 0x0180), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 0x0121), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDC, 9), LUMARCA_OK);
+    unsigned value = 0;
+    ASSERT_EQ(lumarca_in_byte(board, 0xDC, &value), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(saved.size(), 768'080u);
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    std::vector<unsigned char> expected(80);
+    const unsigned char header[16] = {'L', 'U', 'M', 'S', 'T', 'A', 'T', 'E', 1, 0, 0, 0, 0x50, 0xB8, 0x0B, 0};
+    std::copy(std::begin(header), std::end(header), expected.begin());
+    expected[16 + 3] = 0xA5;  // the registers
+    expected[48] = 3;         // the register index
+    expected[49] = 2;         // the mode
+    expected[50] = 1;         // the text display
+    expected[51] = 0;         // the graphics display
+    expected[52] = 0x21;      // the column
+    expected[53] = 0x01;
+    expected[54] = 0x80;  // the row
+    expected[55] = 0x01;
+    expected[56] = 4;  // byte writes
+    expected[64] = 3;  // word writes
+    expected[72] = 1;  // byte reads
+    EXPECT_EQ(std::vector<unsigned char>(saved.begin(), saved.begin() + 80), expected);
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), saved.begin() + 80));
+    EXPECT_EQ(saved[80 + (0x180 * 640 + 0x121) * 3 + 2], 9);
+}
+
+// A state saved by 0.6.0, kept as it was saved, loads and saves back the
+// same bytes: every later library loads the states of a format it has.
+TEST(LibraryState, AStateSavedByAnEarlierVersionLoads)
+{
+    const ProcessResult unpacked = run_process({"gzip", "-dc", STATES_DIRECTORY "/board-0.6.0.state.gz"});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const std::vector<unsigned char> kept(unpacked.out.begin(), unpacked.out.end());
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_restore_state(board, kept.data(), kept.size()), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status expected{};
+    expected.mode = 1;
+    expected.text_display = 0;
+    expected.graphics_display = 1;
+    expected.registers[0x1E] = 0x8C;
+    expected.registers[0x01] = 0x50;
+    expected.register_index = 0x41;
+    expected.column = 1234;
+    expected.row = 0x0302;
+    expected.byte_writes = 309;
+    expected.word_writes = 604;
+    expected.byte_reads = 1;
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+    // What was drawn: a diagonal of red, green and blue, the last pixel
+    // white.
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    std::vector<unsigned char> drawn(640 * 400 * 3);
+    for (unsigned i = 0; i < 300; ++i) {
+        drawn[(i * 640 + i) * 3 + i % 3] = static_cast<unsigned char>(255 - i % 256);
+    }
+    std::fill(drawn.end() - 3, drawn.end(), 255);
+    EXPECT_TRUE(frame == drawn);
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    EXPECT_TRUE(saved == kept);
+}
+
+// Every setting of a state is checked before any is taken: one out of its
+// range is refused with words, and the board stays as it was; a field the
+// board ignores but holds (a mode, a register index, a selection outside
+// the frame) is restored as saved.
+TEST(LibraryState, ARestoredStateIsCheckedFieldByField)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 5), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 50), LUMARCA_OK);
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    const struct {
+        std::size_t offset;
+        unsigned char value;
+        const char* detail;
+    } refused[] = {
+        {50, 7, "a saved board state whose text display is 7, not 0 or 1"},
+        {50, 2, "a saved board state whose text display is 2, not 0 or 1"},
+        {51, 255, "a saved board state whose graphics display is 255, not 0 or 1"},
+    };
+    for (const auto& test : refused) {
+        SCOPED_TRACE(test.detail);
+        std::vector<unsigned char> changed = saved;
+        changed[test.offset] = test.value;
+        changed[80] = 99;  // a pixel, which must not be taken either
+        EXPECT_EQ(lumarca_restore_state(board, changed.data(), changed.size()), LUMARCA_ERROR_VALUE);
+        EXPECT_STREQ(lumarca_error_detail(board), test.detail);
+        std::vector<unsigned char> now(lumarca_state_size());
+        ASSERT_EQ(lumarca_save_state(board, now.data(), now.size()), LUMARCA_OK);
+        EXPECT_TRUE(now == saved);
+    }
+    const struct {
+        std::size_t offset;
+        unsigned char value;
+    } taken[] = {{49, 0xFF}, {48, 0xFF}, {52, 0xFF}, {53, 0xFF}, {55, 0x80}, {50, 0}, {51, 0}};
+    std::vector<unsigned char> changed = saved;
+    for (const auto& test : taken) {
+        changed[test.offset] = test.value;
+    }
+    ASSERT_EQ(lumarca_restore_state(board, changed.data(), changed.size()), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    EXPECT_EQ(status.mode, 0xFFu);
+    EXPECT_EQ(status.register_index, 0xFFu);
+    EXPECT_EQ(status.column, 0xFFFFu);
+    EXPECT_EQ(status.row, 0x8000u);
+    EXPECT_EQ(status.text_display, 0u);
+    EXPECT_EQ(status.graphics_display, 0u);
+}
+
+// The status for the struct as a host's header has it: the whole of this
+// one, a later and larger one with its unknown fields 0, never less than
+// the first one.
+TEST(LibraryState, TheStatusFillsTheSizeTheHostGives)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 7), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status sized{};
+    ASSERT_EQ(lumarca_get_status_sized(board, &sized, sizeof sized), LUMARCA_OK);
+    EXPECT_EQ(fields_of(sized), fields_of(status));
+    // A host whose struct has 16 bytes more.
+    struct Later {
+        lumarca_status first;
+        unsigned char added[16];
+    } later;
+    std::memset(&later, 0xEE, sizeof later);
+    ASSERT_EQ(lumarca_get_status_sized(board, &later.first, sizeof later), LUMARCA_OK);
+    EXPECT_EQ(fields_of(later.first), fields_of(status));
+    EXPECT_EQ(std::count(std::begin(later.added), std::end(later.added), 0), 16);
+    const std::size_t first_size = offsetof(lumarca_status, byte_reads) + sizeof status.byte_reads;
+    EXPECT_EQ(lumarca_get_status_sized(board, &sized, first_size - 1), LUMARCA_ERROR_VALUE);
+    EXPECT_STREQ(lumarca_error_detail(board), "a status of 79 bytes, less than the first one's 80");
+    EXPECT_EQ(lumarca_get_status_sized(board, nullptr, sizeof sized), LUMARCA_ERROR_NULL_POINTER);
+    EXPECT_EQ(lumarca_get_status_sized(nullptr, &sized, sizeof sized), LUMARCA_ERROR_NO_BOARD);
+    // The version as a number, of the library in use.
+    EXPECT_EQ(lumarca_version_number(), LUMARCA_VERSION);
+    EXPECT_EQ(lumarca_version_number(), 600);
 }
 
 // Every port of the board with the widths it takes, and no other port.
