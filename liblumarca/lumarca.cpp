@@ -112,8 +112,11 @@ public:
     ProcessHeld& operator=(const ProcessHeld&) = delete;
 };
 
-// Why this thread's last open failed.
-thread_local char open_detail[DETAIL_SIZE];
+// Why this thread's last call failed that keeps no words in a board: an
+// open, a call given no board or a closed one, lumarca_port_info, and the
+// calls that may run beside the accesses (the frame's readers, the status,
+// a save), which write nothing the accesses' thread may be writing.
+thread_local char thread_detail[DETAIL_SIZE];
 
 [[gnu::format(printf, 2, 3)]] void say(char (&detail)[DETAIL_SIZE], const char* format, ...)
 {
@@ -133,14 +136,28 @@ int refuse_call(const lumarca_board* board, int code, const char* format, Words.
     return code;
 }
 
-// Read as an atomic: an access whose trace is dropped changes it while
-// the frame's readers may look.
+// A refusal of a call whose words are the thread's (thread_detail).
+template <typename... Words>
+int refuse_here(int code, const char* format, Words... words)
+{
+    say(thread_detail, format, words...);
+    return code;
+}
+
+// Whether the handle is open. Read as an atomic: an access whose trace is
+// dropped changes it while the frame's readers may look.
+bool board_open(const lumarca_board* board)
+{
+    return board != nullptr && __atomic_load_n(&board->use, __ATOMIC_RELAXED) != HandleUse::closed;
+}
+
+// A call's refusal of a null or closed handle, with the thread's words.
 int board_error(const lumarca_board* board)
 {
     if (board == nullptr) {
-        return LUMARCA_ERROR_NO_BOARD;
+        return refuse_here(LUMARCA_ERROR_NO_BOARD, "no board (a null handle)");
     }
-    return __atomic_load_n(&board->use, __ATOMIC_RELAXED) != HandleUse::closed ? LUMARCA_OK : LUMARCA_ERROR_CLOSED;
+    return board_open(board) ? LUMARCA_OK : refuse_here(LUMARCA_ERROR_CLOSED, "the board was closed");
 }
 
 // A board's trace made, its path copied; null where there is no memory.
@@ -416,16 +433,16 @@ constexpr long long TRY_EVERY_MS = 10;
 int open_file_board(const char* path, long long wait_ms, lumarca_board** board)
 {
     if (board == nullptr) {
-        return LUMARCA_ERROR_NULL_POINTER;
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the board's handle");
     }
     *board = nullptr;
     OpenBoard* open = new_open_board();
     if (open == nullptr) {
-        say(open_detail, "no memory for a board");
+        say(thread_detail, "no memory for a board");
         return LUMARCA_ERROR_UNUSABLE;
     }
     if (!(path == nullptr ? default_board_place(open->place) : named_board_place(path, open->place))) {
-        say(open_detail, "the board state file's path is too long");
+        say(thread_detail, "the board state file's path is too long");
         free_open_board(open);
         return LUMARCA_ERROR_FILE;
     }
@@ -453,22 +470,28 @@ int open_file_board(const char* path, long long wait_ms, lumarca_board** board)
         if (opened == BoardResult::done) {
             const int given = give_handle(open, *open->file.state(), board);
             if (given != LUMARCA_OK) {
-                say(open_detail, "no memory for a board");
+                say(thread_detail, "no memory for a board");
                 let_go(open);
             }
             return given;
         }
         const long long left = deadline - now_ms();
         if (opened == BoardResult::refused || ours || (wait_ms >= 0 && left <= 0)) {
+            // A refusal the system gave (a missing folder, a file that
+            // cannot be read) is the file's; one of the board's own (a
+            // file that is no board) is the board's.
+            const int code = opened != BoardResult::refused ? LUMARCA_ERROR_BUSY
+                             : board_refusal_error() != 0   ? LUMARCA_ERROR_FILE
+                                                            : LUMARCA_ERROR_UNUSABLE;
             if (opened == BoardResult::refused) {
-                say(open_detail, "%s", board_refusal());
+                say(thread_detail, "%s", board_refusal());
             } else {
-                say(open_detail,
+                say(thread_detail,
                     ours ? "%s: this program holds the board already" : "%s: another program holds the board",
                     place);
             }
             free_open_board(open);
-            return opened == BoardResult::refused ? LUMARCA_ERROR_UNUSABLE : LUMARCA_ERROR_BUSY;
+            return code;
         }
         const long long pause_ms = wait_ms < 0 || left > TRY_EVERY_MS ? TRY_EVERY_MS : left;
         const timespec pause{0, static_cast<long>(pause_ms * 1'000'000)};
@@ -663,7 +686,7 @@ int lumarca_open(const char* path, lumarca_board** board) { return open_file_boa
 int lumarca_open_wait(const char* path, int milliseconds, lumarca_board** board)
 {
     if (milliseconds < 0) {
-        say(open_detail, "a wait of %d milliseconds", milliseconds);
+        say(thread_detail, "a wait of %d milliseconds", milliseconds);
         if (board != nullptr) {
             *board = nullptr;
         }
@@ -675,20 +698,21 @@ int lumarca_open_wait(const char* path, int milliseconds, lumarca_board** board)
 int lumarca_open_memory(lumarca_board** board)
 {
     if (board == nullptr) {
-        return LUMARCA_ERROR_NULL_POINTER;
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the board's handle");
     }
     *board = nullptr;
     OpenBoard* open = new_open_board();
     auto* state = static_cast<BoardState*>(open != nullptr ? std::malloc(sizeof(BoardState)) : nullptr);
     if (state == nullptr) {
         free_open_board(open);
-        say(open_detail, "no memory for a board");
+        say(thread_detail, "no memory for a board");
         return LUMARCA_ERROR_UNUSABLE;
     }
     power_on(*state);
     open->memory = state;
     const int given = give_handle(open, *state, board);
     if (given != LUMARCA_OK) {
+        say(thread_detail, "no memory for a board");
         free_open_board(open);
     }
     return given;
@@ -696,7 +720,7 @@ int lumarca_open_memory(lumarca_board** board)
 
 void lumarca_close(lumarca_board* board)
 {
-    if (board_error(board) != LUMARCA_OK) {
+    if (!board_open(board)) {
         return;
     }
     static_cast<void>(end_trace(board));
@@ -763,12 +787,12 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
 int lumarca_port_info(unsigned port, unsigned* widths)
 {
     if (widths == nullptr) {
-        return LUMARCA_ERROR_NULL_POINTER;
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the widths of port %04Xh", port);
     }
     const auto bit = [port](BoardAccess access, unsigned width) { return board_takes(port, access) ? width : 0u; };
     *widths = bit(BoardAccess::byte_write, LUMARCA_WRITE_BYTE) | bit(BoardAccess::word_write, LUMARCA_WRITE_WORD) |
               bit(BoardAccess::byte_read, LUMARCA_READ_BYTE);
-    return *widths != 0 ? LUMARCA_OK : LUMARCA_ERROR_PORT;
+    return *widths != 0 ? LUMARCA_OK : refuse_here(LUMARCA_ERROR_PORT, "the board has no port %04Xh", port);
 }
 
 int lumarca_read_frame(const lumarca_board* board, unsigned char* rgb)
@@ -782,11 +806,15 @@ int lumarca_read_frame_as(const lumarca_board* board, int format, unsigned pitch
         return error;
     }
     const unsigned bytes = frame_format_bytes(format);
-    if (bytes == 0 || pitch < bytes * BOARD_FRAME_WIDTH) {
-        return LUMARCA_ERROR_VALUE;
+    if (bytes == 0) {
+        return refuse_here(LUMARCA_ERROR_VALUE, "no pixel format %d", format);
+    }
+    if (pitch < bytes * BOARD_FRAME_WIDTH) {
+        return refuse_here(
+            LUMARCA_ERROR_VALUE, "a pitch of %u bytes, less than a row's %u", pitch, bytes * BOARD_FRAME_WIDTH);
     }
     if (pixels == nullptr) {
-        return LUMARCA_ERROR_NULL_POINTER;
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the frame");
     }
     const BoardState& state = *board->device.state;
     const ReadBeside beside;
@@ -798,7 +826,7 @@ int lumarca_read_frame_as(const lumarca_board* board, int format, unsigned pitch
 
 unsigned long long lumarca_frame_generation(const lumarca_board* board)
 {
-    if (board_error(board) != LUMARCA_OK) {
+    if (!board_open(board)) {
         return 0;
     }
     watch_frame(*board);
@@ -811,7 +839,7 @@ int lumarca_changed_rows(const lumarca_board* board, unsigned long long since, u
         return error;
     }
     if (first == nullptr || end == nullptr) {
-        return LUMARCA_ERROR_NULL_POINTER;
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the rows changed");
     }
     watch_frame(*board);
     const FrameWatch& watch = board->open->watch;
@@ -834,7 +862,7 @@ int lumarca_get_status(const lumarca_board* board, struct lumarca_status* status
         return error;
     }
     if (status == nullptr) {
-        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no place for the status");
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the status");
     }
     const BoardState& state = *board->device.state;
     *status = {};
@@ -857,11 +885,10 @@ int lumarca_get_status_sized(const lumarca_board* board, struct lumarca_status* 
         return error;
     }
     if (status == nullptr) {
-        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no place for the status");
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the status");
     }
     if (size < FIRST_STATUS_SIZE) {
-        return refuse_call(board,
-                           LUMARCA_ERROR_VALUE,
+        return refuse_here(LUMARCA_ERROR_VALUE,
                            "a status of %zu bytes, less than the first one's %zu",
                            size,
                            static_cast<std::size_t>(FIRST_STATUS_SIZE));
@@ -884,10 +911,10 @@ int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size)
         return error;
     }
     if (bytes == nullptr) {
-        return refuse_call(board, LUMARCA_ERROR_NULL_POINTER, "no place for the state");
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the state");
     }
     if (size < SAVED_STATE_SIZE) {
-        return refuse_call(board, LUMARCA_ERROR_VALUE, "a state takes %zu bytes, not %zu", SAVED_STATE_SIZE, size);
+        return refuse_here(LUMARCA_ERROR_VALUE, "a state takes %zu bytes, not %zu", SAVED_STATE_SIZE, size);
     }
     auto* to = static_cast<unsigned char*>(bytes);
     std::memcpy(to, SAVED_STATE_MAGIC, sizeof SAVED_STATE_MAGIC);
@@ -1037,7 +1064,7 @@ const char* lumarca_error_text(int code)
 const char* lumarca_error_detail(const lumarca_board* board)
 {
     if (board == nullptr) {
-        return open_detail;
+        return thread_detail;
     }
     return board->open != nullptr ? board->open->detail : lumarca_error_text(LUMARCA_ERROR_CLOSED);
 }

@@ -224,7 +224,8 @@ TEST(Library, AFileThatIsNoBoardIsRefused)
     EXPECT_EQ(lumarca_open(directory.file("notes.txt").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
     EXPECT_EQ(board, nullptr);
     EXPECT_EQ(read_file(directory.file("notes.txt")), "no\n");
-    EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
+    // A folder that is not there is the file's failure, as the header has it.
+    EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_FILE);
 }
 
 // A host run by root never makes a board where another user's link in a
@@ -930,7 +931,7 @@ TEST(LibraryErrors, EachFailureSaysWhy)
         {"a missing folder",
          directory.file("no/such.board"),
          {},
-         LUMARCA_ERROR_UNUSABLE,
+         LUMARCA_ERROR_FILE,
          directory.file("no/such.board") + ": cannot create board state file: No such file or directory"},
         {"a file that is no board",
          directory.file("notes.txt"),
@@ -1014,6 +1015,77 @@ TEST(LibraryErrors, EachFailureSaysWhy)
     }
     // A call done leaves the last failure's words.
     EXPECT_EQ(lumarca_out_byte(board, 0xD8, 1), LUMARCA_OK);
+    EXPECT_EQ(lumarca_error_detail(board), calls[std::size(calls) - 1].detail);
+
+    // The calls that keep their words in the thread's: each failure says
+    // its own, never the last one's before it.
+    lumarca_board* closed = nullptr;
+    ASSERT_EQ(lumarca_open_memory(&closed), LUMARCA_OK);
+    lumarca_close(closed);
+    std::vector<unsigned char> pixels(640 * 400 * 4);
+    lumarca_status status{};
+    unsigned first = 0;
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int code;
+        std::string detail;
+    } thread_calls[] = {
+        {"a null handle to fill",
+         [] { return lumarca_open_memory(nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the board's handle"},
+        {"a null handle to fill, for a file",
+         [&] { return lumarca_open(directory.board().c_str(), nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the board's handle"},
+        {"a frame of no format",
+         [&] { return lumarca_read_frame_as(board, 3, 640 * 4, pixels.data()); },
+         LUMARCA_ERROR_VALUE,
+         "no pixel format 3"},
+        {"a pitch too short",
+         [&] { return lumarca_read_frame_as(board, LUMARCA_FORMAT_XRGB8888, 640 * 3, pixels.data()); },
+         LUMARCA_ERROR_VALUE,
+         "a pitch of 1920 bytes, less than a row's 2560"},
+        {"no frame",
+         [&] { return lumarca_read_frame(board, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the frame"},
+        {"a null board",
+         [&] { return lumarca_out_byte(nullptr, 0xD8, 1); },
+         LUMARCA_ERROR_NO_BOARD,
+         "no board (a null handle)"},
+        {"a closed board",
+         [&] { return lumarca_get_status(closed, &status); },
+         LUMARCA_ERROR_CLOSED,
+         "the board was closed"},
+        {"no status",
+         [&] { return lumarca_get_status(board, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the status"},
+        {"no rows",
+         [&] { return lumarca_changed_rows(board, 0, &first, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the rows changed"},
+        {"a state too small",
+         [&] { return lumarca_save_state(board, pixels.data(), 10); },
+         LUMARCA_ERROR_VALUE,
+         "a state takes 768080 bytes, not 10"},
+        {"a port there is not",
+         [&] { return lumarca_port_info(0xE0, &first); },
+         LUMARCA_ERROR_PORT,
+         "the board has no port 00E0h"},
+        {"no widths",
+         [&] { return lumarca_port_info(0xD8, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the widths of port 00D8h"},
+    };
+    for (const auto& test : thread_calls) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.code);
+        EXPECT_EQ(lumarca_error_detail(nullptr), test.detail);
+    }
+    // The board's own words are the board's last failure's still.
     EXPECT_EQ(lumarca_error_detail(board), calls[std::size(calls) - 1].detail);
 }
 
@@ -1409,7 +1481,7 @@ TEST(LibraryState, TheStatusFillsTheSizeTheHostGives)
     EXPECT_EQ(std::count(std::begin(later.added), std::end(later.added), 0), 16);
     const std::size_t first_size = offsetof(lumarca_status, byte_reads) + sizeof status.byte_reads;
     EXPECT_EQ(lumarca_get_status_sized(board, &sized, first_size - 1), LUMARCA_ERROR_VALUE);
-    EXPECT_STREQ(lumarca_error_detail(board), "a status of 79 bytes, less than the first one's 80");
+    EXPECT_STREQ(lumarca_error_detail(nullptr), "a status of 79 bytes, less than the first one's 80");
     EXPECT_EQ(lumarca_get_status_sized(board, nullptr, sizeof sized), LUMARCA_ERROR_NULL_POINTER);
     EXPECT_EQ(lumarca_get_status_sized(nullptr, &sized, sizeof sized), LUMARCA_ERROR_NO_BOARD);
     // The version as a number, of the library in use.
