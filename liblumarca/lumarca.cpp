@@ -41,8 +41,11 @@ extern "C" void __tsan_ignore_thread_end();
 #endif
 
 // How a handle may be used: the accesses test this one byte, and take
-// their slow way (a closed board, a trace to write) when it is not ready.
+// their slow way (a closed board, a trace to write, a board held) when it
+// is not ready. HANDLE_HELD is a bit of its own beside the use: set while
+// the status or a state is taken beside the accesses, which then wait.
 enum class HandleUse : unsigned char { closed, ready, traced };
+constexpr unsigned char HANDLE_HELD = 0x80;
 
 namespace {
 
@@ -160,6 +163,49 @@ int board_error(const lumarca_board* board)
     return board_open(board) ? LUMARCA_OK : refuse_here(LUMARCA_ERROR_CLOSED, "the board was closed");
 }
 
+// The handle's use changed by the accesses' thread, a hold set meanwhile
+// by another kept.
+void set_use(lumarca_board* board, HandleUse use)
+{
+    auto* byte = reinterpret_cast<unsigned char*>(&board->use);
+    unsigned char was = __atomic_load_n(byte, __ATOMIC_RELAXED);
+    while (
+        !__atomic_compare_exchange_n(byte,
+                                     &was,
+                                     static_cast<unsigned char>((was & HANDLE_HELD) | static_cast<unsigned char>(use)),
+                                     false,
+                                     __ATOMIC_RELEASE,
+                                     __ATOMIC_RELAXED)) {
+    }
+}
+
+HandleUse use_of(const lumarca_board* board) { return __atomic_load_n(&board->use, __ATOMIC_RELAXED); }
+
+// Waits while the board is held; gives whether it was.
+bool waited_while_held(const lumarca_board* board)
+{
+    if (board == nullptr || (static_cast<unsigned char>(use_of(board)) & HANDLE_HELD) == 0) {
+        return false;
+    }
+    while ((static_cast<unsigned char>(__atomic_load_n(&board->use, __ATOMIC_ACQUIRE)) & HANDLE_HELD) != 0) {
+        sched_yield();
+    }
+    return true;
+}
+
+// Whether an access that came the other way is to be made anew: one that
+// found its board held (and now waits until it is let go), or one that
+// found it held and let go since, now ready again. An access the board
+// refuses is not.
+[[gnu::cold, gnu::noinline]] bool held_or_let_go(const lumarca_board* board, unsigned port, BoardAccess access,
+                                                 bool value_fits)
+{
+    if (board == nullptr || !value_fits || !board_takes(port, access)) {
+        return false;
+    }
+    return waited_while_held(board) || use_of(board) == HandleUse::ready;
+}
+
 // A board's trace made, its path copied; null where there is no memory.
 PortTrace* new_host_trace(const char* path)
 {
@@ -200,7 +246,7 @@ int end_trace(lumarca_board* board)
                          : refuse_call(board, LUMARCA_ERROR_FILE, "%s", board_refusal());
     free_host_trace(trace);
     board->open->trace = nullptr;
-    __atomic_store_n(&board->use, HandleUse::ready, __ATOMIC_RELAXED);
+    set_use(board, HandleUse::ready);
     return code;
 }
 
@@ -219,7 +265,7 @@ int end_trace(lumarca_board* board)
     say(open.detail, "%s; the trace is dropped, and the accesses go on untraced", board_refusal());
     free_host_trace(open.trace);
     open.trace = nullptr;
-    __atomic_store_n(&board->use, HandleUse::ready, __ATOMIC_RELAXED);
+    set_use(board, HandleUse::ready);
     return LUMARCA_OK;
 }
 
@@ -278,10 +324,10 @@ const char* access_name(BoardAccess access)
 // its device's code out of line: 79 instructions an access, not 67).
 template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::hot, gnu::noinline]] int access_traced(lumarca_board* board, unsigned port, unsigned value, bool value_fits,
-                                              Access access)
+                                              unsigned* read_to, Access access)
 {
     int code = LUMARCA_OK;
-    if (board != nullptr && board->use == HandleUse::traced && value_fits &&
+    if (board != nullptr && use_of(board) == HandleUse::traced && value_fits &&
         at_board_port<ACCESS>(port, [&](auto port16) {
             code = make_line_room(board);
             if (code == LUMARCA_OK) {
@@ -293,6 +339,15 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
         })) {
         return code;
     }
+    if (held_or_let_go(board, port, ACCESS, value_fits)) {
+        if constexpr (ACCESS == BoardAccess::byte_write) {
+            return lumarca_out_byte(board, port, value);
+        } else if constexpr (ACCESS == BoardAccess::word_write) {
+            return lumarca_out_word(board, port, value);
+        } else {
+            return lumarca_in_byte(board, port, read_to);
+        }
+    }
     return access_error(board, port, ACCESS, value, value_fits);
 }
 
@@ -303,7 +358,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
-        board, port, value, value <= 0xFF, [value](auto& device, auto port16) {
+        board, port, value, value <= 0xFF, nullptr, [value](auto& device, auto port16) {
             device.out_byte(port16, static_cast<std::uint8_t>(value));
             return static_cast<std::uint16_t>(value);
         });
@@ -311,7 +366,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::word_write, TraceKind::out_word>(
-        board, port, value, value <= 0xFFFF, [value](auto& device, auto port16) {
+        board, port, value, value <= 0xFFFF, nullptr, [value](auto& device, auto port16) {
             device.out_word(port16, static_cast<std::uint16_t>(value));
             return static_cast<std::uint16_t>(value);
         });
@@ -319,7 +374,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int in_byte_otherwise(lumarca_board* board, unsigned port, unsigned* value)
 {
     return access_traced<BoardAccess::byte_read, TraceKind::in_byte>(
-        board, port, 0, value != nullptr, [value](auto& device, auto port16) {
+        board, port, 0, value != nullptr, value, [value](auto& device, auto port16) {
             *value = device.in_byte(port16);
             return static_cast<std::uint16_t>(*value);
         });
@@ -332,7 +387,7 @@ template <BoardAccess ACCESS, typename Access, typename Slowly>
 [[gnu::always_inline]] inline int access_board(lumarca_board* board, unsigned port, bool value_fits, Access access,
                                                Slowly slowly)
 {
-    if (board != nullptr && board->use == HandleUse::ready && value_fits) [[likely]] {
+    if (board != nullptr && use_of(board) == HandleUse::ready && value_fits) [[likely]] {
         if (at_board_port<ACCESS>(port, [&](auto port16) { access(board->device, port16); })) [[likely]] {
             return LUMARCA_OK;
         }
@@ -547,6 +602,69 @@ void watch_frame(const lumarca_board& board)
         }
     }
     watch.generation += changed ? 1 : 0;
+}
+
+// What tells one moment between two accesses from another: the access
+// armed, the counts, and the sequences begun and ended.
+struct BoardMoment {
+    std::uint64_t armed;
+    std::uint64_t byte_writes;
+    std::uint64_t word_writes;
+    std::uint64_t byte_reads;
+    std::uint64_t sequences_begun;
+    std::uint64_t sequences_ended;
+    bool operator==(const BoardMoment&) const = default;
+};
+
+BoardMoment moment_of(const BoardState& state)
+{
+    return {.armed = count_of(state.journal.access_armed),
+            .byte_writes = count_of(state.byte_writes),
+            .word_writes = count_of(state.word_writes),
+            .byte_reads = count_of(state.byte_reads),
+            .sequences_begun = count_of(state.journal.sequences_begun),
+            .sequences_ended = count_of(state.journal.sequences_ended)};
+}
+
+// An access armed and not yet counted, or a sequence begun and not ended.
+bool changing_at(const BoardMoment& moment)
+{
+    if (moment.sequences_begun != moment.sequences_ended) {
+        return true;
+    }
+    if (moment.armed == 0) {
+        return false;
+    }
+    const bool word = (moment.armed >> ARMED_KIND_SHIFT & 1) != 0;
+    const std::uint64_t count = word ? moment.word_writes : moment.byte_writes;
+    return moment.armed >> ARMED_COUNT_SHIFT == (count & ARMED_COUNT_MASK);
+}
+
+// Calls copy on the board as it was at one moment between two accesses,
+// though another thread makes them: the board held, so that the next
+// access waits (its handle's byte, which every access tests already, says
+// so), and copied again while an access that was under way when it was
+// held changed it meanwhile.
+template <typename Copy>
+void copy_at_one_moment(const lumarca_board& board, Copy copy)
+{
+    auto* use = reinterpret_cast<unsigned char*>(&const_cast<lumarca_board&>(board).use);
+    __atomic_fetch_or(use, HANDLE_HELD, __ATOMIC_ACQ_REL);
+    const BoardState& state = *board.device.state;
+    const ReadBeside beside;
+    for (;;) {
+        const BoardMoment before = moment_of(state);
+        if (changing_at(before)) {
+            sched_yield();
+            continue;
+        }
+        copy(state);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (moment_of(state) == before) {
+            break;
+        }
+    }
+    __atomic_fetch_and(use, static_cast<unsigned char>(~HANDLE_HELD), __ATOMIC_RELEASE);
 }
 
 unsigned frame_format_bytes(int format)
@@ -771,7 +889,8 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
     if (!known) {
         return refuse_call(board, LUMARCA_ERROR_VALUE, "the CRT BIOS has no function %02Xh", function);
     }
-    if (board->use == HandleUse::traced) {
+    waited_while_held(board);
+    if (use_of(board) == HandleUse::traced) {
         if (const int error = make_line_room(board)) {
             return error;
         }
@@ -864,18 +983,19 @@ int lumarca_get_status(const lumarca_board* board, struct lumarca_status* status
     if (status == nullptr) {
         return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the status");
     }
-    const BoardState& state = *board->device.state;
+    BoardSettings settings{};
+    copy_at_one_moment(*board, [&](const BoardState& state) { copy_settings(settings, state); });
     *status = {};
-    status->mode = state.mode;
-    status->text_display = state.text_display_on;
-    status->graphics_display = state.graphics_display_on;
-    std::memcpy(status->registers, state.registers, sizeof status->registers);
-    status->register_index = state.register_index;
-    status->column = state.selected_x;
-    status->row = state.selected_y;
-    status->byte_writes = state.byte_writes;
-    status->word_writes = state.word_writes;
-    status->byte_reads = state.byte_reads;
+    status->mode = settings.mode;
+    status->text_display = settings.text_display_on;
+    status->graphics_display = settings.graphics_display_on;
+    std::memcpy(status->registers, settings.registers, sizeof status->registers);
+    status->register_index = settings.register_index;
+    status->column = settings.selected_x;
+    status->row = settings.selected_y;
+    status->byte_writes = settings.byte_writes;
+    status->word_writes = settings.word_writes;
+    status->byte_reads = settings.byte_reads;
     return LUMARCA_OK;
 }
 
@@ -920,11 +1040,12 @@ int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size)
     std::memcpy(to, SAVED_STATE_MAGIC, sizeof SAVED_STATE_MAGIC);
     put_little(to + 8, SAVED_STATE_VERSION, 4);
     put_little(to + 12, SAVED_STATE_SIZE, 4);
-    const BoardState& state = *board->device.state;
     BoardSettings settings{};
-    copy_settings(settings, state);
+    copy_at_one_moment(*board, [&](const BoardState& state) {
+        copy_settings(settings, state);
+        std::memcpy(to + SAVED_FRAME, state.frame, SAVED_FRAME_SIZE);
+    });
     save_settings(settings, to);
-    std::memcpy(to + SAVED_FRAME, state.frame, SAVED_FRAME_SIZE);
     return LUMARCA_OK;
 }
 
@@ -1019,7 +1140,7 @@ int lumarca_trace(lumarca_board* board, const char* path)
         return LUMARCA_ERROR_FILE;
     }
     board->open->trace = next;
-    board->use = HandleUse::traced;
+    set_use(board, HandleUse::traced);
     return LUMARCA_OK;
 }
 

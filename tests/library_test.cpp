@@ -775,6 +775,74 @@ TEST(LibraryThreads, TheFramesReadersRunBesideTheAccesses)
     EXPECT_EQ(lumarca_frame_generation(board), final_generation);
 }
 
+// The status and a saved state taken on one thread while another makes
+// accesses give the board as it was at one moment between two accesses:
+// the accesses run in rounds of a column, a red byte and a read, so the
+// counts say which moment, and the selection and the frame must be that
+// moment's. The drawer goes on until the reader has taken its copies.
+TEST(LibraryThreads, TheStatusAndASavedStateAreOfOneMoment)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    std::atomic<bool> taken{false};
+    std::thread drawer([&] {
+        unsigned value = 0;
+        for (unsigned n = 0; !taken.load(std::memory_order_relaxed); ++n) {
+            lumarca_out_word(board, 0xD4, n % 640);
+            lumarca_out_byte(board, 0xD8, n & 0xFF);
+            lumarca_in_byte(board, 0xD8, &value);
+        }
+    });
+    // Whether the counts and column are those after a whole number of
+    // the round's accesses, and say the same column.
+    const auto one_moment =
+        [](unsigned long long words, unsigned long long bytes, unsigned long long reads, unsigned column) {
+            // After whole rounds, after a round's column, after its red byte.
+            const bool counts = (words == bytes && bytes == reads) || (words == bytes + 1 && bytes == reads) ||
+                                (words == bytes && bytes == reads + 1);
+            return counts && (words == 0 || column == (words - 1) % 640);
+        };
+    // Taken once the drawer is under way, seen by its counts.
+    for (lumarca_status status{}; status.byte_writes < 10000;) {
+        ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    }
+    unsigned inconsistent = 0;
+    for (int copy = 0; copy < 2000; ++copy) {
+        lumarca_status status{};
+        ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+        const bool good = one_moment(status.word_writes, status.byte_writes, status.byte_reads, status.column);
+        inconsistent += good ? 0 : 1;
+        if (!good && inconsistent < 4) {
+            ADD_FAILURE() << status.word_writes << " " << status.byte_writes << " " << status.byte_reads << " "
+                          << status.column;
+        }
+    }
+    std::vector<unsigned char> saved(lumarca_state_size());
+    for (int copy = 0; copy < 20; ++copy) {
+        ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+        const auto number = [&](std::size_t at) {
+            unsigned long long value = 0;
+            for (int i = 7; i >= 0; --i) {
+                value = value << 8 | saved[at + i];
+            }
+            return value;
+        };
+        const unsigned long long bytes = number(56);
+        const unsigned column = saved[52] | saved[53] << 8;
+        bool frame_of_it = true;
+        // Row 0: each column's red as the last of the first bytes rounds
+        // wrote there.
+        for (unsigned x = 0; x < 640 && frame_of_it; ++x) {
+            const unsigned expected = x < bytes ? ((bytes - 1 - x) / 640 * 640 + x) & 0xFF : 0;
+            frame_of_it = saved[80 + x * 3] == expected;
+        }
+        inconsistent += one_moment(number(64), bytes, number(72), column) && frame_of_it ? 0 : 1;
+    }
+    taken = true;
+    drawer.join();
+    EXPECT_EQ(inconsistent, 0u);
+}
+
 // A process that holds a board's lock until told to let it go, through
 // the library.
 struct HolderProcess {
