@@ -22,6 +22,7 @@
 #include "sim/state_file.hpp"
 #include "trace/port_trace.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -60,15 +61,16 @@ struct HostTrace {
     TraceChar lines[HOST_TRACE_SIZE];
 };
 
-// What the frame's readers keep of their own: the frame as they last saw
-// it, and for each row the generation that changed it.
-struct FrameWatch {
-    unsigned long long generation;
-    std::uint64_t writes_seen[2];
-    unsigned long long restores_seen;
-    bool seen;
-    unsigned long long row_generation[BOARD_FRAME_HEIGHT];
-    Intensity rows[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
+// What the frame's readers are told, kept by the calls that change the
+// frame as they change it: the changes counted (the generation), and for
+// each row the count at its last change. The accesses keep the selection
+// in a copy of their own to tell a change from a write of the value held,
+// so that the device alone reads the mapping's.
+struct FrameChanges {
+    std::uint16_t column;
+    std::uint16_t row;
+    std::uint64_t generation;
+    std::uint64_t row_changed[BOARD_FRAME_HEIGHT];
 };
 
 // What an open board holds, let go when it is closed.
@@ -78,12 +80,11 @@ struct OpenBoard {
     BoardState* memory;  // of a board in memory, malloc's
     dev_t device;
     ino_t inode;
-    OpenBoard* next;  // among the boards the process holds in files
-    unsigned long long restores;
+    OpenBoard* next;   // among the boards the process holds in files
     PortTrace* trace;  // of a HostTrace, malloc's; null while untraced
     int trace_policy;
     char detail[DETAIL_SIZE];
-    FrameWatch watch;
+    FrameChanges changes;
 };
 
 }  // namespace
@@ -289,6 +290,116 @@ const char* access_name(BoardAccess access)
     return "byte read";
 }
 
+// A change of the frame or of a display seen by the frame's readers: the
+// row's mark stored before the generation that names it.
+void note_change(FrameChanges& changes, int row)
+{
+    const std::uint64_t next = changes.generation + 1;
+    if (row >= 0) {
+        __atomic_store_n(&changes.row_changed[row], next, __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&changes.generation, next, __ATOMIC_RELEASE);
+}
+
+constexpr int channel_of_port(std::uint16_t port)
+{
+    return port == BOARD_PORT_RED ? 0 : port == BOARD_PORT_GREEN ? 1 : port == BOARD_PORT_BLUE ? 2 : -1;
+}
+
+// What a byte written at PORT changes for the frame's readers, told before
+// the device makes it: a channel written with a value it does not hold.
+// Nothing for the other ports, which change no pixel.
+template <std::uint16_t PORT>
+[[gnu::always_inline]] inline void note_byte_write(lumarca_board* board, std::uint8_t value)
+{
+    constexpr int CHANNEL = channel_of_port(PORT);
+    if constexpr (CHANNEL >= 0) {
+        FrameChanges& changes = board->open->changes;
+        const unsigned x = changes.column;
+        const unsigned y = changes.row;
+        if (x < BOARD_FRAME_WIDTH && y < BOARD_FRAME_HEIGHT &&
+            value_of(board->device.state->frame[y][x][CHANNEL]) != value) {
+            note_change(changes, static_cast<int>(y));
+        }
+    }
+}
+
+// The rows of the frame that new_frame (the host's bytes, or black) puts
+// in place would change, a flag each, found before it is put there.
+struct RowsChanged {
+    bool rows[BOARD_FRAME_HEIGHT];
+};
+RowsChanged rows_changed_by(const BoardState& state, const unsigned char* new_frame)
+{
+    RowsChanged changed{};
+    constexpr std::size_t ROW_BYTES = sizeof state.frame[0];
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        changed.rows[y] =
+            new_frame != nullptr
+                ? std::memcmp(state.frame[y], new_frame + ROW_BYTES * y, ROW_BYTES) != 0
+                : std::any_of(std::begin(state.frame[y]), std::end(state.frame[y]), [](const Intensity(&pixel)[3]) {
+                      return value_of(pixel[0]) != 0 || value_of(pixel[1]) != 0 || value_of(pixel[2]) != 0;
+                  });
+    }
+    return changed;
+}
+
+// A frame put in place whole (a restore, a reset), told the readers: the
+// rows it changed, a display changed, and the selection as it was set.
+void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool displays_changed, std::uint16_t column,
+                         std::uint16_t row)
+{
+    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        if (rows.rows[y]) {
+            note_change(changes, y);
+        }
+    }
+    if (displays_changed) {
+        note_change(changes, -1);
+    }
+    changes.column = column;
+    changes.row = row;
+}
+
+// A clear of the four pixels from the selection, told where they are
+// not all black already.
+[[gnu::cold, gnu::noinline]] void note_clear(lumarca_board* board)
+{
+    FrameChanges& changes = board->open->changes;
+    const unsigned x = changes.column;
+    const unsigned y = changes.row;
+    if (x >= BOARD_FRAME_WIDTH || y >= BOARD_FRAME_HEIGHT) {
+        return;
+    }
+    const unsigned count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
+    const Intensity(*pixels)[3] = &board->device.state->frame[y][x];
+    for (unsigned i = 0; i < count; ++i) {
+        for (const Intensity channel : pixels[i]) {
+            if (value_of(channel) != 0) {
+                note_change(changes, static_cast<int>(y));
+                return;
+            }
+        }
+    }
+}
+
+// The same of a word: the selection kept, and a clear of pixels not all
+// black already.
+template <std::uint16_t PORT>
+[[gnu::always_inline]] inline void note_word_write(lumarca_board* board, std::uint16_t value)
+{
+    FrameChanges& changes = board->open->changes;
+    if constexpr (PORT == BOARD_PORT_X) {
+        changes.column = value;
+    } else if constexpr (PORT == BOARD_PORT_Y) {
+        changes.row = value;
+    } else if constexpr (PORT == BOARD_PORT_RED) {
+        if (value == 0) {
+            note_clear(board);
+        }
+    }
+}
+
 // Why an access is refused, in the order a host is told: the handle, then
 // (for a read) where its value goes, the port and width, the value. Cold:
 // every access that gets here is refused.
@@ -358,7 +469,8 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
-        board, port, value, value <= 0xFF, nullptr, [value](auto& device, auto port16) {
+        board, port, value, value <= 0xFF, nullptr, [board, value](auto& device, auto port16) {
+            note_byte_write<decltype(port16)::value>(board, static_cast<std::uint8_t>(value));
             device.out_byte(port16, static_cast<std::uint8_t>(value));
             return static_cast<std::uint16_t>(value);
         });
@@ -366,7 +478,8 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::word_write, TraceKind::out_word>(
-        board, port, value, value <= 0xFFFF, nullptr, [value](auto& device, auto port16) {
+        board, port, value, value <= 0xFFFF, nullptr, [board, value](auto& device, auto port16) {
+            note_word_write<decltype(port16)::value>(board, static_cast<std::uint16_t>(value));
             device.out_word(port16, static_cast<std::uint16_t>(value));
             return static_cast<std::uint16_t>(value);
         });
@@ -404,9 +517,9 @@ OpenBoard* new_open_board()
         return nullptr;
     }
     auto* open = new (memory) OpenBoard{};
-    open->watch.generation = 1;
-    for (unsigned long long& generation : open->watch.row_generation) {
-        generation = 1;
+    open->changes.generation = 1;
+    for (std::uint64_t& changed : open->changes.row_changed) {
+        changed = 1;
     }
     return open;
 }
@@ -451,6 +564,9 @@ int give_handle(OpenBoard* open, BoardState& state, lumarca_board** board)
     }
     handle->open = open;
     handle->device.attach(state, 0);
+    // The selection as the board was left, read once.
+    open->changes.column = state.selected_x;
+    open->changes.row = state.selected_y;
     handle->use = HandleUse::ready;
     *board = handle;
     return LUMARCA_OK;
@@ -575,35 +691,6 @@ public:
 // that came before it are seen with it (x86 keeps stores in order).
 std::uint64_t count_of(const std::uint64_t& count) { return __atomic_load_n(&count, __ATOMIC_ACQUIRE); }
 
-// Brings the readers' copy up to the frame: nothing to do while no write
-// was made since they last looked; else each row that differs from their
-// copy is taken and given the next generation.
-void watch_frame(const lumarca_board& board)
-{
-    OpenBoard& open = *board.open;
-    FrameWatch& watch = open.watch;
-    const BoardState& state = *board.device.state;
-    const ReadBeside beside;
-    const std::uint64_t writes[2] = {count_of(state.byte_writes), count_of(state.word_writes)};
-    if (watch.seen && writes[0] == watch.writes_seen[0] && writes[1] == watch.writes_seen[1] &&
-        open.restores == watch.restores_seen) {
-        return;
-    }
-    watch.seen = true;
-    watch.writes_seen[0] = writes[0];
-    watch.writes_seen[1] = writes[1];
-    watch.restores_seen = open.restores;
-    bool changed = false;
-    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
-        if (std::memcmp(watch.rows[y], state.frame[y], sizeof watch.rows[y]) != 0) {
-            std::memcpy(watch.rows[y], state.frame[y], sizeof watch.rows[y]);
-            watch.row_generation[y] = watch.generation + 1;
-            changed = true;
-        }
-    }
-    watch.generation += changed ? 1 : 0;
-}
-
 // What tells one moment between two accesses from another: the access
 // armed, the counts, and the sequences begun and ended.
 struct BoardMoment {
@@ -667,6 +754,27 @@ void copy_at_one_moment(const lumarca_board& board, Copy copy)
     __atomic_fetch_and(use, static_cast<unsigned char>(~HANDLE_HELD), __ATOMIC_RELEASE);
 }
 
+// The rows changed since generation since, as ranges in order, at most
+// room of them: where there are more, the last one given reaches to the
+// last row changed.
+void changed_ranges(const lumarca_board& board, unsigned long long since, lumarca_rows* ranges, unsigned room,
+                    unsigned& count)
+{
+    const FrameChanges& changes = board.open->changes;
+    count = 0;
+    ranges[0] = {0, 0};
+    for (unsigned y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+        if (__atomic_load_n(&changes.row_changed[y], __ATOMIC_RELAXED) <= since) {
+            continue;
+        }
+        if (count > 0 && (ranges[count - 1].end == y || count == room)) {
+            ranges[count - 1].end = y + 1;
+        } else {
+            ranges[count++] = {y, y + 1};
+        }
+    }
+}
+
 unsigned frame_format_bytes(int format)
 {
     switch (format) {
@@ -681,25 +789,70 @@ unsigned frame_format_bytes(int format)
     }
 }
 
-// One row of the frame in format, into to.
+// One row of the frame in format, into to. Each pixel of the 32- and
+// 16-bit formats is made from the four bytes from its own, read as one
+// little-endian word (red lowest): a load, a swap or a few shifts and a
+// store a pixel. The last pixel's word would reach past the row, and is
+// made of its three bytes.
 void convert_row(const Intensity (*row)[3], int format, unsigned char* to)
 {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
     if (format == LUMARCA_FORMAT_RGB24) {
-        std::memcpy(to, row, sizeof(Intensity[BOARD_FRAME_WIDTH][3]));
+        std::memcpy(to, bytes, sizeof(Intensity[BOARD_FRAME_WIDTH][3]));
+        return;
+    }
+    constexpr int LAST = BOARD_FRAME_WIDTH - 1;
+    const auto word_at = [bytes](int x) {
+        std::uint32_t word = 0;
+        if (x < LAST) {
+            std::memcpy(&word, bytes + 3 * x, sizeof word);
+        } else {
+            word = bytes[3 * x] | bytes[3 * x + 1] << 8 | bytes[3 * x + 2] << 16;
+        }
+        return word;
+    };
+    if (format == LUMARCA_FORMAT_XRGB8888) {
+        for (int x = 0; x < BOARD_FRAME_WIDTH; ++x) {
+            // Red, green, blue and the next pixel's red, reversed: 0xRRGGBBnn.
+            const std::uint32_t pixel = __builtin_bswap32(word_at(x)) >> 8;
+            std::memcpy(to + 4 * x, &pixel, sizeof pixel);
+        }
         return;
     }
     for (int x = 0; x < BOARD_FRAME_WIDTH; ++x) {
-        const unsigned red = value_of(row[x][0]);
-        const unsigned green = value_of(row[x][1]);
-        const unsigned blue = value_of(row[x][2]);
-        if (format == LUMARCA_FORMAT_XRGB8888) {
-            const std::uint32_t pixel = red << 16 | green << 8 | blue;
-            std::memcpy(to + 4 * x, &pixel, sizeof pixel);
-        } else {
-            const auto pixel = static_cast<std::uint16_t>((red >> 3) << 11 | (green >> 2) << 5 | blue >> 3);
-            std::memcpy(to + 2 * x, &pixel, sizeof pixel);
-        }
+        const std::uint32_t word = word_at(x);
+        const auto pixel = static_cast<std::uint16_t>((word & 0xF8) << 8 | (word >> 5 & 0x7E0) | (word >> 19 & 0x1F));
+        std::memcpy(to + 2 * x, &pixel, sizeof pixel);
     }
+}
+
+// Rows first to end - 1 in format, each pitch bytes after the last.
+int read_rows(const lumarca_board* board, int format, unsigned first, unsigned end, void* pixels, unsigned pitch)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    const unsigned bytes = frame_format_bytes(format);
+    if (bytes == 0) {
+        return refuse_here(LUMARCA_ERROR_VALUE, "no pixel format %d", format);
+    }
+    if (pitch < bytes * BOARD_FRAME_WIDTH) {
+        return refuse_here(
+            LUMARCA_ERROR_VALUE, "a pitch of %u bytes, less than a row's %u", pitch, bytes * BOARD_FRAME_WIDTH);
+    }
+    if (first > end || end > BOARD_FRAME_HEIGHT) {
+        return refuse_here(LUMARCA_ERROR_VALUE, "rows %u to %u of a frame of 400", first, end);
+    }
+    if (pixels == nullptr) {
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the frame");
+    }
+    const BoardState& state = *board->device.state;
+    const ReadBeside beside;
+    auto* to = static_cast<unsigned char*>(pixels);
+    for (unsigned y = first; y < end; ++y) {
+        convert_row(state.frame[y], format, to + std::size_t{pitch} * (y - first));
+    }
+    return LUMARCA_OK;
 }
 
 // A saved state, every number little-endian whatever the host's: a
@@ -855,7 +1008,10 @@ int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
         board,
         port,
         value <= 0xFF,
-        [&](auto& device, auto port16) { device.out_byte(port16, static_cast<std::uint8_t>(value)); },
+        [&](auto& device, auto port16) {
+            note_byte_write<decltype(port16)::value>(board, static_cast<std::uint8_t>(value));
+            device.out_byte(port16, static_cast<std::uint8_t>(value));
+        },
         [&] { return out_byte_otherwise(board, port, value); });
 }
 
@@ -865,7 +1021,10 @@ int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
         board,
         port,
         value <= 0xFFFF,
-        [&](auto& device, auto port16) { device.out_word(port16, static_cast<std::uint16_t>(value)); },
+        [&](auto& device, auto port16) {
+            note_word_write<decltype(port16)::value>(board, static_cast<std::uint16_t>(value));
+            device.out_word(port16, static_cast<std::uint16_t>(value));
+        },
         [&] { return out_word_otherwise(board, port, value); });
 }
 
@@ -895,8 +1054,16 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
             return error;
         }
     }
-    SimulatedCrtBios bios(*board->device.state);
+    // Whether it changes a display, from the display's flag read once.
+    BoardState& state = *board->device.state;
+    const bool text = call == BiosCall::start_text_display || call == BiosCall::stop_text_display;
+    const std::uint8_t shown = call == BiosCall::start_text_display || call == BiosCall::start_graphics_display;
+    const std::uint8_t was = text ? state.text_display_on : state.graphics_display_on;
+    SimulatedCrtBios bios(state);
     make_bios_call(bios, call);
+    if (was != shown) {
+        note_change(board->open->changes, -1);
+    }
     if (PortTrace* trace = board->open->trace) {
         trace->end = format_trace_line({.kind = TraceKind::bios, .call = call}, trace->end);
     }
@@ -921,26 +1088,13 @@ int lumarca_read_frame(const lumarca_board* board, unsigned char* rgb)
 
 int lumarca_read_frame_as(const lumarca_board* board, int format, unsigned pitch, void* pixels)
 {
-    if (const int error = board_error(board)) {
-        return error;
-    }
-    const unsigned bytes = frame_format_bytes(format);
-    if (bytes == 0) {
-        return refuse_here(LUMARCA_ERROR_VALUE, "no pixel format %d", format);
-    }
-    if (pitch < bytes * BOARD_FRAME_WIDTH) {
-        return refuse_here(
-            LUMARCA_ERROR_VALUE, "a pitch of %u bytes, less than a row's %u", pitch, bytes * BOARD_FRAME_WIDTH);
-    }
-    if (pixels == nullptr) {
-        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the frame");
-    }
-    const BoardState& state = *board->device.state;
-    const ReadBeside beside;
-    for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
-        convert_row(state.frame[y], format, static_cast<unsigned char*>(pixels) + std::size_t{pitch} * y);
-    }
-    return LUMARCA_OK;
+    return read_rows(board, format, 0, BOARD_FRAME_HEIGHT, pixels, pitch);
+}
+
+int lumarca_read_rows_as(const lumarca_board* board, int format, unsigned first, unsigned end, void* pixels,
+                         unsigned pitch)
+{
+    return read_rows(board, format, first, end, pixels, pitch);
 }
 
 unsigned long long lumarca_frame_generation(const lumarca_board* board)
@@ -948,8 +1102,7 @@ unsigned long long lumarca_frame_generation(const lumarca_board* board)
     if (!board_open(board)) {
         return 0;
     }
-    watch_frame(*board);
-    return board->open->watch.generation;
+    return __atomic_load_n(&board->open->changes.generation, __ATOMIC_ACQUIRE);
 }
 
 int lumarca_changed_rows(const lumarca_board* board, unsigned long long since, unsigned* first, unsigned* end)
@@ -960,18 +1113,27 @@ int lumarca_changed_rows(const lumarca_board* board, unsigned long long since, u
     if (first == nullptr || end == nullptr) {
         return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the rows changed");
     }
-    watch_frame(*board);
-    const FrameWatch& watch = board->open->watch;
-    unsigned from = BOARD_FRAME_HEIGHT;
-    unsigned to = 0;
-    for (unsigned y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
-        if (watch.row_generation[y] > since) {
-            from = y < from ? y : from;
-            to = y + 1;
-        }
+    lumarca_rows span{};
+    unsigned count = 0;
+    changed_ranges(*board, since, &span, 1, count);
+    *first = span.first;
+    *end = span.end;
+    return LUMARCA_OK;
+}
+
+int lumarca_changed_row_ranges(const lumarca_board* board, unsigned long long since, struct lumarca_rows* ranges,
+                               unsigned room, unsigned* count)
+{
+    if (const int error = board_error(board)) {
+        return error;
     }
-    *first = to != 0 ? from : 0;
-    *end = to;
+    if (ranges == nullptr || count == nullptr) {
+        return refuse_here(LUMARCA_ERROR_NULL_POINTER, "no place for the rows changed");
+    }
+    if (room == 0) {
+        return refuse_here(LUMARCA_ERROR_VALUE, "no room for a range of rows");
+    }
+    changed_ranges(*board, since, ranges, room, *count);
     return LUMARCA_OK;
 }
 
@@ -1097,6 +1259,9 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     // As a sequence of the journal: a host killed while it restores leaves
     // the board as it was before.
     BoardState& state = *board->device.state;
+    const bool displays_changed =
+        state.text_display_on != settings.text_display_on || state.graphics_display_on != settings.graphics_display_on;
+    const RowsChanged rows = rows_changed_by(state, from + SAVED_FRAME);
     begin_journaled_sequence(state);
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
         save_row(state, y);
@@ -1105,7 +1270,7 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     copy_settings(state, settings);
     std::memcpy(state.frame, from + SAVED_FRAME, SAVED_FRAME_SIZE);
     end_journaled_sequence(state);
-    ++board->open->restores;
+    tell_frame_replaced(board->open->changes, rows, displays_changed, settings.selected_x, settings.selected_y);
     return LUMARCA_OK;
 }
 

@@ -87,12 +87,27 @@ int lumarca_read_frame(const lumarca_board* board, unsigned char* rgb);
  * 0x00RRGGBB; a 16-bit word of 5, 6 and 5 bits, red highest. */
 enum { LUMARCA_FORMAT_RGB24 = 0, LUMARCA_FORMAT_XRGB8888 = 1, LUMARCA_FORMAT_RGB565 = 2 };
 int lumarca_read_frame_as(const lumarca_board* board, int format, unsigned pitch, void* pixels);
-/* A number that changes whenever the frame changes, and only then; 0 for
- * a board not open. */
+/* A number that grows whenever a pixel or a display changes, and only
+ * then (a write of the value a channel holds, or of the register index,
+ * the mode or the selection, leaves it); 0 for a board not open. */
 unsigned long long lumarca_frame_generation(const lumarca_board* board);
 /* The rows changed since generation since, rows *first to *end - 1
  * (*first == *end where none); since 0 gives every row. */
 int lumarca_changed_rows(const lumarca_board* board, unsigned long long since, unsigned* first, unsigned* end);
+/* The same as ranges of rows, first to end - 1, in order, at most room of
+ * them at ranges (room at least 1), *count of them given: where more
+ * ranges changed, the last one given reaches to the last row changed.
+ * Since 0.6. */
+struct lumarca_rows {
+    unsigned first, end;
+};
+int lumarca_changed_row_ranges(const lumarca_board* board, unsigned long long since, struct lumarca_rows* ranges,
+                               unsigned room, unsigned* count);
+/* Rows first to end - 1 of the frame alone, in format, the row first at
+ * pixels and each next pitch bytes on (at least a row's bytes); first <=
+ * end <= 400. Since 0.6. */
+int lumarca_read_rows_as(const lumarca_board* board, int format, unsigned first, unsigned end, void* pixels,
+                         unsigned pitch);
 
 /* The board's settings, as the accesses and the CRT BIOS leave them. */
 struct lumarca_status {

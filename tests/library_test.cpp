@@ -560,7 +560,7 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     }
     // The first calls keep their version; the later ones have their own.
     EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5", "LUMARCA_0.6"}));
-    EXPECT_EQ(exported, 24);
+    EXPECT_EQ(exported, 26);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
@@ -1245,6 +1245,103 @@ TEST(LibraryFrame, TheGenerationAndTheChangedRowsFollowTheFrame)
     ASSERT_EQ(lumarca_changed_rows(board, start, &first, &end), LUMARCA_OK);
     EXPECT_EQ(std::make_pair(first, end), std::make_pair(3u, 400u));
     EXPECT_EQ(lumarca_changed_rows(board, start, nullptr, &end), LUMARCA_ERROR_NULL_POINTER);
+}
+
+// The rows changed as ranges, as many as the host gives room for: rows 0
+// and 399 are two ranges, not one from 0 to 400; with less room, the last
+// range reaches to the last row changed. A display started or stopped
+// moves the generation with no row, and a restore moves it for the rows
+// it changes alone.
+TEST(LibraryFrame, TheChangedRowsComeAsRanges)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    const unsigned long long start = lumarca_frame_generation(board);
+    for (unsigned row : {0u, 399u, 10u, 11u, 12u, 200u}) {
+        ASSERT_EQ(lumarca_out_word(board, 0xD6, row), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xDC, 5), LUMARCA_OK);
+    }
+    const auto ranges_since = [&](unsigned long long since, unsigned room) {
+        std::vector<lumarca_rows> ranges(room + 1, lumarca_rows{999, 999});
+        unsigned count = 77;
+        EXPECT_EQ(lumarca_changed_row_ranges(board, since, ranges.data(), room, &count), LUMARCA_OK);
+        EXPECT_EQ(ranges[room].first, 999u);  // nothing past the room given
+        std::ostringstream text;
+        for (unsigned i = 0; i < count; ++i) {
+            text << ranges[i].first << ".." << ranges[i].end << " ";
+        }
+        return text.str();
+    };
+    EXPECT_EQ(ranges_since(start, 8), "0..1 10..13 200..201 399..400 ");
+    EXPECT_EQ(ranges_since(start, 2), "0..1 10..400 ");
+    EXPECT_EQ(ranges_since(start, 1), "0..400 ");
+    EXPECT_EQ(ranges_since(0, 4), "0..400 ");
+    EXPECT_EQ(ranges_since(lumarca_frame_generation(board), 4), "");
+    unsigned count = 0;
+    lumarca_rows range{};
+    EXPECT_EQ(lumarca_changed_row_ranges(board, start, &range, 0, &count), LUMARCA_ERROR_VALUE);
+    EXPECT_EQ(lumarca_changed_row_ranges(board, start, nullptr, 1, &count), LUMARCA_ERROR_NULL_POINTER);
+
+    // The displays: a change moves the generation, a call that changes
+    // nothing does not; no row is changed.
+    const struct {
+        unsigned function;
+        bool moves;
+    } calls[] = {{0x0C, false}, {0x0D, true}, {0x0D, false}, {0x41, true}, {0x40, true}, {0x0C, true}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.function);
+        const unsigned long long before = lumarca_frame_generation(board);
+        ASSERT_EQ(lumarca_crt_bios(board, call.function), LUMARCA_OK);
+        EXPECT_EQ(lumarca_frame_generation(board) != before, call.moves);
+        EXPECT_EQ(ranges_since(before, 4), "");
+    }
+    // A restore: the rows it changes alone.
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 123), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 5), LUMARCA_OK);
+    const unsigned long long drawn = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    EXPECT_EQ(ranges_since(drawn, 4), "123..124 ");
+    const unsigned long long restored = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    EXPECT_EQ(lumarca_frame_generation(board), restored);
+    // The selection the restore put back is the one a channel then uses.
+    ASSERT_EQ(lumarca_out_byte(board, 0xDA, 9), LUMARCA_OK);
+    EXPECT_EQ(ranges_since(restored, 4), "200..201 ");
+}
+
+// Rows read alone, in each format, as the whole frame's rows.
+TEST(LibraryFrame, RowsAreReadAlone)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    for (unsigned row = 0; row < 400; row += 7) {
+        ASSERT_EQ(lumarca_out_word(board, 0xD6, row), LUMARCA_OK);
+        for (unsigned column : {0u, 1u, 320u, 638u, 639u}) {
+            ASSERT_EQ(lumarca_out_word(board, 0xD4, column), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_byte(board, 0xD8, (row + column) & 0xFF), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_byte(board, 0xDA, (row * 3) & 0xFF), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_byte(board, 0xDC, (column * 5) & 0xFF), LUMARCA_OK);
+        }
+    }
+    for (int format : {LUMARCA_FORMAT_RGB24, LUMARCA_FORMAT_XRGB8888, LUMARCA_FORMAT_RGB565}) {
+        SCOPED_TRACE(format);
+        const unsigned bytes = format == LUMARCA_FORMAT_RGB24 ? 3 : format == LUMARCA_FORMAT_XRGB8888 ? 4 : 2;
+        const unsigned pitch = 640 * bytes + 8;
+        std::vector<unsigned char> frame(400 * pitch, 0xAB);
+        ASSERT_EQ(lumarca_read_frame_as(board, format, pitch, frame.data()), LUMARCA_OK);
+        for (const auto& [first, end] : {std::pair{0u, 400u}, {7u, 8u}, {390u, 400u}, {5u, 5u}, {0u, 1u}}) {
+            std::vector<unsigned char> rows((end - first) * pitch + 1, 0xAB);
+            ASSERT_EQ(lumarca_read_rows_as(board, format, first, end, rows.data(), pitch), LUMARCA_OK);
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end() - 1, frame.begin() + first * pitch)) << first << " " << end;
+            EXPECT_EQ(rows.back(), 0xAB);
+        }
+        std::vector<unsigned char> row(pitch);
+        EXPECT_EQ(lumarca_read_rows_as(board, format, 3, 2, row.data(), pitch), LUMARCA_ERROR_VALUE);
+        EXPECT_EQ(lumarca_read_rows_as(board, format, 399, 401, row.data(), pitch), LUMARCA_ERROR_VALUE);
+        EXPECT_STREQ(lumarca_error_detail(nullptr), "rows 399 to 401 of a frame of 400");
+    }
 }
 
 // The frame in each format, its rows pitch bytes apart, what lies between
