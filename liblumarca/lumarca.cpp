@@ -1070,6 +1070,36 @@ int lumarca_crt_bios(lumarca_board* board, unsigned function)
     return LUMARCA_OK;
 }
 
+int lumarca_reset(lumarca_board* board, int kind)
+{
+    if (const int error = board_error(board)) {
+        return error;
+    }
+    if (kind != LUMARCA_POWER_ON && kind != LUMARCA_BUS_RESET) {
+        return refuse_call(board, LUMARCA_ERROR_VALUE, "no reset %d (LUMARCA_POWER_ON or LUMARCA_BUS_RESET)", kind);
+    }
+    if (use_of(board) == HandleUse::traced) {
+        if (const int error = make_line_room(board)) {
+            return error;
+        }
+    }
+    const BoardReset reset = kind == LUMARCA_POWER_ON ? BoardReset::power_on : BoardReset::bus;
+    BoardState& state = *board->device.state;
+    // What it changes for the frame's readers, found before: a power-on
+    // blackens every row that is not black; either shows the displays.
+    const bool displays_changed = state.text_display_on != 1 || state.graphics_display_on != 1;
+    RowsChanged rows{};
+    if (reset == BoardReset::power_on) {
+        rows = rows_changed_by(state, nullptr);
+    }
+    reset_board(state, reset);
+    tell_frame_replaced(board->open->changes, rows, displays_changed, 0, 0);
+    if (PortTrace* trace = board->open->trace) {
+        trace->end = format_trace_line({.kind = TraceKind::reset, .reset = reset}, trace->end);
+    }
+    return LUMARCA_OK;
+}
+
 int lumarca_port_info(unsigned port, unsigned* widths)
 {
     if (widths == nullptr) {

@@ -74,6 +74,16 @@ int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value);
  * stops it, 0x40 starts the graphics display, 0x41 stops it. */
 int lumarca_crt_bios(lumarca_board* board, unsigned function);
 
+/* The board reset, as one step of its own (in its trace too, as lumarca(1)
+ * says): LUMARCA_POWER_ON leaves it as just switched on, as lumarca reset
+ * makes it (frame black, registers, mode, selection and counts 0, the
+ * displays shown); LUMARCA_BUS_RESET is the host machine's reset line,
+ * which clears the registers, the register index, the mode and the
+ * selection, shows the displays, and keeps the frame and the counts.
+ * Since 0.6. */
+enum { LUMARCA_POWER_ON = 0, LUMARCA_BUS_RESET = 1 };
+int lumarca_reset(lumarca_board* board, int kind);
+
 /* The accesses a port takes, as bits in widths; LUMARCA_ERROR_PORT for a
  * port the board has not. */
 enum { LUMARCA_WRITE_BYTE = 1, LUMARCA_WRITE_WORD = 2, LUMARCA_READ_BYTE = 4 };

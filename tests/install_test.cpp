@@ -318,8 +318,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/doc/lumarca/changelog.gz",
           "./usr/share/bash-completion/completions/lumarca"}},
         {"liblumarca0",
-         {libdir + "/liblumarca.so.0.5.0",
-          libdir + "/liblumarca.so.0 -> liblumarca.so.0.5.0",
+         {libdir + "/liblumarca.so.0.6.0",
+          libdir + "/liblumarca.so.0 -> liblumarca.so.0.6.0",
           "./usr/share/doc/liblumarca0/copyright",
           "./usr/share/doc/liblumarca0/changelog.gz",
           "./usr/share/lintian/overrides/liblumarca0"}},
@@ -450,7 +450,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     if (start_notes.out.find("x86 feature: IBT, SHSTK") == std::string::npos) {
         hardening_check.push_back("--nocfprotection");
     }
-    for (const std::string file : {"usr/bin/lumarca", INSTALL_LIBDIR "/liblumarca.so.0.5.0"}) {
+    for (const std::string file : {"usr/bin/lumarca", INSTALL_LIBDIR "/liblumarca.so.0.6.0"}) {
         SCOPED_TRACE(file);
         std::vector<std::string> arguments = hardening_check;
         arguments.push_back(unpacked.file(file.rfind("usr/", 0) == 0 ? file : "usr/" + file));

@@ -161,6 +161,9 @@ TEST(Library, AKelvoTraceReplayedThroughTheLibraryLeavesTheSameFile)
                                     : step.call == BiosCall::stop_text_display ? 0x0D
                                                                                : 0x41);
             break;
+        case TraceKind::reset:
+            code = lumarca_reset(board, step.reset == BoardReset::power_on ? LUMARCA_POWER_ON : LUMARCA_BUS_RESET);
+            break;
         }
         ASSERT_EQ(code, LUMARCA_OK) << line;
         if (step.kind == TraceKind::in_byte) {
@@ -369,6 +372,80 @@ void expect_replays_to(const ScratchDirectory& directory, const std::string& tra
     EXPECT_EQ(read_file(replayed), read_file(board_path)) << trace;
 }
 
+std::string fields_of(const lumarca_status& status);
+std::vector<unsigned char> saved_from_file(const std::string& path);
+
+// The two resets, on a board in its file that records its trace: a bus
+// reset clears the bus's settings and keeps the frame and the counts, a
+// power-on leaves the board as lumarca reset makes it; each is a step of
+// the trace that lumarca replays to the same board and compares.
+TEST(LibraryTraces, TheResetsAreStepsOfTheirOwn)
+{
+    ScratchDirectory directory;
+    lumarca_board* board = nullptr;
+    ASSERT_EQ(lumarca_open(directory.board().c_str(), &board), LUMARCA_OK);
+    ASSERT_EQ(lumarca_trace(board, directory.file("run.trace").c_str()), LUMARCA_OK);
+    const auto draw = [&] {
+        ASSERT_EQ(lumarca_out_byte(board, 0xD0, 0x1E), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0x8C), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_word(board, 0xD4, 10), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_word(board, 0xD6, 20), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xDA, 99), LUMARCA_OK);
+        ASSERT_EQ(lumarca_crt_bios(board, 0x0D), LUMARCA_OK);
+        ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    };
+    draw();
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    const unsigned long long drawn = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_reset(board, LUMARCA_BUS_RESET), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status expected{};
+    expected.text_display = 1;
+    expected.graphics_display = 1;
+    expected.byte_writes = 4;
+    expected.word_writes = 2;
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+    std::vector<unsigned char> kept(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, kept.data()), LUMARCA_OK);
+    EXPECT_TRUE(kept == frame);
+    // The displays shown again: a new generation, and no row changed.
+    EXPECT_NE(lumarca_frame_generation(board), drawn);
+    unsigned first = 9;
+    unsigned end = 9;
+    ASSERT_EQ(lumarca_changed_rows(board, drawn, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(first, end);
+
+    draw();
+    const unsigned long long drawn_again = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_reset(board, LUMARCA_POWER_ON), LUMARCA_OK);
+    ASSERT_EQ(lumarca_changed_rows(board, drawn_again, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(20u, 21u));
+    EXPECT_EQ(lumarca_reset(board, 2), LUMARCA_ERROR_VALUE);
+    EXPECT_STREQ(lumarca_error_detail(board), "no reset 2 (LUMARCA_POWER_ON or LUMARCA_BUS_RESET)");
+    std::vector<unsigned char> after(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, after.data(), after.size()), LUMARCA_OK);
+    lumarca_close(board);
+
+    // As lumarca reset makes a board.
+    const std::string fresh = directory.file("fresh.board");
+    ASSERT_EQ(run_process({LUMARCA, "--board", fresh, "reset"}).status, 0);
+    EXPECT_TRUE(saved_from_file(fresh) == after);
+    // The trace: the steps as written, replayed to the same board, and
+    // compared equal to itself.
+    const std::string trace = read_file(directory.file("run.trace"));
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 19);  // the first line, 8 + 1 + 8 + 1
+    EXPECT_NE(trace.find("bios stop_graphics_display\nreset bus\noutb 00D0 1E\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.substr(trace.size() - 15), "reset power_on\n");
+    expect_replays_to(directory, directory.file("run.trace"), directory.board());
+    const ProcessResult compared =
+        run_process({LUMARCA, "compare", directory.file("run.trace"), directory.file("run.trace")});
+    EXPECT_EQ(compared.out + compared.err, "");
+    EXPECT_EQ(compared.status, 0);
+}
+
 // Two boards of one C host, each recording its own trace at once, their
 // accesses in turn, several buffers' worth: each trace replays to its
 // board.
@@ -560,7 +637,7 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     }
     // The first calls keep their version; the later ones have their own.
     EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5", "LUMARCA_0.6"}));
-    EXPECT_EQ(exported, 26);
+    EXPECT_EQ(exported, 27);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
