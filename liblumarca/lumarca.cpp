@@ -443,6 +443,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
             code = make_line_room(board);
             if (code == LUMARCA_OK) {
                 const std::uint16_t line_value = access(board->device, port16);
+                board->device.answer_readers();
                 if (PortTrace* trace = board->open->trace) {
                     trace->end = put_access_line<KIND>(trace->end, port16, line_value);
                 }
@@ -493,6 +494,14 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
         });
 }
 
+// A reader's request answered after an access the common way: reached by
+// a jump, so that the common way keeps no frame for it.
+[[gnu::cold, gnu::noinline]] int answer_readers(lumarca_board* board)
+{
+    board->device.answer_readers();
+    return LUMARCA_OK;
+}
+
 // An access the common way: a board ready and untraced, a value that fits
 // and a port with that access go straight to the device's code for that
 // port; anything else the other way, which records the line or says why.
@@ -502,6 +511,12 @@ template <BoardAccess ACCESS, typename Access, typename Slowly>
 {
     if (board != nullptr && use_of(board) == HandleUse::ready && value_fits) [[likely]] {
         if (at_board_port<ACCESS>(port, [&](auto port16) { access(board->device, port16); })) [[likely]] {
+            // The request's word tested as it lies, a compare and a
+            // branch: only whether to copy hangs on it, and the copy
+            // reads it again.
+            if (board->device.state->aside.copy_wanted != 0) [[unlikely]] {
+                return answer_readers(board);
+            }
             return LUMARCA_OK;
         }
     }
@@ -1292,14 +1307,15 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     const bool displays_changed =
         state.text_display_on != settings.text_display_on || state.graphics_display_on != settings.graphics_display_on;
     const RowsChanged rows = rows_changed_by(state, from + SAVED_FRAME);
-    begin_journaled_sequence(state);
+    SavedRows saved = begin_journaled_sequence(state);
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
-        save_row(state, y);
+        save_row(state, saved, y);
     }
     order_board_stores(state);
     copy_settings(state, settings);
     std::memcpy(state.frame, from + SAVED_FRAME, SAVED_FRAME_SIZE);
     end_journaled_sequence(state);
+    answer_board_readers(state);
     tell_frame_replaced(board->open->changes, rows, displays_changed, settings.selected_x, settings.selected_y);
     return LUMARCA_OK;
 }

@@ -16,10 +16,10 @@ void power_on(BoardState& state)
 
 void reset_board(BoardState& state, BoardReset reset)
 {
-    begin_journaled_sequence(state);
+    SavedRows saved = begin_journaled_sequence(state);
     if (reset == BoardReset::power_on) {
         for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
-            save_row(state, y);
+            save_row(state, saved, y);
         }
         order_board_stores(state);
         std::memset(state.frame, 0, sizeof state.frame);
@@ -35,6 +35,7 @@ void reset_board(BoardState& state, BoardReset reset)
     state.text_display_on = 1;
     state.graphics_display_on = 1;
     end_journaled_sequence(state);
+    answer_board_readers(state);
 }
 
 bool parse_access_ns(const char* text, long& access_ns)

@@ -54,24 +54,17 @@ struct BoardOpening {
 // unmaps and closes them. No heap, so that a signal handler may open one.
 class BoardFile {
 public:
-    BoardFile() = default;
-    ~BoardFile();
-    BoardFile(BoardFile&& other) noexcept;
-    BoardFile& operator=(BoardFile&& other) noexcept;
-    BoardFile(const BoardFile&) = delete;
-    BoardFile& operator=(const BoardFile&) = delete;
-
-    BoardState* state() const { return state_; }  // the mapping, when drawing
-    int descriptor() const { return descriptor_; }
+    BoardState* state() const { return state_.get(); }  // the mapping, when drawing
+    int descriptor() const { return descriptor_.get(); }
     // Where the file was found, resolved once as it was opened.
     const ResolvedPath& found_at() const { return found_at_; }
 
 private:
     friend BoardResult open_board_file(const BoardPlace&, const BoardOpening&, BoardFile&);
-    void close();
 
-    BoardState* state_ = nullptr;
-    int descriptor_ = -1;
+    // Unmapped before the descriptor is closed, which releases the lock.
+    Descriptor descriptor_;
+    Mapping<BoardState> state_;
     ResolvedPath found_at_;
 };
 

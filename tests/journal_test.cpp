@@ -66,15 +66,16 @@ struct CutSequence {
 
 void run_sequence_writer(BoardState& board, int steps)
 {
+    SavedRows saved{};
     const std::function<void()> writer_steps[] = {
-        [&] { begin_journaled_sequence(board); },
-        [&] { save_row(board, 10); },
+        [&] { saved = begin_journaled_sequence(board); },
+        [&] { save_row(board, saved, 10); },
         [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10] / 2); },
         [&] {
             board.word_writes += 3;
             board.selected_y = 399;
         },
-        [&] { save_row(board, 399); },
+        [&] { save_row(board, saved, 399); },
         [&] { std::memset(board.frame[399], 0xDD, sizeof board.frame[399]); },
         [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10]); },
         [&] { end_journaled_sequence(board); },
@@ -228,6 +229,11 @@ std::string layout_of_this_build()
     FIELD(BoardSettings, byte_writes);
     FIELD(BoardSettings, word_writes);
     FIELD(BoardSettings, byte_reads);
+    FIELD(BoardState, aside);
+    FIELD(BoardAside, copy_wanted);
+    FIELD(BoardAside, copies_begun);
+    FIELD(BoardAside, copies_made);
+    FIELD(BoardAside, shown);
 #undef FIELD
     out << "size " << sizeof(BoardState) << " armed " << std::hex
         << armed_access(ArmedKind::byte_write, 0xA1, 0x5A, 0x123456789ABULL) << ' '
@@ -248,6 +254,16 @@ constexpr VersionLayout LAYOUTS[] = {
      "access_armed@16+8 settings_before@24+64 rows_saved@88+4 saved_row_numbers@92+800 saved_rows@892+768000 "
      "registers@0+32 register_index@32+1 mode@33+1 text_display_on@34+1 graphics_display_on@35+1 "
      "selected_x@36+2 selected_y@38+2 byte_writes@40+8 word_writes@48+8 byte_reads@56+8 size 1536976 "
+     "armed 468acf1356a1005a f00beef"},
+    // The copy aside for the readers, after the journal.
+    {4,
+     "magic@0+8 version@8+4 size@12+4 registers@16+32 register_index@48+1 mode@49+1 text_display_on@50+1 "
+     "graphics_display_on@51+1 selected_x@52+2 selected_y@54+2 byte_writes@56+8 word_writes@64+8 "
+     "byte_reads@72+8 frame@80+768000 journal@768080+768896 sequences_begun@0+8 sequences_ended@8+8 "
+     "access_armed@16+8 settings_before@24+64 rows_saved@88+4 saved_row_numbers@92+800 saved_rows@892+768000 "
+     "registers@0+32 register_index@32+1 mode@33+1 text_display_on@34+1 graphics_display_on@35+1 "
+     "selected_x@36+2 selected_y@38+2 byte_writes@40+8 word_writes@48+8 byte_reads@56+8 "
+     "aside@1536976+768280 copy_wanted@0+1 copies_begun@8+8 copies_made@16+8 shown@24+768256 size 2305256 "
      "armed 468acf1356a1005a f00beef"},
 };
 

@@ -73,6 +73,7 @@ bool make_step(const TraceStep& step, BoardDevice<DeviceHolding::at_once>& devic
         return [&, make](auto port) {
             stepping_through([&] {
                 make(port);
+                device.answer_readers();
                 device.keep_pace();
             });
         };
