@@ -746,7 +746,11 @@ bool changing_at(const BoardMoment& moment)
 // though another thread makes them: the board held, so that the next
 // access waits (its handle's byte, which every access tests already, says
 // so), and copied again while an access that was under way when it was
-// held changed it meanwhile.
+// held changed it meanwhile. An access under way ends within a time slice
+// of its thread; a board that still changes after MOMENT_TRIES tries is
+// written by another program behind the library's back (a file others may
+// write), and is copied as it is.
+constexpr int MOMENT_TRIES = 10'000;
 template <typename Copy>
 void copy_at_one_moment(const lumarca_board& board, Copy copy)
 {
@@ -754,15 +758,15 @@ void copy_at_one_moment(const lumarca_board& board, Copy copy)
     __atomic_fetch_or(use, HANDLE_HELD, __ATOMIC_ACQ_REL);
     const BoardState& state = *board.device.state;
     const ReadBeside beside;
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         const BoardMoment before = moment_of(state);
-        if (changing_at(before)) {
+        if (changing_at(before) && tries < MOMENT_TRIES) {
             sched_yield();
             continue;
         }
         copy(state);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (moment_of(state) == before) {
+        if (moment_of(state) == before || tries >= MOMENT_TRIES) {
             break;
         }
     }
@@ -1194,8 +1198,8 @@ int lumarca_get_status(const lumarca_board* board, struct lumarca_status* status
     copy_at_one_moment(*board, [&](const BoardState& state) { copy_settings(settings, state); });
     *status = {};
     status->mode = settings.mode;
-    status->text_display = settings.text_display_on;
-    status->graphics_display = settings.graphics_display_on;
+    status->text_display = settings.text_display_on != 0 ? 1 : 0;
+    status->graphics_display = settings.graphics_display_on != 0 ? 1 : 0;
     std::memcpy(status->registers, settings.registers, sizeof status->registers);
     status->register_index = settings.register_index;
     status->column = settings.selected_x;
@@ -1252,6 +1256,11 @@ int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size)
         copy_settings(settings, state);
         std::memcpy(to + SAVED_FRAME, state.frame, SAVED_FRAME_SIZE);
     });
+    // A display is shown where its flag is not 0, as the frame's readers
+    // take it: a flag another program wrote out of range is saved as what
+    // it means, so that every state saved restores.
+    settings.text_display_on = settings.text_display_on != 0 ? 1 : 0;
+    settings.graphics_display_on = settings.graphics_display_on != 0 ? 1 : 0;
     save_settings(settings, to);
     return LUMARCA_OK;
 }

@@ -331,6 +331,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/man/man3/lumarca.3.gz",
           "./usr/share/doc/liblumarca-dev/copyright",
           "./usr/share/doc/liblumarca-dev/changelog.gz",
+          "./usr/share/doc/liblumarca-dev/lumarca.supp",
           "./usr/share/doc/liblumarca-dev/examples/draw.c",
           "./usr/share/doc/liblumarca-dev/examples/draw.py"}},
     };

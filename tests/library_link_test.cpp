@@ -162,4 +162,34 @@ int main(void)
     }
 }
 
+// A correct host, its display thread beside its accesses as lumarca(3)
+// allows, is flagged by helgrind for the board's lock-free readers, and
+// not at all with the library's suppressions.
+TEST(LibraryLink, TheSuppressionsQuietHelgrindOnACorrectHost)
+{
+    if (KELVO_SANITIZED) {
+        GTEST_SKIP() << "a host built with the sanitizers does not run under valgrind";
+    }
+    if (!has_command("valgrind")) {
+        GTEST_SKIP() << "valgrind is not installed here (scripts/deps test installs it)";
+    }
+    const auto errors_of = [](const ProcessResult& checked) {
+        const std::size_t at = checked.err.find("ERROR SUMMARY: ");
+        return at == std::string::npos ? std::string("no summary")
+                                       : checked.err.substr(at + 15, checked.err.find(' ', at + 15) - at - 15);
+    };
+    const ProcessResult quiet = run_process({"valgrind",
+                                             "--tool=helgrind",
+                                             "--suppressions=" SUPPRESSIONS_FILE,
+                                             "--error-exitcode=9",
+                                             DISPLAY_HOST,
+                                             "200"});
+    EXPECT_EQ(errors_of(quiet), "0") << quiet.err;
+    EXPECT_EQ(quiet.status, 0);
+    const ProcessResult flagged =
+        run_process({"valgrind", "--tool=helgrind", "--error-exitcode=9", DISPLAY_HOST, "200"});
+    EXPECT_EQ(flagged.status, 9) << flagged.err;
+    EXPECT_NE(errors_of(flagged), "0");
+}
+
 }  // namespace
