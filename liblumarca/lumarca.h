@@ -10,9 +10,11 @@
  *
  * Calls on different boards may overlap, on any threads. On one board,
  * the frame's readers (lumarca_frame_generation, lumarca_changed_rows,
- * lumarca_read_frame, lumarca_read_frame_as) may run on one thread while
- * another makes the accesses; no other calls on one board may overlap.
- * lumarca(3) says the rest.
+ * lumarca_changed_row_ranges, lumarca_read_frame, lumarca_read_frame_as,
+ * lumarca_read_rows_as), lumarca_get_status, lumarca_get_status_sized and
+ * lumarca_save_state may run on one display thread while another makes
+ * the accesses (lumarca_out_byte, _out_word, _in_byte, lumarca_crt_bios);
+ * no other calls on one board may overlap. lumarca(3) says the rest.
  *
  * The header is C99 and C++11, and compiles as either with
  * -pedantic-errors. */
@@ -166,9 +168,12 @@ int lumarca_trace_on_failure(lumarca_board* board, int policy);
 
 /* What a code means, in a few words; "unknown code" for one not above. */
 const char* lumarca_error_text(int code);
-/* Why the board's last call failed, with the system's words where it had
- * some; with board NULL, why this thread's last open failed. "" where
- * nothing failed. Kept until the next failure. */
+/* Why the board's last access, CRT BIOS call, reset, restore or trace
+ * call failed, with the system's words where it had some; with board
+ * NULL, why this thread's last call failed that keeps no words in a
+ * board: an open, a call given a null or closed handle,
+ * lumarca_port_info, and the calls that may run beside the accesses. ""
+ * where nothing failed. Kept until the next failure. */
 const char* lumarca_error_detail(const lumarca_board* board);
 /* The library's version, as "0.6.0": LUMARCA_VERSION_MAJOR, _MINOR and
  * _PATCH of the library in use. */
