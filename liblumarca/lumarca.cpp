@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <immintrin.h>
 #include <iterator>
 #include <new>
 #include <pthread.h>
@@ -765,7 +766,9 @@ void copy_at_one_moment(const lumarca_board& board, Copy copy)
             continue;
         }
         copy(state);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        // The copy's loads before the second look, for the compiler; the
+        // processor keeps loads in order (x86).
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
         if (moment_of(state) == before || tries >= MOMENT_TRIES) {
             break;
         }
@@ -808,18 +811,12 @@ unsigned frame_format_bytes(int format)
     }
 }
 
-// One row of the frame in format, into to. Each pixel of the 32- and
-// 16-bit formats is made from the four bytes from its own, read as one
-// little-endian word (red lowest): a load, a swap or a few shifts and a
-// store a pixel. The last pixel's word would reach past the row, and is
-// made of its three bytes.
-void convert_row(const Intensity (*row)[3], int format, unsigned char* to)
+// One row of the frame in format, into to, a pixel at a time: each made
+// from the four bytes from its own, read as one little-endian word (red
+// lowest). The last pixel's word would reach past the row, and is made of
+// its three bytes.
+void convert_row_plainly(const unsigned char* bytes, int format, unsigned char* to, int from_pixel)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
-    if (format == LUMARCA_FORMAT_RGB24) {
-        std::memcpy(to, bytes, sizeof(Intensity[BOARD_FRAME_WIDTH][3]));
-        return;
-    }
     constexpr int LAST = BOARD_FRAME_WIDTH - 1;
     const auto word_at = [bytes](int x) {
         std::uint32_t word = 0;
@@ -830,18 +827,84 @@ void convert_row(const Intensity (*row)[3], int format, unsigned char* to)
         }
         return word;
     };
-    if (format == LUMARCA_FORMAT_XRGB8888) {
-        for (int x = 0; x < BOARD_FRAME_WIDTH; ++x) {
+    for (int x = from_pixel; x < BOARD_FRAME_WIDTH; ++x) {
+        const std::uint32_t word = word_at(x);
+        if (format == LUMARCA_FORMAT_XRGB8888) {
             // Red, green, blue and the next pixel's red, reversed: 0xRRGGBBnn.
-            const std::uint32_t pixel = __builtin_bswap32(word_at(x)) >> 8;
+            const std::uint32_t pixel = __builtin_bswap32(word) >> 8;
             std::memcpy(to + 4 * x, &pixel, sizeof pixel);
+        } else {
+            const auto pixel =
+                static_cast<std::uint16_t>((word & 0xF8) << 8 | (word >> 5 & 0x7E0) | (word >> 19 & 0x1F));
+            std::memcpy(to + 2 * x, &pixel, sizeof pixel);
         }
+    }
+}
+
+// The same with SSSE3's byte shuffle, 4 pixels of XRGB8888 a shuffle of 12
+// bytes, 8 of RGB565 from three shuffles' channels of 24: the speed of a
+// copy. The last 4 pixels of XRGB8888, whose 16 bytes would reach past the
+// row, are made plainly.
+[[gnu::target("ssse3")]] void convert_row_shuffled(const unsigned char* bytes, int format, unsigned char* to)
+{
+    constexpr char Z = -128;  // a byte the shuffle makes 0
+    if (format == LUMARCA_FORMAT_XRGB8888) {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, Z, 5, 4, 3, Z, 8, 7, 6, Z, 11, 10, 9, Z);
+        constexpr int BLOCKS = BOARD_FRAME_WIDTH / 4 - 1;
+        for (int block = 0; block < BLOCKS; ++block) {
+            const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 12 * block));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * block), _mm_shuffle_epi8(rgb, order));
+        }
+        convert_row_plainly(bytes, format, to, 4 * BLOCKS);
         return;
     }
-    for (int x = 0; x < BOARD_FRAME_WIDTH; ++x) {
-        const std::uint32_t word = word_at(x);
-        const auto pixel = static_cast<std::uint16_t>((word & 0xF8) << 8 | (word >> 5 & 0x7E0) | (word >> 19 & 0x1F));
-        std::memcpy(to + 2 * x, &pixel, sizeof pixel);
+    // Of 8 pixels' 24 bytes, the first 16 hold pixels 0 to 4 whole, the
+    // last 16 (from byte 8) pixels 5 to 7: each channel into the low byte
+    // of its pixel's 16-bit lane, red into the high one.
+    const __m128i red_first = _mm_setr_epi8(Z, 0, Z, 3, Z, 6, Z, 9, Z, 12, Z, Z, Z, Z, Z, Z);
+    const __m128i red_last = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 7, Z, 10, Z, 13);
+    const __m128i green_first = _mm_setr_epi8(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i green_last = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 8, Z, 11, Z, 14, Z);
+    const __m128i blue_first = _mm_setr_epi8(2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i blue_last = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 9, Z, 12, Z, 15, Z);
+    for (int block = 0; block < BOARD_FRAME_WIDTH / 8; ++block) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 24 * block));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 24 * block + 8));
+        const __m128i red = _mm_or_si128(_mm_shuffle_epi8(first, red_first), _mm_shuffle_epi8(last, red_last));
+        const __m128i green = _mm_or_si128(_mm_shuffle_epi8(first, green_first), _mm_shuffle_epi8(last, green_last));
+        const __m128i blue = _mm_or_si128(_mm_shuffle_epi8(first, blue_first), _mm_shuffle_epi8(last, blue_last));
+        const __m128i pixels = _mm_or_si128(_mm_or_si128(_mm_and_si128(red, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                                         _mm_slli_epi16(_mm_and_si128(green, _mm_set1_epi16(0xFC)), 3)),
+                                            _mm_srli_epi16(blue, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * block), pixels);
+    }
+}
+
+// Whether the processor has SSSE3 (nearly every x86-64 since 2006), asked
+// once: 0 not yet asked, 1 no, 2 yes. Threads that ask at once each find
+// the same.
+int byte_shuffle = 0;
+bool has_byte_shuffle()
+{
+    int known = __atomic_load_n(&byte_shuffle, __ATOMIC_RELAXED);
+    if (known == 0) {
+        __builtin_cpu_init();
+        known = __builtin_cpu_supports("ssse3") ? 2 : 1;
+        __atomic_store_n(&byte_shuffle, known, __ATOMIC_RELAXED);
+    }
+    return known == 2;
+}
+
+// One row of the frame in format, into to.
+void convert_row(const Intensity (*row)[3], int format, unsigned char* to)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    if (format == LUMARCA_FORMAT_RGB24) {
+        std::memcpy(to, bytes, sizeof(Intensity[BOARD_FRAME_WIDTH][3]));
+    } else if (has_byte_shuffle()) {
+        convert_row_shuffled(bytes, format, to);
+    } else {
+        convert_row_plainly(bytes, format, to, 0);
     }
 }
 

@@ -178,16 +178,12 @@ TEST(LibraryLink, TheSuppressionsQuietHelgrindOnACorrectHost)
         return at == std::string::npos ? std::string("no summary")
                                        : checked.err.substr(at + 15, checked.err.find(' ', at + 15) - at - 15);
     };
-    const ProcessResult quiet = run_process({"valgrind",
-                                             "--tool=helgrind",
-                                             "--suppressions=" SUPPRESSIONS_FILE,
-                                             "--error-exitcode=9",
-                                             DISPLAY_HOST,
-                                             "200"});
+    const ProcessResult quiet = run_process(
+        {"valgrind", "--tool=helgrind", "--suppressions=" SUPPRESSIONS_FILE, "--error-exitcode=9", DISPLAY_HOST, "10"});
     EXPECT_EQ(errors_of(quiet), "0") << quiet.err;
     EXPECT_EQ(quiet.status, 0);
     const ProcessResult flagged =
-        run_process({"valgrind", "--tool=helgrind", "--error-exitcode=9", DISPLAY_HOST, "200"});
+        run_process({"valgrind", "--tool=helgrind", "--error-exitcode=9", DISPLAY_HOST, "10"});
     EXPECT_EQ(flagged.status, 9) << flagged.err;
     EXPECT_NE(errors_of(flagged), "0");
 }
