@@ -841,10 +841,18 @@ void convert_row_plainly(const unsigned char* bytes, int format, unsigned char* 
     }
 }
 
+// Eight 16-bit pixels of RGB565 from their red and green (red high) and
+// their blue.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i rgb565_of(__m128i red_green, __m128i blue)
+{
+    const __m128i red = _mm_and_si128(red_green, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const __m128i green = _mm_slli_epi16(_mm_and_si128(red_green, _mm_set1_epi16(0xFC)), 3);
+    return _mm_or_si128(_mm_or_si128(red, green), _mm_srli_epi16(blue, 3));
+}
+
 // The same with SSSE3's byte shuffle, 4 pixels of XRGB8888 a shuffle of 12
-// bytes, 8 of RGB565 from three shuffles' channels of 24: the speed of a
-// copy. The last 4 pixels of XRGB8888, whose 16 bytes would reach past the
-// row, are made plainly.
+// bytes, 8 of RGB565 from four shuffles of 24: the speed of a copy. The last 4 pixels of XRGB8888, whose 16 bytes would
+// reach past the row, are made plainly.
 [[gnu::target("ssse3")]] void convert_row_shuffled(const unsigned char* bytes, int format, unsigned char* to)
 {
     constexpr char Z = -128;  // a byte the shuffle makes 0
@@ -859,49 +867,85 @@ void convert_row_plainly(const unsigned char* bytes, int format, unsigned char* 
         return;
     }
     // Of 8 pixels' 24 bytes, the first 16 hold pixels 0 to 4 whole, the
-    // last 16 (from byte 8) pixels 5 to 7: each channel into the low byte
-    // of its pixel's 16-bit lane, red into the high one.
-    const __m128i red_first = _mm_setr_epi8(Z, 0, Z, 3, Z, 6, Z, 9, Z, 12, Z, Z, Z, Z, Z, Z);
-    const __m128i red_last = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 7, Z, 10, Z, 13);
-    const __m128i green_first = _mm_setr_epi8(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z);
-    const __m128i green_last = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 8, Z, 11, Z, 14, Z);
+    // last 16 (from byte 8) pixels 5 to 7: each pixel's red and green into
+    // its 16-bit lane (red high), and its blue, from both.
+    const __m128i red_green_first = _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, Z, Z, Z, Z, Z, Z);
+    const __m128i red_green_last = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 8, 7, 11, 10, 14, 13);
     const __m128i blue_first = _mm_setr_epi8(2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z);
     const __m128i blue_last = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 9, Z, 12, Z, 15, Z);
     for (int block = 0; block < BOARD_FRAME_WIDTH / 8; ++block) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 24 * block));
         const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 24 * block + 8));
-        const __m128i red = _mm_or_si128(_mm_shuffle_epi8(first, red_first), _mm_shuffle_epi8(last, red_last));
-        const __m128i green = _mm_or_si128(_mm_shuffle_epi8(first, green_first), _mm_shuffle_epi8(last, green_last));
+        const __m128i red_green =
+            _mm_or_si128(_mm_shuffle_epi8(first, red_green_first), _mm_shuffle_epi8(last, red_green_last));
         const __m128i blue = _mm_or_si128(_mm_shuffle_epi8(first, blue_first), _mm_shuffle_epi8(last, blue_last));
-        const __m128i pixels = _mm_or_si128(_mm_or_si128(_mm_and_si128(red, _mm_set1_epi16(static_cast<short>(0xF800))),
-                                                         _mm_slli_epi16(_mm_and_si128(green, _mm_set1_epi16(0xFC)), 3)),
-                                            _mm_srli_epi16(blue, 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * block), pixels);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * block), rgb565_of(red_green, blue));
     }
 }
 
-// Whether the processor has SSSE3 (nearly every x86-64 since 2006), asked
-// once: 0 not yet asked, 1 no, 2 yes. Threads that ask at once each find
-// the same.
-int byte_shuffle = 0;
-bool has_byte_shuffle()
+// The 16 bytes at bytes in the low half, those 24 on in the high one.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i halves_at(const unsigned char* bytes)
 {
-    int known = __atomic_load_n(&byte_shuffle, __ATOMIC_RELAXED);
-    if (known == 0) {
-        __builtin_cpu_init();
-        known = __builtin_cpu_supports("ssse3") ? 2 : 1;
-        __atomic_store_n(&byte_shuffle, known, __ATOMIC_RELAXED);
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 24));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// RGB565 by AVX2, 16 pixels a round: two rounds of the SSSE3 way, one in
+// each 128-bit half (AVX2's shuffle keeps to its halves).
+[[gnu::target("avx2")]] void convert_row_rgb565_wide(const unsigned char* bytes, unsigned char* to)
+{
+    constexpr char Z = -128;
+    const __m256i red_green_first =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, Z, Z, Z, Z, Z, Z));
+    const __m256i red_green_last =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 8, 7, 11, 10, 14, 13));
+    const __m256i blue_first =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z));
+    const __m256i blue_last =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 9, Z, 12, Z, 15, Z));
+    for (int block = 0; block < BOARD_FRAME_WIDTH / 16; ++block) {
+        const __m256i first = halves_at(bytes + 48 * block);
+        const __m256i last = halves_at(bytes + 48 * block + 8);
+        const __m256i red_green =
+            _mm256_or_si256(_mm256_shuffle_epi8(first, red_green_first), _mm256_shuffle_epi8(last, red_green_last));
+        const __m256i blue =
+            _mm256_or_si256(_mm256_shuffle_epi8(first, blue_first), _mm256_shuffle_epi8(last, blue_last));
+        const __m256i red = _mm256_and_si256(red_green, _mm256_set1_epi16(static_cast<short>(0xF800)));
+        const __m256i green = _mm256_slli_epi16(_mm256_and_si256(red_green, _mm256_set1_epi16(0xFC)), 3);
+        const __m256i pixels = _mm256_or_si256(_mm256_or_si256(red, green), _mm256_srli_epi16(blue, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * block), pixels);
     }
-    return known == 2;
+}
+
+// The byte shuffles the processor has, asked once: SSSE3 (nearly every
+// x86-64 since 2006), AVX2 (since 2013). Threads that ask at once each
+// find the same.
+enum class Shuffles : int { not_asked, none, ssse3, avx2 };
+Shuffles shuffles_known = Shuffles::not_asked;
+Shuffles shuffles()
+{
+    Shuffles known = __atomic_load_n(&shuffles_known, __ATOMIC_RELAXED);
+    if (known == Shuffles::not_asked) {
+        __builtin_cpu_init();
+        known = __builtin_cpu_supports("avx2")    ? Shuffles::avx2
+                : __builtin_cpu_supports("ssse3") ? Shuffles::ssse3
+                                                  : Shuffles::none;
+        __atomic_store_n(&shuffles_known, known, __ATOMIC_RELAXED);
+    }
+    return known;
 }
 
 // One row of the frame in format, into to.
 void convert_row(const Intensity (*row)[3], int format, unsigned char* to)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    const Shuffles has = format == LUMARCA_FORMAT_RGB24 ? Shuffles::none : shuffles();
     if (format == LUMARCA_FORMAT_RGB24) {
         std::memcpy(to, bytes, sizeof(Intensity[BOARD_FRAME_WIDTH][3]));
-    } else if (has_byte_shuffle()) {
+    } else if (has == Shuffles::avx2 && format == LUMARCA_FORMAT_RGB565) {
+        convert_row_rgb565_wide(bytes, to);
+    } else if (has != Shuffles::none) {
         convert_row_shuffled(bytes, format, to);
     } else {
         convert_row_plainly(bytes, format, to, 0);

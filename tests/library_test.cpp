@@ -1388,6 +1388,38 @@ TEST(LibraryFrame, TheChangedRowsComeAsRanges)
     EXPECT_EQ(ranges_since(restored, 4), "200..201 ");
 }
 
+// Every pixel of a frame of every value in each format, against the
+// formats' definitions, whichever way the processor lets the library make
+// them.
+TEST(LibraryFrame, EveryPixelIsConvertedAsItsFormatSays)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    std::vector<unsigned char> state(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, state.data(), state.size()), LUMARCA_OK);
+    for (std::size_t i = 0; i < 640 * 400 * 3; ++i) {
+        state[80 + i] = static_cast<unsigned char>(i * 7 + i / 1920);
+    }
+    ASSERT_EQ(lumarca_restore_state(board, state.data(), state.size()), LUMARCA_OK);
+    std::vector<unsigned char> xrgb(640 * 400 * 4);
+    std::vector<unsigned char> rgb565(640 * 400 * 2);
+    ASSERT_EQ(lumarca_read_frame_as(board, LUMARCA_FORMAT_XRGB8888, 640 * 4, xrgb.data()), LUMARCA_OK);
+    ASSERT_EQ(lumarca_read_frame_as(board, LUMARCA_FORMAT_RGB565, 640 * 2, rgb565.data()), LUMARCA_OK);
+    unsigned wrong = 0;
+    for (std::size_t pixel = 0; pixel < 640 * 400; ++pixel) {
+        const unsigned red = state[80 + 3 * pixel];
+        const unsigned green = state[80 + 3 * pixel + 1];
+        const unsigned blue = state[80 + 3 * pixel + 2];
+        std::uint32_t word = 0;
+        std::memcpy(&word, &xrgb[4 * pixel], sizeof word);
+        std::uint16_t half = 0;
+        std::memcpy(&half, &rgb565[2 * pixel], sizeof half);
+        wrong += word != (red << 16 | green << 8 | blue) ? 1 : 0;
+        wrong += half != ((red >> 3) << 11 | (green >> 2) << 5 | blue >> 3) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Rows read alone, in each format, as the whole frame's rows.
 TEST(LibraryFrame, RowsAreReadAlone)
 {
