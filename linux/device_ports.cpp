@@ -75,6 +75,10 @@ void take_sequence_back()
                  [](int y) { std::memcpy(working_copy.frame[y], board->frame[y], sizeof working_copy.frame[y]); });
     copy_settings(working_copy, *board);
     device.take_up();
+    // The counts taken back are the board's, which anyone who may write
+    // the file may have changed: the pace goes on from them, and they
+    // never say how long to wait.
+    device.accesses_paced = device.accesses();
 }
 
 // A recorded run's board takes the sequence once its lines are written
