@@ -64,12 +64,9 @@ struct HostTrace {
 
 // What the frame's readers are told, kept by the calls that change the
 // frame as they change it: the changes counted (the generation), and for
-// each row the count at its last change. The accesses keep the selection
-// in a copy of their own to tell a change from a write of the value held,
-// so that the device alone reads the mapping's.
+// each row the count at its last change. The device tells which row a
+// write changed, a channel written with a value it held changing none.
 struct FrameChanges {
-    std::uint16_t column;
-    std::uint16_t row;
     std::uint64_t generation;
     std::uint64_t row_changed[BOARD_FRAME_HEIGHT];
 };
@@ -302,26 +299,13 @@ void note_change(FrameChanges& changes, int row)
     __atomic_store_n(&changes.generation, next, __ATOMIC_RELEASE);
 }
 
-constexpr int channel_of_port(std::uint16_t port)
+// A write's change told the frame's readers: the row the device gives as
+// changed, a channel written with a value it did not hold or a clear of
+// pixels not all black. Nothing where it changed no pixel.
+[[gnu::always_inline]] inline void note_write(lumarca_board* board, int changed_row)
 {
-    return port == BOARD_PORT_RED ? 0 : port == BOARD_PORT_GREEN ? 1 : port == BOARD_PORT_BLUE ? 2 : -1;
-}
-
-// What a byte written at PORT changes for the frame's readers, told before
-// the device makes it: a channel written with a value it does not hold.
-// Nothing for the other ports, which change no pixel.
-template <std::uint16_t PORT>
-[[gnu::always_inline]] inline void note_byte_write(lumarca_board* board, std::uint8_t value)
-{
-    constexpr int CHANNEL = channel_of_port(PORT);
-    if constexpr (CHANNEL >= 0) {
-        FrameChanges& changes = board->open->changes;
-        const unsigned x = changes.column;
-        const unsigned y = changes.row;
-        if (x < BOARD_FRAME_WIDTH && y < BOARD_FRAME_HEIGHT &&
-            value_of(board->device.state->frame[y][x][CHANNEL]) != value) {
-            note_change(changes, static_cast<int>(y));
-        }
+    if (changed_row != NO_ROW_CHANGED) {
+        note_change(board->open->changes, changed_row);
     }
 }
 
@@ -346,9 +330,8 @@ RowsChanged rows_changed_by(const BoardState& state, const unsigned char* new_fr
 }
 
 // A frame put in place whole (a restore, a reset), told the readers: the
-// rows it changed, a display changed, and the selection as it was set.
-void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool displays_changed, std::uint16_t column,
-                         std::uint16_t row)
+// rows it changed and a display changed.
+void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool displays_changed)
 {
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
         if (rows.rows[y]) {
@@ -357,47 +340,6 @@ void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool di
     }
     if (displays_changed) {
         note_change(changes, -1);
-    }
-    changes.column = column;
-    changes.row = row;
-}
-
-// A clear of the four pixels from the selection, told where they are
-// not all black already.
-[[gnu::cold, gnu::noinline]] void note_clear(lumarca_board* board)
-{
-    FrameChanges& changes = board->open->changes;
-    const unsigned x = changes.column;
-    const unsigned y = changes.row;
-    if (x >= BOARD_FRAME_WIDTH || y >= BOARD_FRAME_HEIGHT) {
-        return;
-    }
-    const unsigned count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
-    const Intensity(*pixels)[3] = &board->device.state->frame[y][x];
-    for (unsigned i = 0; i < count; ++i) {
-        for (const Intensity channel : pixels[i]) {
-            if (value_of(channel) != 0) {
-                note_change(changes, static_cast<int>(y));
-                return;
-            }
-        }
-    }
-}
-
-// The same of a word: the selection kept, and a clear of pixels not all
-// black already.
-template <std::uint16_t PORT>
-[[gnu::always_inline]] inline void note_word_write(lumarca_board* board, std::uint16_t value)
-{
-    FrameChanges& changes = board->open->changes;
-    if constexpr (PORT == BOARD_PORT_X) {
-        changes.column = value;
-    } else if constexpr (PORT == BOARD_PORT_Y) {
-        changes.row = value;
-    } else if constexpr (PORT == BOARD_PORT_RED) {
-        if (value == 0) {
-            note_clear(board);
-        }
     }
 }
 
@@ -472,8 +414,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 {
     return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
         board, port, value, value <= 0xFF, nullptr, [board, value](auto& device, auto port16) {
-            note_byte_write<decltype(port16)::value>(board, static_cast<std::uint8_t>(value));
-            device.out_byte(port16, static_cast<std::uint8_t>(value));
+            note_write(board, device.out_byte(port16, static_cast<std::uint8_t>(value)));
             return static_cast<std::uint16_t>(value);
         });
 }
@@ -481,8 +422,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 {
     return access_traced<BoardAccess::word_write, TraceKind::out_word>(
         board, port, value, value <= 0xFFFF, nullptr, [board, value](auto& device, auto port16) {
-            note_word_write<decltype(port16)::value>(board, static_cast<std::uint16_t>(value));
-            device.out_word(port16, static_cast<std::uint16_t>(value));
+            note_write(board, device.out_word(port16, static_cast<std::uint16_t>(value)));
             return static_cast<std::uint16_t>(value);
         });
 }
@@ -580,9 +520,6 @@ int give_handle(OpenBoard* open, BoardState& state, lumarca_board** board)
     }
     handle->open = open;
     handle->device.attach(state, 0);
-    // The selection as the board was left, read once.
-    open->changes.column = state.selected_x;
-    open->changes.row = state.selected_y;
     handle->use = HandleUse::ready;
     *board = handle;
     return LUMARCA_OK;
@@ -1135,8 +1072,7 @@ int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFF,
         [&](auto& device, auto port16) {
-            note_byte_write<decltype(port16)::value>(board, static_cast<std::uint8_t>(value));
-            device.out_byte(port16, static_cast<std::uint8_t>(value));
+            note_write(board, device.out_byte(port16, static_cast<std::uint8_t>(value)));
         },
         [&] { return out_byte_otherwise(board, port, value); });
 }
@@ -1148,8 +1084,7 @@ int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFFFF,
         [&](auto& device, auto port16) {
-            note_word_write<decltype(port16)::value>(board, static_cast<std::uint16_t>(value));
-            device.out_word(port16, static_cast<std::uint16_t>(value));
+            note_write(board, device.out_word(port16, static_cast<std::uint16_t>(value)));
         },
         [&] { return out_word_otherwise(board, port, value); });
 }
@@ -1219,7 +1154,7 @@ int lumarca_reset(lumarca_board* board, int kind)
         rows = rows_changed_by(state, nullptr);
     }
     reset_board(state, reset);
-    tell_frame_replaced(board->open->changes, rows, displays_changed, 0, 0);
+    tell_frame_replaced(board->open->changes, rows, displays_changed);
     if (PortTrace* trace = board->open->trace) {
         trace->end = format_trace_line({.kind = TraceKind::reset, .reset = reset}, trace->end);
     }
@@ -1432,7 +1367,7 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     std::memcpy(state.frame, from + SAVED_FRAME, SAVED_FRAME_SIZE);
     end_journaled_sequence(state);
     answer_board_readers(state);
-    tell_frame_replaced(board->open->changes, rows, displays_changed, settings.selected_x, settings.selected_y);
+    tell_frame_replaced(board->open->changes, rows, displays_changed);
     return LUMARCA_OK;
 }
 

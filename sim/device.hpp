@@ -49,6 +49,9 @@ bool parse_access_ns(const char* text, long& access_ns);
 // The monotonic clock, in nanoseconds.
 [[gnu::cold, gnu::noinline]] long long monotonic_clock_ns();
 
+// What a write that changed no row of the frame gives.
+constexpr int NO_ROW_CHANGED = -1;
+
 // Where a device holds the selection and the counts, which every access
 // changes.
 enum class DeviceHolding {
@@ -306,20 +309,25 @@ struct BoardDevice {
     // it).
     // An access on its own is armed before it changes anything and counted
     // once it has: cut short, the count still shows it armed.
-    [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
+    // The writes give the row of the frame they changed, or NO_ROW_CHANGED:
+    // a device that holds nothing tells a channel written with a value it
+    // does not hold, and a clear of pixels not all black, for the frame's
+    // readers; a sequence's device tells nothing (its rows are stated).
+    [[gnu::always_inline]] int out_byte(std::uint16_t port, std::uint8_t value)
     {
         if constexpr (!SEQUENCE) {
             arm(ArmedKind::byte_write, port, value, state->byte_writes);
         }
+        int changed = NO_ROW_CHANGED;
         switch (port) {
         case BOARD_PORT_RED:
-            write_channel(0, value);
+            changed = write_channel(0, value);
             break;
         case BOARD_PORT_GREEN:
-            write_channel(1, value);
+            changed = write_channel(1, value);
             break;
         case BOARD_PORT_BLUE:
-            write_channel(2, value);
+            changed = write_channel(2, value);
             break;
         case BOARD_PORT_INDEX:
             state->register_index = value;
@@ -340,13 +348,15 @@ struct BoardDevice {
             break;
         }
         count(held().byte_writes);
+        return changed;
     }
 
-    [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
+    [[gnu::always_inline]] int out_word(std::uint16_t port, std::uint16_t value)
     {
         if constexpr (!SEQUENCE) {
             arm(ArmedKind::word_write, port, value, state->word_writes);
         }
+        int changed = NO_ROW_CHANGED;
         switch (port) {
         case BOARD_PORT_X:
             held().selected_x = value;
@@ -356,13 +366,14 @@ struct BoardDevice {
             break;
         case BOARD_PORT_RED:
             if (value == 0) {
-                clear_group();
+                changed = clear_group();
             }
             break;
         default:
             break;
         }
         count(held().word_writes);
+        return changed;
     }
 
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
@@ -432,15 +443,20 @@ private:
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
     static bool in_frame(Selection at) { return at.x < BOARD_FRAME_WIDTH && at.y < BOARD_FRAME_HEIGHT; }
-    void write_channel(int channel, std::uint8_t value)
+    int write_channel(int channel, std::uint8_t value)
     {
         if (const Selection at = selection(); in_frame(at)) {
+            Intensity& held_channel = state->frame[at.y][at.x][channel];
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
                 assert(rows_hold(rows, static_cast<int>(at.y)));
+            } else if (value_of(held_channel) == value) {
+                return NO_ROW_CHANGED;
             }
-            state->frame[at.y][at.x][channel] = intensity_of(value);
+            held_channel = intensity_of(value);
+            return SEQUENCE ? NO_ROW_CHANGED : static_cast<int>(at.y);
         }
+        return NO_ROW_CHANGED;
     }
     std::uint8_t read_channel(int channel) const
     {
@@ -449,11 +465,11 @@ private:
     }
     // The four pixels from the selected one, as far as the row goes: noted
     // for the sequence's end, or cleared at once.
-    void clear_group()
+    int clear_group()
     {
         const Selection at = selection();
         if (!in_frame(at)) {
-            return;
+            return NO_ROW_CHANGED;
         }
         const int x = static_cast<int>(at.x);
         const int count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
@@ -467,14 +483,23 @@ private:
                 cleared.words[at.y][word + 1] |= bits >> (CLEARED_WORD_BITS - shift);
             }
             clears_pending = true;
+            return NO_ROW_CHANGED;
         } else {
-            clear_at_once(&state->frame[at.y][x], count);
+            return clear_at_once(&state->frame[at.y][x], count) ? static_cast<int>(at.y) : NO_ROW_CHANGED;
         }
     }
-    // Out of line: a word write makes no save of registers for it.
-    [[gnu::noinline]] static void clear_at_once(Intensity (*pixels)[3], int count)
+    // Out of line: a word write makes no save of registers for it. Gives
+    // whether a pixel was not black.
+    [[gnu::noinline]] static bool clear_at_once(Intensity (*pixels)[3], int count)
     {
-        std::memset(pixels, 0, sizeof *pixels * static_cast<std::size_t>(count));
+        const std::size_t bytes = sizeof *pixels * static_cast<std::size_t>(count);
+        bool changed = false;
+        const auto* channels = &pixels[0][0];
+        for (std::size_t i = 0; i < bytes / sizeof **pixels; ++i) {
+            changed = changed || value_of(channels[i]) != 0;
+        }
+        std::memset(pixels, 0, bytes);
+        return changed;
     }
 };
 
