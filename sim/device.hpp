@@ -427,17 +427,19 @@ private:
     }
     // The selection, read once for the access that uses it: in the state
     // it is anyone's who may write the file, and a second read could find
-    // another pixel than the one tested to be in the frame.
+    // another pixel than the one tested to be in the frame. The state is
+    // taken as the caller holds it, so that its address is read once: the
+    // compiler reads the member anew after each read_once.
     struct Selection {
         std::uint16_t x;
         std::uint16_t y;
     };
-    Selection selection() const
+    Selection selection(const BoardState& board) const
     {
         if constexpr (SEQUENCE) {
             return {copy.selected_x, copy.selected_y};
         } else {
-            return {read_once(state->selected_x), read_once(state->selected_y)};
+            return {read_once(board.selected_x), read_once(board.selected_y)};
         }
     }
     // Tested anew at every channel access; the compiler tests it once for
@@ -445,8 +447,9 @@ private:
     static bool in_frame(Selection at) { return at.x < BOARD_FRAME_WIDTH && at.y < BOARD_FRAME_HEIGHT; }
     int write_channel(int channel, std::uint8_t value)
     {
-        if (const Selection at = selection(); in_frame(at)) {
-            Intensity& held_channel = state->frame[at.y][at.x][channel];
+        BoardState& board = *state;
+        if (const Selection at = selection(board); in_frame(at)) {
+            Intensity& held_channel = board.frame[at.y][at.x][channel];
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
                 assert(rows_hold(rows, static_cast<int>(at.y)));
@@ -460,14 +463,16 @@ private:
     }
     std::uint8_t read_channel(int channel) const
     {
-        const Selection at = selection();
-        return in_frame(at) ? value_of(state->frame[at.y][at.x][channel]) : 0;
+        const BoardState& board = *state;
+        const Selection at = selection(board);
+        return in_frame(at) ? value_of(board.frame[at.y][at.x][channel]) : 0;
     }
     // The four pixels from the selected one, as far as the row goes: noted
     // for the sequence's end, or cleared at once.
     int clear_group()
     {
-        const Selection at = selection();
+        BoardState& board = *state;
+        const Selection at = selection(board);
         if (!in_frame(at)) {
             return NO_ROW_CHANGED;
         }
@@ -485,7 +490,7 @@ private:
             clears_pending = true;
             return NO_ROW_CHANGED;
         } else {
-            return clear_at_once(&state->frame[at.y][x], count) ? static_cast<int>(at.y) : NO_ROW_CHANGED;
+            return clear_at_once(&board.frame[at.y][x], count) ? static_cast<int>(at.y) : NO_ROW_CHANGED;
         }
     }
     // Out of line: a word write makes no save of registers for it. Gives
