@@ -414,7 +414,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 {
     return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
         board, port, value, value <= 0xFF, nullptr, [board, value](auto& device, auto port16) {
-            note_write(board, device.out_byte(port16, static_cast<std::uint8_t>(value)));
+            note_write(board, device.template out_byte<true>(port16, static_cast<std::uint8_t>(value)));
             return static_cast<std::uint16_t>(value);
         });
 }
@@ -422,7 +422,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 {
     return access_traced<BoardAccess::word_write, TraceKind::out_word>(
         board, port, value, value <= 0xFFFF, nullptr, [board, value](auto& device, auto port16) {
-            note_write(board, device.out_word(port16, static_cast<std::uint16_t>(value)));
+            note_write(board, device.template out_word<true>(port16, static_cast<std::uint16_t>(value)));
             return static_cast<std::uint16_t>(value);
         });
 }
@@ -1072,7 +1072,7 @@ int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFF,
         [&](auto& device, auto port16) {
-            note_write(board, device.out_byte(port16, static_cast<std::uint8_t>(value)));
+            note_write(board, device.template out_byte<true>(port16, static_cast<std::uint8_t>(value)));
         },
         [&] { return out_byte_otherwise(board, port, value); });
 }
@@ -1084,7 +1084,7 @@ int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFFFF,
         [&](auto& device, auto port16) {
-            note_write(board, device.out_word(port16, static_cast<std::uint16_t>(value)));
+            note_write(board, device.template out_word<true>(port16, static_cast<std::uint16_t>(value)));
         },
         [&] { return out_word_otherwise(board, port, value); });
 }

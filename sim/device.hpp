@@ -309,10 +309,12 @@ struct BoardDevice {
     // it).
     // An access on its own is armed before it changes anything and counted
     // once it has: cut short, the count still shows it armed.
-    // The writes give the row of the frame they changed, or NO_ROW_CHANGED:
-    // a device that holds nothing tells a channel written with a value it
-    // does not hold, and a clear of pixels not all black, for the frame's
-    // readers; a sequence's device tells nothing (its rows are stated).
+    // The writes give the row of the frame they changed, or NO_ROW_CHANGED,
+    // where TELL_ROW asks (the library, for the frame's readers) of a
+    // device that holds nothing: a channel written with a value it did not
+    // hold, a clear of pixels not all black. Where not asked, they compare
+    // nothing (a replay, a sequence, whose rows are stated).
+    template <bool TELL_ROW = false>
     [[gnu::always_inline]] int out_byte(std::uint16_t port, std::uint8_t value)
     {
         if constexpr (!SEQUENCE) {
@@ -321,13 +323,13 @@ struct BoardDevice {
         int changed = NO_ROW_CHANGED;
         switch (port) {
         case BOARD_PORT_RED:
-            changed = write_channel(0, value);
+            changed = write_channel<TELL_ROW>(0, value);
             break;
         case BOARD_PORT_GREEN:
-            changed = write_channel(1, value);
+            changed = write_channel<TELL_ROW>(1, value);
             break;
         case BOARD_PORT_BLUE:
-            changed = write_channel(2, value);
+            changed = write_channel<TELL_ROW>(2, value);
             break;
         case BOARD_PORT_INDEX:
             state->register_index = value;
@@ -351,6 +353,7 @@ struct BoardDevice {
         return changed;
     }
 
+    template <bool TELL_ROW = false>
     [[gnu::always_inline]] int out_word(std::uint16_t port, std::uint16_t value)
     {
         if constexpr (!SEQUENCE) {
@@ -366,7 +369,7 @@ struct BoardDevice {
             break;
         case BOARD_PORT_RED:
             if (value == 0) {
-                changed = clear_group();
+                changed = clear_group<TELL_ROW>();
             }
             break;
         default:
@@ -445,6 +448,8 @@ private:
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
     static bool in_frame(Selection at) { return at.x < BOARD_FRAME_WIDTH && at.y < BOARD_FRAME_HEIGHT; }
+    static constexpr bool tells_row(bool asked) { return asked && !SEQUENCE; }
+    template <bool TELL_ROW>
     int write_channel(int channel, std::uint8_t value)
     {
         BoardState& board = *state;
@@ -453,11 +458,15 @@ private:
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
                 assert(rows_hold(rows, static_cast<int>(at.y)));
-            } else if (value_of(held_channel) == value) {
-                return NO_ROW_CHANGED;
+            }
+            if constexpr (tells_row(TELL_ROW)) {
+                if (value_of(held_channel) == value) {
+                    return NO_ROW_CHANGED;
+                }
+                held_channel = intensity_of(value);
+                return static_cast<int>(at.y);
             }
             held_channel = intensity_of(value);
-            return SEQUENCE ? NO_ROW_CHANGED : static_cast<int>(at.y);
         }
         return NO_ROW_CHANGED;
     }
@@ -469,6 +478,7 @@ private:
     }
     // The four pixels from the selected one, as far as the row goes: noted
     // for the sequence's end, or cleared at once.
+    template <bool TELL_ROW>
     int clear_group()
     {
         BoardState& board = *state;
@@ -490,21 +500,26 @@ private:
             clears_pending = true;
             return NO_ROW_CHANGED;
         } else {
-            return clear_at_once(&board.frame[at.y][x], count) ? static_cast<int>(at.y) : NO_ROW_CHANGED;
+            const bool changed = tells_row(TELL_ROW) && !all_black(&board.frame[at.y][x], count);
+            clear_at_once(&board.frame[at.y][x], count);
+            return changed ? static_cast<int>(at.y) : NO_ROW_CHANGED;
         }
     }
-    // Out of line: a word write makes no save of registers for it. Gives
-    // whether a pixel was not black.
-    [[gnu::noinline]] static bool clear_at_once(Intensity (*pixels)[3], int count)
+    // Out of line: a word write makes no save of registers for them.
+    [[gnu::noinline]] static void clear_at_once(Intensity (*pixels)[3], int count)
     {
-        const std::size_t bytes = sizeof *pixels * static_cast<std::size_t>(count);
-        bool changed = false;
-        const auto* channels = &pixels[0][0];
-        for (std::size_t i = 0; i < bytes / sizeof **pixels; ++i) {
-            changed = changed || value_of(channels[i]) != 0;
+        std::memset(pixels, 0, sizeof *pixels * static_cast<std::size_t>(count));
+    }
+    [[gnu::noinline]] static bool all_black(const Intensity (*pixels)[3], int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            for (const Intensity channel : pixels[i]) {
+                if (value_of(channel) != 0) {
+                    return false;
+                }
+            }
         }
-        std::memset(pixels, 0, bytes);
-        return changed;
+        return true;
     }
 };
 
