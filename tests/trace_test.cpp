@@ -3,8 +3,8 @@
 // to it, and traces it cannot read.
 #include "sim/trace_format.hpp"
 #include "support/files.hpp"
-#include "support/process.hpp"
 #include "support/printers.hpp"
+#include "support/process.hpp"
 #include "support/programs.hpp"
 #include "support/texts.hpp"
 

@@ -20,8 +20,8 @@ std::ostream& operator<<(std::ostream& out, Hex hex)
     return out;
 }
 
-constexpr const char* BIOS_CALL_NAMES[] = {"start_text_display", "stop_text_display", "start_graphics_display",
-                                           "stop_graphics_display"};
+constexpr const char* BIOS_CALL_NAMES[] = {
+    "start_text_display", "stop_text_display", "start_graphics_display", "stop_graphics_display"};
 
 }  // namespace
 
