@@ -119,9 +119,16 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
         const std::size_t at = page.find("\n.TP\n.I " + entry + "\n", files);
         return files != std::string::npos && at < page.find("\n.SH ", files + 1);
     };
-    EXPECT_TRUE(in_files(kelvo_page, "/usr/share/doc/kelvo/examples/"));
+    // The folders of the prefix installed to, a hyphen escaped as a page's.
+    std::string data = prefix.file("share");
+    for (std::size_t at = data.find('-'); at != std::string::npos; at = data.find('-', at + 2)) {
+        data.insert(at, "\\");
+    }
+    EXPECT_TRUE(in_files(kelvo_page, data + "/doc/kelvo/examples/")) << kelvo_page;
     const std::string library_page = run_process({"gzip", "-dc", prefix.file("share/man/man3/lumarca.3.gz")}).out;
-    EXPECT_TRUE(in_files(library_page, "/usr/share/doc/liblumarca\\-dev/examples/draw.c"));
+    EXPECT_TRUE(in_files(library_page, data + "/doc/liblumarca\\-dev/examples/draw.c"));
+    EXPECT_EQ(kelvo_page.find("/usr/"), std::string::npos);
+    EXPECT_EQ(library_page.find("/usr/"), std::string::npos);
 }
 
 // The README's order on a build of its own: the demo, then an install to a
@@ -176,8 +183,11 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
     // The snippet as written, then what its shell now finds: the programs,
     // their completions and, where man is installed, their pages.
     const bool man = has_command("man");
+    // The Python example finds the library the snippet installed, as the
+    // C one was built against it.
+    const bool python = has_command("python3");
     const std::string script = "unset MANPATH\n" + readme.substr(begin, readme.find("```", begin) - begin) +
-                               "echo \"snippet: $?\"\n"
+                               "echo \"snippet: $?\"\n" + (python ? "python3 docs/examples/draw.py\n" : "") +
                                "command -v kelvo lumarca\n"
                                ". /usr/share/bash-completion/bash_completion\n"
                                "__load_completion kelvo && __load_completion lumarca && complete -p kelvo lumarca "
@@ -190,7 +200,8 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
     const std::string pages =
         man ? prefix + "/share/man/man1/kelvo.1.gz\n" + prefix + "/share/man/man1/lumarca.1.gz\n" : "";
     EXPECT_EQ(used.out.substr(checks),
-              "snippet: 0\n" + prefix + "/bin/kelvo\n" + prefix + "/bin/lumarca\ncompletions\n" + pages)
+              "snippet: 0\n" + std::string(python ? "rows 100 to 199 changed; pixel (150, 150) is FF0000\n" : "") +
+                  prefix + "/bin/kelvo\n" + prefix + "/bin/lumarca\ncompletions\n" + pages)
         << used.err;
     EXPECT_EQ(used.status, 0);
     // The worked example drew its ramp on the board, checked as it read it back.
