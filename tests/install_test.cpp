@@ -287,6 +287,13 @@ std::string source_of(const std::string& package)
     return out.substr(0, out.find('\n'));
 }
 
+// Each package's version: the programs' with the revision of the
+// changelog's top entry, the library's its own.
+std::string version_of(const std::string& package)
+{
+    return package.rfind("liblumarca", 0) == 0 ? LIBRARY_VERSION : PROGRAMS_PACKAGE_VERSION;
+}
+
 TEST(Install, TheDebianPackageHoldsTheSameFiles)
 {
     if (!has_command("dpkg-deb") || !has_command("dpkg-shlibdeps")) {
@@ -308,7 +315,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
          {"./usr/bin/kelvo",
           "./usr/share/man/man1/kelvo.1.gz",
           "./usr/share/doc/kelvo/copyright",
-          "./usr/share/doc/kelvo/changelog.gz",
+          "./usr/share/doc/kelvo/changelog.Debian.gz",
           "./usr/share/doc/kelvo/examples/wheel24.bmp",
           "./usr/share/lintian/overrides/kelvo",
           "./usr/share/bash-completion/completions/kelvo"}},
@@ -316,7 +323,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
          {"./usr/bin/lumarca",
           "./usr/share/man/man1/lumarca.1.gz",
           "./usr/share/doc/lumarca/copyright",
-          "./usr/share/doc/lumarca/changelog.gz",
+          "./usr/share/doc/lumarca/changelog.Debian.gz",
           "./usr/share/bash-completion/completions/lumarca"}},
         {"liblumarca0",
          {libdir + "/liblumarca.so.0.5.0",
@@ -344,7 +351,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     for (const Package& expected : packages) {
         for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(expected.name + "_0.3_", 0) == 0 && entry.path().extension() == ".deb") {
+            if (name.rfind(expected.name + "_" + version_of(expected.name) + "_", 0) == 0 &&
+                entry.path().extension() == ".deb") {
                 files[expected.name] = entry.path().string();
             }
         }
@@ -372,7 +380,15 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
         const std::string kelvo_control = run_process({"dpkg-deb", "--field", files["kelvo"]}).out;
         EXPECT_EQ(kelvo_control.find("Depends:"), std::string::npos) << kelvo_control;
     }
-    EXPECT_EQ(field("kelvo", "Recommends"), "lumarca (= 0.3)\n");
+    EXPECT_EQ(field("kelvo", "Recommends"), "lumarca (= " PROGRAMS_PACKAGE_VERSION ")\n");
+    for (const Package& package : packages) {
+        EXPECT_EQ(field(package.name, "Version"), version_of(package.name) + "\n") << package.name;
+    }
+    // The programs serve any architecture's programs; the library's
+    // packages install beside those of other architectures.
+    for (const std::string program : {"kelvo", "lumarca"}) {
+        EXPECT_EQ(field(program, "Multi-Arch"), "foreign\n") << program;
+    }
     std::vector<std::string> lumarca_needs;
     std::istringstream depends(field("lumarca", "Depends"));
     for (std::string dependency; std::getline(depends >> std::ws, dependency, ',');) {
@@ -397,10 +413,39 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     for (const std::string library : {"liblumarca0", "liblumarca-dev"}) {
         EXPECT_EQ(field(library, "Multi-Arch"), "same\n") << library;
     }
-    EXPECT_EQ(field("liblumarca-dev", "Depends"), "liblumarca0 (= 0.3)\n");
+    EXPECT_EQ(field("liblumarca-dev", "Depends"), "liblumarca0 (= " LIBRARY_VERSION ")\n");
     const ProcessResult shlibs =
         run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xO ./shlibs ./triggers", files["liblumarca0"]});
-    EXPECT_EQ(shlibs.out, "liblumarca 0 liblumarca0 (= 0.3)\nactivate-noawait ldconfig\n");
+    EXPECT_EQ(shlibs.out, "liblumarca 0 liblumarca0 (>= " LIBRARY_VERSION ")\nactivate-noawait ldconfig\n");
+    // Each symbol needs the library version that added it: a version of
+    // the library's own, never above this one's, and the first calls those
+    // of the first library.
+    const std::string symbols =
+        run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xO ./symbols", files["liblumarca0"]}).out;
+    std::istringstream symbol_lines(symbols);
+    int versioned = 0;
+    for (std::string line; std::getline(symbol_lines, line);) {
+        if (line.rfind(" lumarca_", 0) != 0 && line.rfind(" LUMARCA_", 0) != 0) {
+            continue;
+        }
+        const std::string node = line.substr(line.find('@') + 1, line.rfind(' ') - line.find('@') - 1);
+        const std::string version = line.substr(line.rfind(' ') + 1);
+        // LUMARCA_0 came with the first library, 0.3; LUMARCA_0.N with 0.N.0.
+        EXPECT_EQ(version, node == "LUMARCA_0" ? "0.3" : node.substr(std::strlen("LUMARCA_")) + ".0") << line;
+        EXPECT_EQ(run_process({"dpkg", "--compare-versions", version, "le", LIBRARY_VERSION}).status, 0) << line;
+        ++versioned;
+    }
+    EXPECT_GE(versioned, 20) << symbols;
+    EXPECT_NE(symbols.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos) << symbols;
+    // The packaged pages name the folders the packages install to.
+    const std::string packaged_page =
+        run_process({"sh",
+                     "-c",
+                     "dpkg-deb --fsys-tarfile \"$0\" | tar -xO ./usr/share/man/man1/kelvo.1.gz | gzip -dc",
+                     files["kelvo"]})
+            .out;
+    EXPECT_NE(packaged_page.find("\n.B \"cp /usr/share/doc/kelvo/examples/*.bmp .\"\n"), std::string::npos)
+        << packaged_page;
     // What a distribution asks of a package: lintian finds nothing to say.
     if (!has_command("lintian")) {
         GTEST_SKIP() << "lintian is not installed here (scripts/deps installs it)";
@@ -469,6 +514,76 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     EXPECT_NE(kelvo.out.find("Flags: NOW PIE"), std::string::npos) << kelvo.out;
     const ProcessResult kelvo_headers = run_process({"readelf", "-lW", unpacked.file("usr/bin/kelvo")});
     EXPECT_NE(kelvo_headers.out.find("GNU_RELRO"), std::string::npos);
+}
+
+// Two builds of one commit, each from a source folder and a build folder
+// of its own, give packages alike byte for byte, every file's time the
+// last commit's.
+TEST(Install, TwoBuildsOfOneCommitGiveTheSamePackages)
+{
+    if (KELVO_SANITIZED) {
+        GTEST_SKIP() << "the plain build's tests build the packages again";
+    }
+    if (!has_command("dpkg-deb") || !has_command("dpkg-shlibdeps") || !has_command("git")) {
+        GTEST_SKIP() << "no Debian packaging tools or no git here";
+    }
+    ProcessOptions in_utc;
+    in_utc.environment = {{"TZ", "UTC"}};
+    const ProcessResult commit_time = run_process(
+        {"git", "-C", SOURCE_DIRECTORY, "log", "-1", "--format=%cd", "--date=format-local:%Y-%m-%d %H:%M"}, in_utc);
+    if (commit_time.status != 0) {
+        GTEST_SKIP() << "the sources are no git checkout";
+    }
+    ScratchDirectory scratch;
+    // The sources (their git folder too), without their builds.
+    const std::string source = scratch.file("source");
+    std::filesystem::create_directory(source);
+    for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIRECTORY)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) != 0) {
+            std::filesystem::create_symlink(entry.path(), source + "/" + name);
+        }
+    }
+    const std::string other_build = scratch.file("build");
+    ProcessOptions options;
+    options.environment = {{"CMAKE_BUILD_PARALLEL_LEVEL", "2"}, {"TZ", "UTC"}};
+    const ProcessResult configured =
+        run_process({"cmake", "-S", source, "-B", other_build, "-DKELVO_TESTS=OFF"}, options);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const ProcessResult built = run_process({"cmake", "--build", other_build, "--target", "installed"}, options);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    // Made by cpack as the README says, once from each build.
+    std::map<std::string, std::string> made[2];
+    const std::string builds[2] = {BUILD, other_build};
+    for (int i = 0; i < 2; ++i) {
+        const std::string output = scratch.file("packages" + std::to_string(i));
+        ProcessOptions packing = options;
+        packing.working_directory = builds[i];
+        const ProcessResult packed = run_process({"cpack", "-G", "DEB", "-B", output}, packing);
+        ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+        for (const auto& entry : std::filesystem::directory_iterator(output)) {
+            if (entry.path().extension() == ".deb") {
+                made[i][entry.path().filename().string()] = read_file(entry.path().string());
+            }
+        }
+    }
+    EXPECT_EQ(made[0].size(), 4u);
+    for (const auto& [name, bytes] : made[0]) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(made[1].count(name), 1u);
+        EXPECT_TRUE(made[1][name] == bytes) << "the two builds' packages differ";
+    }
+    const std::string kelvo = scratch.file("packages0/kelvo_" PROGRAMS_PACKAGE_VERSION "_") +
+                              run_process({"dpkg", "--print-architecture"}).out;
+    const ProcessResult listed =
+        run_process({"dpkg-deb", "--contents", kelvo.substr(0, kelvo.size() - 1) + ".deb"}, options);
+    const std::string when = commit_time.out.substr(0, commit_time.out.find('\n'));
+    std::istringstream lines(listed.out);
+    int files = 0;
+    for (std::string line; std::getline(lines, line); ++files) {
+        EXPECT_NE(line.find(" " + when + " ./"), std::string::npos) << line;
+    }
+    EXPECT_GE(files, 10) << listed.out << listed.err;
 }
 
 TEST(Samples, TheBundledSamplesAreWhatTheGeneratorMakes)
