@@ -311,6 +311,38 @@ TEST(Traces, ALineLongerThan80BytesIsRefusedUnlessAComment)
     }
 }
 
+// The converter of other tools' logs, as the README and lumarca(1) give
+// it, run as written: whatever the case of the digits, with 0x before a
+// number or not, each pair becomes the line a recorder writes, which
+// replay takes.
+TEST(Traces, TheDocumentedConverterTakesForeignLogs)
+{
+    const auto converter_in = [](const std::string& text, const std::string& end) {
+        const std::size_t begin = text.find("awk 'BEGIN { print \"# lumarca trace 1\" }");
+        const std::size_t stop = text.find(end, begin);
+        return begin == std::string::npos || stop == std::string::npos ? std::string()
+                                                                       : text.substr(begin, stop - begin);
+    };
+    const std::string readme = converter_in(read_file(SOURCE_DIRECTORY "/README.md"), "\n```");
+    ASSERT_NE(readme, "") << "the README gives no converter";
+    EXPECT_EQ(converter_in(read_file(SOURCE_DIRECTORY "/docs/man/lumarca.1"), "\n.fi"), readme)
+        << "lumarca(1) gives another converter";
+    ScratchDirectory directory;
+    const std::string log = "d0 0\n0xd2 0x40\n0XD8 1\n00da 02\nDC FF\n0xdA 0Xa5\nd8 7\n";
+    directory.write("log.txt", std::vector<std::uint8_t>(log.begin(), log.end()));
+    ProcessOptions in_directory;
+    in_directory.working_directory = directory.path();
+    const ProcessResult converted = run_process({"sh", "-c", readme}, in_directory);
+    EXPECT_EQ(converted.err, "");
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(read_file(directory.file("log.trace")),
+              "# lumarca trace 1\noutb 00D0 00\noutb 00D2 40\noutb 00D8 01\noutb 00DA 02\noutb 00DC FF\n"
+              "outb 00DA A5\noutb 00D8 07\n");
+    const ProcessResult replayed = run_lumarca(directory, {"replay", "log.trace"});
+    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.status, 0);
+}
+
 TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)
 {
     ScratchDirectory directory;
