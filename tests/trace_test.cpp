@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace {
 
@@ -341,6 +342,103 @@ TEST(Traces, TheDocumentedConverterTakesForeignLogs)
     const ProcessResult replayed = run_lumarca(directory, {"replay", "log.trace"});
     EXPECT_EQ(replayed.err, "");
     EXPECT_EQ(replayed.status, 0);
+}
+
+// What a terminal showed of a reading's progress (the text a run gave
+// before clear, read as the lines of progress it drew and their clearing):
+// each line of progress, as its numbers of lines and tenths of a megabyte.
+struct Progress {
+    std::vector<std::pair<long, long>> reports;
+    bool whole = false;  // every byte was a report or the clearing, and the clearing came last
+};
+
+Progress progress_in(const std::string& shown, const std::string& name, const std::string& size)
+{
+    Progress progress;
+    const std::regex report("\\rlumarca: " + name + ": ([0-9]+) lines, ([0-9]+)\\.([0-9]) of " + size + " MB");
+    std::size_t at = 0;
+    std::size_t longest = 0;
+    for (std::smatch found;
+         std::regex_search(shown.begin() + at, shown.end(), found, report, std::regex_constants::match_continuous);) {
+        progress.reports.emplace_back(std::stol(found[1]), std::stol(found[2]) * 10 + std::stol(found[3]));
+        longest = std::max(longest, static_cast<std::size_t>(found.length(0)) - 1);
+        at += found.length(0);
+    }
+    progress.whole = shown.substr(at) == "\r" + std::string(longest, ' ') + "\r";
+    return progress;
+}
+
+// lumarca replay and compare show how far they are on the error stream
+// while it is a terminal (here script(1)'s), the lines and megabytes rising
+// to the file's, and clear it at the end and before any other text; where
+// the error stream is no terminal, nothing.
+TEST(Traces, ReplayAndCompareShowTheirProgressOnATerminalOnly)
+{
+    if (!has_command("script")) {
+        GTEST_SKIP() << "script (util-linux) is not installed here";
+    }
+    ScratchDirectory directory;
+    // 400,000 lines of 13 bytes, 5.2 MB.
+    std::string trace = HEADER;
+    constexpr long LINES = 400000;
+    for (long i = 0; i < LINES; ++i) {
+        const char* const digits = "0123456789ABCDEF";
+        trace += std::string("outb 00D8 ") + digits[i >> 4 & 15] + digits[i & 15] + "\n";
+    }
+    directory.write("long.trace", std::vector<std::uint8_t>(trace.begin(), trace.end()));
+    const std::string other = trace.substr(0, trace.size() - 3) + "00\n";
+    directory.write("other.trace", std::vector<std::uint8_t>(other.begin(), other.end()));
+    ProcessOptions in_directory;
+    in_directory.working_directory = directory.path();
+    const auto on_terminal = [&](const std::string& command) {
+        return run_process({"script", "-qec", command, "/dev/null"}, in_directory);
+    };
+    // A report at each mebibyte read (the first block read past it), the
+    // lines done by then, which cannot be more than the bytes read hold.
+    const auto check_reports = [&](const Progress& progress) {
+        EXPECT_TRUE(progress.whole);
+        EXPECT_GE(progress.reports.size(), 3u);
+        EXPECT_LE(progress.reports.size(), 4u);
+        long last_lines = 0;
+        for (std::size_t i = 0; i < progress.reports.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto [lines, tenths] = progress.reports[i];
+            EXPECT_GE(tenths, static_cast<long>((i + 1) * (1 << 20) / 100000));
+            EXPECT_LT(tenths, static_cast<long>((i + 2) * (1 << 20) / 100000));
+            EXPECT_GT(lines, last_lines);
+            EXPECT_LE(lines * 13, (tenths + 1) * 100000);
+            EXPECT_GE(lines * 13, (tenths - 10) * 100000);
+            last_lines = lines;
+        }
+    };
+    const std::string board = " --board " + directory.board();
+    {
+        SCOPED_TRACE("replay");
+        const ProcessResult shown = on_terminal(LUMARCA + board + " replay long.trace");
+        EXPECT_EQ(shown.status, 0);
+        check_reports(progress_in(shown.out, "long\\.trace", "5\\.2"));
+        const ProcessResult plain = run_lumarca(directory, {"replay", "long.trace"});
+        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(plain.out, "");
+        EXPECT_EQ(plain.status, 0);
+    }
+    {
+        SCOPED_TRACE("compare");
+        const ProcessResult plain = run_lumarca(directory, {"compare", "long.trace", "other.trace"});
+        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(plain.status, 1);
+        // The difference follows the cleared line, as the terminal shows
+        // it (each line's end as CR LF).
+        std::string difference;
+        for (const char c : plain.out) {
+            difference += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        const ProcessResult shown = on_terminal(LUMARCA + " compare long.trace other.trace");
+        EXPECT_EQ(shown.status, 1);
+        ASSERT_GT(shown.out.size(), difference.size());
+        EXPECT_EQ(shown.out.substr(shown.out.size() - difference.size()), difference);
+        check_reports(progress_in(shown.out.substr(0, shown.out.size() - difference.size()), "long\\.trace", "5\\.2"));
+    }
 }
 
 TEST(Traces, CompareNeedsTwoReadableFilesAndNoBoard)

@@ -46,6 +46,10 @@ int compare_traces(const char* first_path, const char* second_path)
     if (!first.open() || !second.open()) {
         return EXIT_TROUBLE;
     }
+    // The two are read in step: the first's reading tells how far both are.
+    TraceProgress progress;
+    first.show_progress(progress);
+    second.show_progress(progress, false);
     StepsBefore before;
     std::uint16_t column = 0;
     std::uint16_t row = 0;
@@ -70,6 +74,7 @@ int compare_traces(const char* first_path, const char* second_path)
                 return 0;
             }
             if (first_ended || second_ended || !(first_step == second_step)) {
+                progress.clear();
                 std::printf("first difference: %s line %ld, %s line %ld\n",
                             first.name(),
                             first.line_number() + (first_ended ? 1 : 0),
