@@ -546,21 +546,28 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     int exported = 0;
     std::string listed;
     std::vector<std::string> versions;
+    // The library version a name's version came with, which a program
+    // that calls it needs: the first library's, 0.3, then 0.N.0 for
+    // LUMARCA_0.N.
+    const auto added_in = [](const std::string& version) {
+        return version == "LUMARCA_0" ? std::string("0.3") : version.substr(std::strlen("LUMARCA_")) + ".0";
+    };
     while (lines >> address >> type >> name) {
         if (type == "A") {
             versions.push_back(name);  // the versions the names carry
-            listed += " " + name + "@" + name + " 0.3\n";
+            listed += " " + name + "@" + name + " " + added_in(name) + "\n";
             continue;
         }
         EXPECT_EQ(name.rfind("lumarca_", 0), 0u) << name;
         const std::size_t at = name.find("@@");
-        listed += " " + name.substr(0, at) + "@" + name.substr(at + 2) + " 0.3\n";
+        listed += " " + name.substr(0, at) + "@" + name.substr(at + 2) + " " + added_in(name.substr(at + 2)) + "\n";
         ++exported;
     }
     // The first calls keep their version; the later ones have their own.
     EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5"}));
     EXPECT_EQ(exported, 22);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
+    EXPECT_NE(listed.find(" lumarca_trace_on_failure@LUMARCA_0.5 0.5.0\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
     const ProcessResult dynamic = run_process({"readelf", "-d", LIBRARY_FILE});
