@@ -7,9 +7,9 @@
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -225,15 +225,17 @@ TEST(Pictures, RowsThatCannotBeStoredAreRefused)
 TEST(Pictures, TheDocumentedWidthsAreTheWidestDrawn)
 {
     std::istringstream table(read_file(SOURCE_DIRECTORY "/docs/converting.md"));
-    const std::regex row("\\| ([0-9]+) \\| ([0-9]+) \\|");
     std::vector<std::uint16_t> bit_counts;
     for (std::string line; std::getline(table, line);) {
-        std::smatch found;
-        if (!std::regex_match(line, found, row)) {
+        // "| BITS | WIDTH |", whole.
+        unsigned bits = 0;
+        int widest = 0;
+        int end = 0;
+        if (std::sscanf(line.c_str(), "| %u | %d |%n", &bits, &widest, &end) != 2 ||
+            static_cast<std::size_t>(end) != line.size()) {
             continue;
         }
-        const auto bit_count = static_cast<std::uint16_t>(std::stoi(found[1]));
-        const std::int32_t widest = std::stoi(found[2]);
+        const auto bit_count = static_cast<std::uint16_t>(bits);
         bit_counts.push_back(bit_count);
         SCOPED_TRACE(line);
         for (const std::int32_t width : {widest, widest + 1}) {

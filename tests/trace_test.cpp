@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace {
 
@@ -355,14 +354,35 @@ struct Progress {
 Progress progress_in(const std::string& shown, const std::string& name, const std::string& size)
 {
     Progress progress;
-    const std::regex report("\\rlumarca: " + name + ": ([0-9]+) lines, ([0-9]+)\\.([0-9]) of " + size + " MB");
+    const std::string begin = "\rlumarca: " + name + ": ";
+    const std::string end = " of " + size + " MB";
     std::size_t at = 0;
     std::size_t longest = 0;
-    for (std::smatch found;
-         std::regex_search(shown.begin() + at, shown.end(), found, report, std::regex_constants::match_continuous);) {
-        progress.reports.emplace_back(std::stol(found[1]), std::stol(found[2]) * 10 + std::stol(found[3]));
-        longest = std::max(longest, static_cast<std::size_t>(found.length(0)) - 1);
-        at += found.length(0);
+    // A number of digits at at, passed; -1 where there is none.
+    const auto number = [&]() {
+        long value = -1;
+        for (; at < shown.size() && shown[at] >= '0' && shown[at] <= '9'; ++at) {
+            value = (value < 0 ? 0 : value * 10) + (shown[at] - '0');
+        }
+        return value;
+    };
+    const auto passed = [&](const std::string& text) {
+        const bool there = shown.compare(at, text.size(), text) == 0;
+        at += there ? text.size() : 0;
+        return there;
+    };
+    for (;;) {
+        const std::size_t report = at;
+        long lines = -1;
+        long megabytes = -1;
+        long tenth = -1;
+        if (!passed(begin) || (lines = number()) < 0 || !passed(" lines, ") || (megabytes = number()) < 0 ||
+            !passed(".") || (tenth = number()) < 0 || tenth > 9 || !passed(end)) {
+            at = report;
+            break;
+        }
+        progress.reports.emplace_back(lines, megabytes * 10 + tenth);
+        longest = std::max(longest, at - report - 1);
     }
     progress.whole = shown.substr(at) == "\r" + std::string(longest, ' ') + "\r";
     return progress;
@@ -416,7 +436,7 @@ TEST(Traces, ReplayAndCompareShowTheirProgressOnATerminalOnly)
         SCOPED_TRACE("replay");
         const ProcessResult shown = on_terminal(LUMARCA + board + " replay long.trace");
         EXPECT_EQ(shown.status, 0);
-        check_reports(progress_in(shown.out, "long\\.trace", "5\\.2"));
+        check_reports(progress_in(shown.out, "long.trace", "5.2"));
         const ProcessResult plain = run_lumarca(directory, {"replay", "long.trace"});
         EXPECT_EQ(plain.err, "");
         EXPECT_EQ(plain.out, "");
@@ -437,7 +457,7 @@ TEST(Traces, ReplayAndCompareShowTheirProgressOnATerminalOnly)
         EXPECT_EQ(shown.status, 1);
         ASSERT_GT(shown.out.size(), difference.size());
         EXPECT_EQ(shown.out.substr(shown.out.size() - difference.size()), difference);
-        check_reports(progress_in(shown.out.substr(0, shown.out.size() - difference.size()), "long\\.trace", "5\\.2"));
+        check_reports(progress_in(shown.out.substr(0, shown.out.size() - difference.size()), "long.trace", "5.2"));
     }
 }
 
