@@ -9,7 +9,7 @@
 
 // What a signal handler and the code it interrupts both read and write:
 // sig_atomic_t, which is int on every platform the program is built for
-// (sim/system.cpp checks it for Linux), without the C library's header.
+// (linux/system.cpp checks it for Linux), without the C library's header.
 using SignalFlag = int;
 
 // Sets a sequence's flag with the accesses kept on their side of it. The

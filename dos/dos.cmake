@@ -32,7 +32,7 @@ if(KELVO_WARNINGS_AS_ERRORS)
   list(APPEND dos_flags -Werror)
 endif()
 set(dos_sources
-  driver/options.cpp driver/exits.cpp driver/main.cpp driver/end_process.cpp
+  driver/options.cpp driver/exits.cpp driver/run_viewer.cpp driver/end_process.cpp
   bitmap/headers.cpp bitmap/pixel_format.cpp bitmap/color_table.cpp bitmap/listing.cpp bitmap/decode.cpp
   render/rows.cpp render/run_length.cpp render/placement.cpp render/palette_chart.cpp
   board/board.cpp board/ports_through_port_io.cpp

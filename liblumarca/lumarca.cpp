@@ -19,8 +19,8 @@
 #include "board/protocol.hpp"
 #include "sim/device.hpp"
 #include "sim/journal.hpp"
-#include "sim/port_trace.hpp"
 #include "sim/state_file.hpp"
+#include "trace/port_trace.hpp"
 
 #include <cerrno>
 #include <cstdarg>
@@ -269,6 +269,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
             code = make_line_room(board);
             if (code == LUMARCA_OK) {
                 const std::uint16_t line_value = access(board->device, port16);
+                board->device.answer_readers();
                 if (PortTrace* trace = board->open->trace) {
                     trace->end = put_access_line<KIND>(trace->end, port16, line_value);
                 }
@@ -308,6 +309,14 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
         });
 }
 
+// A reader's request answered after an access the common way: reached by
+// a jump, so that the common way keeps no frame for it.
+[[gnu::cold, gnu::noinline]] int answer_readers(lumarca_board* board)
+{
+    board->device.answer_readers();
+    return LUMARCA_OK;
+}
+
 // An access the common way: a board ready and untraced, a value that fits
 // and a port with that access go straight to the device's code for that
 // port; anything else the other way, which records the line or says why.
@@ -317,6 +326,12 @@ template <BoardAccess ACCESS, typename Access, typename Slowly>
 {
     if (board != nullptr && board->use == HandleUse::ready && value_fits) [[likely]] {
         if (at_board_port<ACCESS>(port, [&](auto port16) { access(board->device, port16); })) [[likely]] {
+            // The request's word tested as it lies, a compare and a
+            // branch: only whether to copy hangs on it, and the copy
+            // reads it again.
+            if (board->device.state->aside.copy_wanted != 0) [[unlikely]] {
+                return answer_readers(board);
+            }
             return LUMARCA_OK;
         }
     }
@@ -844,15 +859,16 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     // As a sequence of the journal: a host killed while it restores leaves
     // the board as it was before.
     BoardState& state = *board->device.state;
-    begin_journaled_sequence(state);
+    SavedRows saved = begin_journaled_sequence(state);
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
-        save_row(state, y);
+        save_row(state, saved, y);
     }
     order_board_stores(state);
     std::memcpy(reinterpret_cast<unsigned char*>(&state) + SAVED_BOARD_START,
                 static_cast<const unsigned char*>(bytes) + sizeof header,
                 SAVED_BOARD_SIZE);
     end_journaled_sequence(state);
+    answer_board_readers(state);
     ++board->open->restores;
     return LUMARCA_OK;
 }

@@ -56,6 +56,6 @@ void catch_ending_signals(void (*handler)(int));
 // its own handler too (where it is held until then): raised after this, it
 // ends the process at its default action, so that the parent sees what
 // stopped it. The raise is each program's own end (kelvo's in
-// sim/system.cpp, lumarca's in tools/ending.hpp): nothing here ends a
+// linux/system.cpp, lumarca's in tools/ending.hpp): nothing here ends a
 // process.
 void restore_default_action(int signal_number);

@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 constexpr char BOARD_STATE_MAGIC[8] = {'L', 'U', 'M', 'A', 'R', 'C', 'A', '\0'};
-// Raise it with every change to the layout below: a program must refuse a
-// state file it would read wrongly, not draw into it.
-constexpr std::uint32_t BOARD_STATE_VERSION = 2;
+// Raise it with every change to the layout below or to how the journal
+// arms an access (sim/journal.hpp): a program must refuse a state file it
+// would read wrongly, not draw into it. Journal.TheLayoutVersionNames...
+// (tests/journal_test.cpp) holds what each version stands for.
+constexpr std::uint32_t BOARD_STATE_VERSION = 4;
 constexpr int BOARD_REGISTER_COUNT = 32;
 
 // One channel of one pixel, 0 to 255: a type of its own, so that a frame's
@@ -30,6 +33,18 @@ enum class Intensity : std::uint8_t {};
 
 constexpr Intensity intensity_of(std::uint8_t value) { return static_cast<Intensity>(value); }
 constexpr std::uint8_t value_of(Intensity intensity) { return static_cast<std::uint8_t>(intensity); }
+
+// A field of a board that another process may change at any moment (the
+// mapped file, which anyone who may write the file may write): loaded
+// once, whole, into the reader's own memory, where it is checked and used.
+// The compiler may neither load it again nor split the load, as it may
+// with a plain read.
+template <typename Field>
+inline Field read_once(const Field& field)
+{
+    static_assert(std::is_integral_v<Field>);
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
 
 // What the accesses change in the header, as the journal keeps it.
 struct BoardSettings {
@@ -59,15 +74,30 @@ struct BoardSettings {
 struct BoardJournal {
     std::uint64_t sequences_begun;
     std::uint64_t sequences_ended;
-    // Kind (bits 0-1: 1 a byte written, 2 a word), port (2-17), value
-    // (18-33), and the low 30 bits of that kind's count before it (34-63);
-    // 0 for none.
+    // The access on its own in progress, as armed_access (sim/journal.hpp)
+    // packs it; 0 for none.
     std::uint64_t access_armed;
     // The header from registers to the counts, as the sequence found it.
     BoardSettings settings_before;
     std::uint32_t rows_saved;
     std::uint16_t saved_row_numbers[BOARD_FRAME_HEIGHT];
     Intensity saved_rows[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
+};
+
+// The board as a reader asked to see it, between two accesses. A reader
+// that finds the board changing under every read of its own asks for it
+// (copy_wanted); a writer that keeps the board's rules answers at the end
+// of its next access or sequence: it clears the request, marks the copy
+// begun, copies the board from its registers to the end of the frame
+// here, and marks it made. The reader takes the copy once copies_made has
+// passed the copies_begun it saw before asking, and finds copies_begun no
+// further on after reading it: nothing was copied over it meanwhile.
+struct BoardAside {
+    std::uint8_t copy_wanted;  // 0 for none; a byte, which an access tests in one compare
+    std::uint8_t unused[7];
+    std::uint64_t copies_begun;
+    std::uint64_t copies_made;
+    unsigned char shown[BOARD_FRAME_HEIGHT * BOARD_FRAME_WIDTH * 3 + 256];
 };
 
 struct BoardState {
@@ -93,11 +123,16 @@ struct BoardState {
     Intensity frame[BOARD_FRAME_HEIGHT][BOARD_FRAME_WIDTH][3];
 
     BoardJournal journal;
+    BoardAside aside;
 };
 
 // The board as it shows, without the journal: what two boards are compared
 // by.
 constexpr std::size_t BOARD_SHOWN_SIZE = offsetof(BoardState, journal);
+// What a copy aside holds: the shown board from its registers on.
+constexpr std::size_t BOARD_ASIDE_START = offsetof(BoardState, registers);
+constexpr std::size_t BOARD_ASIDE_SIZE = BOARD_SHOWN_SIZE - BOARD_ASIDE_START;
+static_assert(BOARD_ASIDE_SIZE <= sizeof(BoardAside::shown));
 
 // The header's part that the accesses change, between a board and the
 // journal's copy of it, which name the fields alike.

@@ -5,7 +5,7 @@
 //   and a channel read there gives 0;
 // - a zero word on the red port clears the four pixels from the selected
 //   column in the selected row (those inside the frame) when the sequence of
-//   accesses it belongs to ends (sim/ports.cpp; through PortIo every access
+//   accesses it belongs to ends (linux/device_ports.cpp; through PortIo every access
 //   is a sequence of its own): a channel read or written after it in the
 //   same sequence finds the pixel as it was, and is then cleared with it.
 //   Any other word there is ignored, as are word writes to ports other than
@@ -73,7 +73,7 @@ struct DeviceSelection {
 };
 
 // The device's logic, on plain data: a program that drives one board can
-// hold it where the compiler sees every use of it (sim/ports.cpp), and the
+// hold it where the compiler sees every use of it (linux/device_ports.cpp), and the
 // port accesses of a pixel then compile to a few stores. Made zeroed
 // (static, or with {}), then attached.
 template <DeviceHolding HOLDING>
@@ -200,11 +200,17 @@ struct BoardDevice {
     // Accesses that put the board to rest are not paced: that is the reset
     // that ends a run, which a signal must not wait for (at a second an
     // access, 30 s).
+    // A device that holds nothing is paced after each access, one at a
+    // time: the counts in the state are anyone's who may write the file,
+    // and never say how long to wait.
     void keep_pace()
     {
         if (access_ns > 0) [[unlikely]] {
-            const auto owed = static_cast<long long>(accesses() - accesses_paced);
-            accesses_paced = accesses();
+            long long owed = 1;
+            if constexpr (SEQUENCE) {
+                owed = static_cast<long long>(accesses() - accesses_paced);
+                accesses_paced = accesses();
+            }
             if (!reset_since_paced) {
                 paced_until_ns = wait_for_pace(paced_until_ns + owed * access_ns);
             }
@@ -236,8 +242,8 @@ struct BoardDevice {
             state->register_index = value;
             break;
         case BOARD_PORT_DATA:
-            if (state->register_index < BOARD_REGISTER_COUNT) {
-                state->registers[state->register_index] = value;
+            if (const std::uint8_t index = read_once(state->register_index); index < BOARD_REGISTER_COUNT) {
+                state->registers[index] = value;
             }
             break;
         case BOARD_PORT_MODE:
@@ -276,17 +282,29 @@ struct BoardDevice {
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
     {
         ++held().byte_reads;
+        std::uint8_t value = 0;
         switch (port) {
         case BOARD_PORT_RED:
-            return read_channel(0);
+            value = read_channel(0);
+            break;
         case BOARD_PORT_GREEN:
-            return read_channel(1);
+            value = read_channel(1);
+            break;
         case BOARD_PORT_BLUE:
-            return read_channel(2);
+            value = read_channel(2);
+            break;
         default:
-            return 0;
+            break;
         }
+        return value;
     }
+
+    // A device that holds nothing leaves the board whole after every
+    // access, and whoever makes the access answers a reader's request
+    // there, once it is made (the library where its calls return); a
+    // sequence's device answers where the board takes the sequence
+    // (sim/ports.cpp).
+    void answer_readers() requires(!SEQUENCE) { answer_board_readers(*state); }
 
     // Every access made, of all three kinds.
     std::uint64_t accesses() const { return held().byte_writes + held().word_writes + held().byte_reads; }
@@ -304,47 +322,61 @@ private:
         }
         ++writes;
     }
+    // The selection, read once for the access that uses it: in the state
+    // it is anyone's who may write the file, and a second read could find
+    // another pixel than the one tested to be in the frame.
+    struct Selection {
+        unsigned x;
+        unsigned y;
+    };
+    Selection selection() const
+    {
+        if constexpr (SEQUENCE) {
+            return {copy.selected_x, copy.selected_y};
+        } else {
+            return {read_once(state->selected_x), read_once(state->selected_y)};
+        }
+    }
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
-    bool selection_in_frame() const
-    {
-        return held().selected_x < BOARD_FRAME_WIDTH && held().selected_y < BOARD_FRAME_HEIGHT;
-    }
+    static bool in_frame(Selection at) { return at.x < BOARD_FRAME_WIDTH && at.y < BOARD_FRAME_HEIGHT; }
     void write_channel(int channel, std::uint8_t value)
     {
-        if (selection_in_frame()) {
+        if (const Selection at = selection(); in_frame(at)) {
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
-                assert(rows_hold(rows, held().selected_y));
+                assert(rows_hold(rows, static_cast<int>(at.y)));
             }
-            state->frame[held().selected_y][held().selected_x][channel] = intensity_of(value);
+            state->frame[at.y][at.x][channel] = intensity_of(value);
         }
     }
     std::uint8_t read_channel(int channel) const
     {
-        return selection_in_frame() ? value_of(state->frame[held().selected_y][held().selected_x][channel]) : 0;
+        const Selection at = selection();
+        return in_frame(at) ? value_of(state->frame[at.y][at.x][channel]) : 0;
     }
     // The four pixels from the selected one, as far as the row goes: noted
     // for the sequence's end, or cleared at once.
     void clear_group()
     {
-        if (!selection_in_frame()) {
+        const Selection at = selection();
+        if (!in_frame(at)) {
             return;
         }
-        const int x = held().selected_x;
+        const int x = static_cast<int>(at.x);
         const int count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
         if constexpr (SEQUENCE) {
-            assert(rows_hold(rows, held().selected_y));
+            assert(rows_hold(rows, static_cast<int>(at.y)));
             const std::uint64_t bits = (std::uint64_t{1} << count) - 1;
             const int word = x / CLEARED_WORD_BITS;
             const int shift = x % CLEARED_WORD_BITS;
-            cleared.words[held().selected_y][word] |= bits << shift;
+            cleared.words[at.y][word] |= bits << shift;
             if (shift + count > CLEARED_WORD_BITS) {
-                cleared.words[held().selected_y][word + 1] |= bits >> (CLEARED_WORD_BITS - shift);
+                cleared.words[at.y][word + 1] |= bits >> (CLEARED_WORD_BITS - shift);
             }
             clears_pending = true;
         } else {
-            clear_at_once(&state->frame[held().selected_y][x], count);
+            clear_at_once(&state->frame[at.y][x], count);
         }
     }
     // Out of line: a word write makes no save of registers for it.
@@ -409,16 +441,19 @@ public:
     void out_byte(std::uint16_t port, std::uint8_t value) override
     {
         device_.out_byte(port, value);
+        device_.answer_readers();
         device_.keep_pace();
     }
     void out_word(std::uint16_t port, std::uint16_t value) override
     {
         device_.out_word(port, value);
+        device_.answer_readers();
         device_.keep_pace();
     }
     std::uint8_t in_byte(std::uint16_t port) override
     {
         const std::uint8_t value = device_.in_byte(port);
+        device_.answer_readers();
         device_.keep_pace();
         return value;
     }

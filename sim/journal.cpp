@@ -10,9 +10,11 @@ bool undo_sequence(BoardState& state)
     if (journal.sequences_begun == journal.sequences_ended) {
         return false;
     }
-    const std::uint32_t saved = journal.rows_saved < BOARD_FRAME_HEIGHT ? journal.rows_saved : BOARD_FRAME_HEIGHT;
+    // Each count and row number read once, and checked where it was put.
+    const std::uint32_t rows_saved = read_once(journal.rows_saved);
+    const std::uint32_t saved = rows_saved < BOARD_FRAME_HEIGHT ? rows_saved : BOARD_FRAME_HEIGHT;
     for (std::uint32_t slot = 0; slot < saved; ++slot) {
-        const std::uint16_t y = journal.saved_row_numbers[slot];
+        const std::uint16_t y = read_once(journal.saved_row_numbers[slot]);
         if (y < BOARD_FRAME_HEIGHT) {
             std::memcpy(state.frame[y], journal.saved_rows[slot], sizeof state.frame[y]);
         }
@@ -24,7 +26,7 @@ bool undo_sequence(BoardState& state)
 
 bool redo_access(BoardState& state)
 {
-    const std::uint64_t armed = state.journal.access_armed;
+    const std::uint64_t armed = read_once(state.journal.access_armed);
     const auto kind = static_cast<ArmedKind>(armed >> ARMED_KIND_SHIFT & 1);
     const auto port = static_cast<std::uint16_t>(armed >> 16 & 0xFF);
     const auto value = static_cast<std::uint16_t>(armed);
@@ -43,6 +45,22 @@ bool redo_access(BoardState& state)
 }
 
 }  // namespace
+
+void copy_board_aside(BoardState& state)
+{
+    BoardAside& aside = state.aside;
+    // Cleared first: a request made from here on is answered by a copy
+    // of its own.
+    aside.copy_wanted = 0;
+    order_board_stores(state);
+    const std::uint64_t copy = read_once(aside.copies_made) + 1;
+    aside.copies_begun = copy;
+    order_board_stores(state);
+    std::memcpy(aside.shown, reinterpret_cast<const unsigned char*>(&state) + BOARD_ASIDE_START, BOARD_ASIDE_SIZE);
+    order_board_stores(state);
+    aside.copies_made = copy;
+    order_board_stores(state);
+}
 
 bool settle_board(BoardState& state)
 {

@@ -8,6 +8,7 @@
 #include "board/protocol.hpp"
 #include "sim/board_state.hpp"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -17,8 +18,15 @@
 // or the next opener after a SIGKILL, sees them so.
 inline void order_board_stores(const BoardState& state) { asm volatile("" : : "m"(state) :); }
 
+// The rows a sequence has saved, counted in the writer's own memory: the
+// journal's count is written for whoever settles the board, and never read
+// back, as anyone who may write the file may have changed it meanwhile.
+struct SavedRows {
+    std::uint32_t count;
+};
+
 // A sequence of many accesses: the header saved, then marked in progress.
-inline void begin_journaled_sequence(BoardState& state)
+inline SavedRows begin_journaled_sequence(BoardState& state)
 {
     BoardJournal& journal = state.journal;
     journal.access_armed = 0;
@@ -27,17 +35,24 @@ inline void begin_journaled_sequence(BoardState& state)
     order_board_stores(state);
     journal.sequences_begun = journal.sequences_ended + 1;
     order_board_stores(state);
+    return {0};
 }
 
-// Row y saved before the sequence first changes it (each row once).
-inline void save_row(BoardState& state, int y)
+// Row y saved before the sequence first changes it (each row once, so
+// that the journal's slots are never all taken).
+inline void save_row(BoardState& state, SavedRows& saved, int y)
 {
     BoardJournal& journal = state.journal;
-    const std::uint32_t slot = journal.rows_saved;
+    const std::uint32_t slot = saved.count;
+    assert(slot < BOARD_FRAME_HEIGHT && static_cast<unsigned>(y) < BOARD_FRAME_HEIGHT);
+    if (slot >= BOARD_FRAME_HEIGHT) [[unlikely]] {
+        return;
+    }
     std::memcpy(journal.saved_rows[slot], state.frame[y], sizeof state.frame[y]);
     journal.saved_row_numbers[slot] = static_cast<std::uint16_t>(y);
     order_board_stores(state);
-    journal.rows_saved = slot + 1;
+    saved.count = slot + 1;
+    journal.rows_saved = saved.count;
     order_board_stores(state);
 }
 
@@ -47,6 +62,19 @@ inline void end_journaled_sequence(BoardState& state)
     order_board_stores(state);
     state.journal.sequences_ended = state.journal.sequences_begun;
     order_board_stores(state);
+}
+
+// A reader's request answered (BoardAside, sim/board_state.hpp): the board
+// copied aside, as it is whole after an access or a sequence. Cold: a
+// reader asks only while every read of its own found the board changing.
+[[gnu::cold, gnu::noinline]] void copy_board_aside(BoardState& state);
+// Where a writer's access or sequence ends, the board whole: one load and
+// a branch while no reader asks.
+inline void answer_board_readers(BoardState& state)
+{
+    if (read_once(state.aside.copy_wanted) != 0) [[unlikely]] {
+        copy_board_aside(state);
+    }
 }
 
 // An access on its own, as armed: its value in bits 0-15, its port's low

@@ -86,28 +86,9 @@ bool is_dot(const char* name) { return name[0] == '.' && name[1] == '\0'; }
 
 }  // namespace
 
-ResolvedPath::~ResolvedPath() { close(); }
-
-ResolvedPath::ResolvedPath(ResolvedPath&& other) noexcept { *this = static_cast<ResolvedPath&&>(other); }
-
-ResolvedPath& ResolvedPath::operator=(ResolvedPath&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        folder_ = other.folder_;
-        std::memcpy(name_, other.name_, sizeof name_);
-        other.folder_ = -1;
-        other.name_[0] = '\0';
-    }
-    return *this;
-}
-
 void ResolvedPath::close()
 {
-    if (folder_ >= 0) {
-        ::close(folder_);
-    }
-    folder_ = -1;
+    folder_.reset();
     name_[0] = '\0';
 }
 
@@ -190,7 +171,7 @@ int resolve_path(int start, const char* path, LastName last_name, ResolvedPath& 
         ::close(folder);
         folder = readable;
     }
-    resolved.folder_ = folder;
+    resolved.folder_.reset(folder);
     return 0;
 }
 

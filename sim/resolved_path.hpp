@@ -13,6 +13,8 @@
 // No heap: a signal handler may resolve one.
 #pragma once
 
+#include "os/owned.hpp"
+
 #include <climits>
 
 // What is done with the path's last name.
@@ -25,15 +27,10 @@ enum class LastName {
 class ResolvedPath {
 public:
     ResolvedPath() = default;
-    ~ResolvedPath();
-    ResolvedPath(ResolvedPath&& other) noexcept;
-    ResolvedPath& operator=(ResolvedPath&& other) noexcept;
-    ResolvedPath(const ResolvedPath&) = delete;
-    ResolvedPath& operator=(const ResolvedPath&) = delete;
 
     // The folder, open for reading where the user may read it, else only
     // as a place for the *at calls; -1 before a resolution.
-    int folder() const { return folder_; }
+    int folder() const { return folder_.get(); }
     // The last name in that folder: "." where the path names a folder.
     const char* name() const { return name_; }
 
@@ -41,7 +38,7 @@ private:
     friend int resolve_path(int start, const char* path, LastName last, ResolvedPath& resolved);
     void close();
 
-    int folder_ = -1;
+    Descriptor folder_;
     char name_[NAME_MAX + 1] = "";
 };
 

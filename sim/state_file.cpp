@@ -314,6 +314,9 @@ constexpr int TRIES_BEFORE_NOTICE = 100;
 // and then, rather than spin beside it.
 constexpr unsigned READS_BEFORE_PAUSE = 16;
 constexpr long READ_PAUSE_NS = 100'000;
+// And gives up after this many, as the board changing while it is read:
+// what changes it may be no board program at all, and never stop.
+constexpr unsigned READS_AT_MOST = 64;
 constexpr long TRY_EVERY_NS = 10'000'000;
 
 // Waits its turn unless told not to: tries again for about a second, says
@@ -405,7 +408,16 @@ BoardResult open_regular(const BoardPlace& place, const BoardOpening& opening, c
         return refuse({path, ": not a board of yours that only you may write; ", SHARED_DIRECTORY_ADVICE});
     }
     if (static_cast<unsigned long long>(status.st_size) != BOARD_STATE_SIZE) {
-        return refuse(path, "not a board state file (not a file of the board's size)");
+        unsigned char header[BOARD_HEADER_SIZE];
+        const bool other_layout = pread_all_or_end(descriptor, header, sizeof header, 0) &&
+                                  board_header_of(header) == BoardHeader::other_layout;
+        if (!other_layout) {
+            return refuse(path, "not a board state file (not a file of the board's size)");
+        }
+        // A reset replaces it; open_held refuses it to the others.
+        if (opening.use != BoardUse::reset) {
+            return refuse(path, OTHER_LAYOUT_REFUSAL);
+        }
     }
     return BoardResult::done;
 }
@@ -495,8 +507,12 @@ BoardResult open_held(const BoardPlace& place, const BoardOpening& opening, Reso
     if (!header_read && errno != 0) {
         return refuse(path, "cannot read board state file", errno);
     }
-    if (!header_read || !is_board_header(header)) {
-        return refuse(path, "not a board state file (wrong magic or layout version)");
+    const BoardHeader kind = header_read ? board_header_of(header) : BoardHeader::foreign;
+    if (kind == BoardHeader::foreign) {
+        return refuse(path, "not a board state file (wrong magic)");
+    }
+    if (kind == BoardHeader::other_layout && opening.use != BoardUse::reset) {
+        return refuse(path, OTHER_LAYOUT_REFUSAL);
     }
     if (opening.use == BoardUse::draw) {
         // Boards made by earlier versions may lack their disk blocks; a
@@ -569,8 +585,13 @@ BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening
     for (;;) {
         BoardFile opened;
         bool replaced = false;
-        const BoardResult result =
-            open_held(place, opening, opened.found_at_, opened.descriptor_, opened.state_, replaced);
+        int descriptor = -1;
+        BoardState* mapping = nullptr;
+        const BoardResult result = open_held(place, opening, opened.found_at_, descriptor, mapping, replaced);
+        opened.descriptor_.reset(descriptor);
+        if (mapping != nullptr) {
+            opened.state_ = Mapping<BoardState>(mapping, BOARD_STATE_SIZE);
+        }
         if (result == BoardResult::done) {
             board = static_cast<BoardFile&&>(opened);
         }
@@ -578,36 +599,6 @@ BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening
             return result;
         }
     }
-}
-
-BoardFile::~BoardFile() { close(); }
-
-BoardFile::BoardFile(BoardFile&& other) noexcept { *this = static_cast<BoardFile&&>(other); }
-
-BoardFile& BoardFile::operator=(BoardFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        state_ = other.state_;
-        descriptor_ = other.descriptor_;
-        found_at_ = static_cast<ResolvedPath&&>(other.found_at_);
-        other.state_ = nullptr;
-        other.descriptor_ = -1;
-    }
-    return *this;
-}
-
-void BoardFile::close()
-{
-    if (state_ != nullptr) {
-        munmap(state_, BOARD_STATE_SIZE);
-    }
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-    state_ = nullptr;
-    descriptor_ = -1;
-    found_at_ = ResolvedPath{};
 }
 
 bool board_still_at_path(int descriptor, const char* path)
@@ -618,15 +609,18 @@ bool board_still_at_path(int descriptor, const char* path)
            held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
 }
 
-bool is_board_header(const void* bytes)
+BoardHeader board_header_of(const void* bytes)
 {
     const auto* header = static_cast<const unsigned char*>(bytes);
+    if (std::memcmp(header, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) != 0) {
+        return BoardHeader::foreign;
+    }
     std::uint32_t version = 0;
     std::uint32_t size = 0;
     std::memcpy(&version, header + offsetof(BoardState, version), sizeof version);
     std::memcpy(&size, header + offsetof(BoardState, size), sizeof size);
-    return std::memcmp(header, BOARD_STATE_MAGIC, sizeof BOARD_STATE_MAGIC) == 0 && version == BOARD_STATE_VERSION &&
-           size == BOARD_STATE_SIZE;
+    return version == BOARD_STATE_VERSION && size == BOARD_STATE_SIZE ? BoardHeader::this_layout
+                                                                      : BoardHeader::other_layout;
 }
 
 namespace {
@@ -666,6 +660,77 @@ bool read_board_once(int descriptor, BoardState& copy)
         descriptor, copy.journal.saved_rows, sizeof copy.journal.saved_rows[0] * rows, BEFORE_SAVED_ROWS);
 }
 
+// The marks of the copy aside: copies_begun, then copies_made.
+struct AsideMarks {
+    std::uint64_t begun;
+    std::uint64_t made;
+    bool operator==(const AsideMarks&) const = default;
+};
+
+bool read_aside_marks(int descriptor, AsideMarks& marks)
+{
+    static_assert(offsetof(BoardAside, copies_made) == offsetof(BoardAside, copies_begun) + sizeof(std::uint64_t));
+    std::uint64_t both[2] = {};
+    if (!pread_all_or_end(descriptor, both, sizeof both, offsetof(BoardState, aside.copies_begun))) {
+        return false;
+    }
+    marks = {both[0], both[1]};
+    return true;
+}
+
+// Asks the board's writer for a copy aside, where this reader may write
+// the file: the request's four bytes through a descriptor of its own,
+// opened anew on the file already read (never at the path, which may name
+// another file by now), and only while the file still has the board's
+// size, so that the request never makes a file cut short whole again.
+// Gives whether it asked.
+bool ask_for_copy(int descriptor)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+    const int writing = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (writing < 0) {
+        return false;
+    }
+    struct stat held {};
+    struct stat opened {};
+    const std::uint8_t wanted = 1;
+    const bool asked = fstat(descriptor, &held) == 0 && fstat(writing, &opened) == 0 && held.st_dev == opened.st_dev &&
+                       held.st_ino == opened.st_ino && S_ISREG(opened.st_mode) &&
+                       static_cast<unsigned long long>(opened.st_size) == BOARD_STATE_SIZE &&
+                       pwrite_all(writing, &wanted, sizeof wanted, offsetof(BoardState, aside.copy_wanted));
+    ::close(writing);
+    return asked;
+}
+
+enum class AsideRead { taken, not_yet, failed };
+
+// The board as its writer copied it aside after the copy numbered
+// asked_after, into copy: the header read anew, the registers to the
+// frame from the copy, and the journal empty, as the board was whole.
+AsideRead read_aside(int descriptor, std::uint64_t asked_after, BoardState& copy)
+{
+    AsideMarks before{};
+    AsideMarks after{};
+    if (!read_aside_marks(descriptor, before)) {
+        return AsideRead::failed;
+    }
+    if (before.made <= asked_after || before.begun != before.made) {
+        return AsideRead::not_yet;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(&copy);
+    if (!pread_all_or_end(descriptor, bytes, BOARD_ASIDE_START, 0) ||
+        !pread_all_or_end(descriptor, bytes + BOARD_ASIDE_START, BOARD_ASIDE_SIZE, offsetof(BoardState, aside.shown)) ||
+        !read_aside_marks(descriptor, after)) {
+        return AsideRead::failed;
+    }
+    if (!(after == before)) {
+        return AsideRead::not_yet;
+    }
+    std::memset(&copy.journal, 0, sizeof copy.journal);
+    return AsideRead::taken;
+}
+
 }  // namespace
 
 bool read_board_state(int descriptor, BoardState& copy)
@@ -680,7 +745,12 @@ bool read_board_state(int descriptor, BoardState& copy)
     }
     // Read again while the writer changed the board meanwhile; a writer
     // stopped or killed inside a sequence leaves the marks still, and the
-    // journal settles the copy as the board was before it.
+    // journal settles the copy as the board was before it. From the
+    // second changed read on, the writer is asked for a copy aside, which
+    // one that keeps the board's rules makes at its next access or
+    // sequence's end; beside one that never makes it, the reader gives up.
+    bool asked = false;
+    std::uint64_t asked_after = 0;
     for (unsigned tries = 0;; ++tries) {
         BoardMarks before{};
         BoardMarks after{};
@@ -689,6 +759,26 @@ bool read_board_state(int descriptor, BoardState& copy)
         }
         if (before == after) {
             break;
+        }
+        if (asked) {
+            const AsideRead aside = read_aside(descriptor, asked_after, copy);
+            if (aside == AsideRead::failed) {
+                return false;
+            }
+            if (aside == AsideRead::taken) {
+                break;
+            }
+        } else if (tries >= 1) {
+            AsideMarks marks{};
+            if (!read_aside_marks(descriptor, marks)) {
+                return false;
+            }
+            asked_after = marks.begun;
+            asked = ask_for_copy(descriptor);
+        }
+        if (tries + 1 >= READS_AT_MOST) {
+            errno = 0;
+            return false;
         }
         if (tries >= READS_BEFORE_PAUSE) {
             const timespec pause{0, READ_PAUSE_NS};

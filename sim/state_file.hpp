@@ -54,24 +54,17 @@ struct BoardOpening {
 // unmaps and closes them. No heap, so that a signal handler may open one.
 class BoardFile {
 public:
-    BoardFile() = default;
-    ~BoardFile();
-    BoardFile(BoardFile&& other) noexcept;
-    BoardFile& operator=(BoardFile&& other) noexcept;
-    BoardFile(const BoardFile&) = delete;
-    BoardFile& operator=(const BoardFile&) = delete;
-
-    BoardState* state() const { return state_; }  // the mapping, when drawing
-    int descriptor() const { return descriptor_; }
+    BoardState* state() const { return state_.get(); }  // the mapping, when drawing
+    int descriptor() const { return descriptor_.get(); }
     // Where the file was found, resolved once as it was opened.
     const ResolvedPath& found_at() const { return found_at_; }
 
 private:
     friend BoardResult open_board_file(const BoardPlace&, const BoardOpening&, BoardFile&);
-    void close();
 
-    BoardState* state_ = nullptr;
-    int descriptor_ = -1;
+    // Unmapped before the descriptor is closed, which releases the lock.
+    Descriptor descriptor_;
+    Mapping<BoardState> state_;
     ResolvedPath found_at_;
 };
 
@@ -99,9 +92,15 @@ BoardResult open_board_file(const BoardPlace& place, const BoardOpening& opening
 bool board_still_at_path(int descriptor, const char* path);
 
 // The magic, the layout version and the size that open every state file:
-// whether bytes, BOARD_HEADER_SIZE of them, are this layout's.
+// what bytes, BOARD_HEADER_SIZE of them, say the file is. A board of
+// another layout is refused as one, with words that say what makes a new
+// one, and is left as it is; only a reset replaces it.
 constexpr std::size_t BOARD_HEADER_SIZE = offsetof(BoardState, registers);
-bool is_board_header(const void* bytes);
+enum class BoardHeader { this_layout, other_layout, foreign };
+BoardHeader board_header_of(const void* bytes);
+inline bool is_board_header(const void* bytes) { return board_header_of(bytes) == BoardHeader::this_layout; }
+constexpr char OTHER_LAYOUT_REFUSAL[] =
+    "a board made by another version of kelvo or lumarca; lumarca reset makes a new one";
 
 // A copy of the whole state as it is now; false when the file no longer
 // holds a whole board (cut short, or rewritten by something else), with

@@ -146,11 +146,10 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept
     if (this != &other) {
         close();
         folder_ = other.folder_;
-        descriptor_ = other.descriptor_;
+        descriptor_ = static_cast<Descriptor&&>(other.descriptor_);
         std::memcpy(name_, other.name_, sizeof name_);
         std::memcpy(temporary_, other.temporary_, sizeof temporary_);
         words_ = other.words_;
-        other.descriptor_ = -1;
         other.temporary_[0] = '\0';
     }
     return *this;
@@ -174,40 +173,38 @@ BoardResult NewFile::open(int folder, const char* name, const NewFileWords& word
     }
     std::strcpy(name_, name);
     remove_leftovers(folder, name);
-    descriptor_ = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor_ >= 0 && !can_be_named(descriptor_)) {
-        ::close(descriptor_);
-        descriptor_ = -1;
+    descriptor_.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (descriptor_.is_open() && !can_be_named(descriptor_.get())) {
+        descriptor_.reset();
         errno = EOPNOTSUPP;
     }
-    for (unsigned number = 0; descriptor_ < 0 && number < NAMES_TRIED; ++number) {
+    for (unsigned number = 0; !descriptor_.is_open() && number < NAMES_TRIED; ++number) {
         // No unnamed files here: a unique name in their place, locked once
         // made.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EEXIST) {
             return refuse(errno);
         }
         numbered_name(folder, name, number, temporary_);
-        descriptor_ = openat(folder, temporary_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descriptor_ >= 0 && !locked_and_named(descriptor_)) {
+        descriptor_.reset(openat(folder, temporary_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (descriptor_.is_open() && !locked_and_named(descriptor_.get())) {
             // A remover of leftovers has it, and takes the name away.
-            ::close(descriptor_);
-            descriptor_ = -1;
+            descriptor_.reset();
             errno = EEXIST;
         }
     }
-    if (descriptor_ < 0) {
+    if (!descriptor_.is_open()) {
         temporary_[0] = '\0';
         return refuse(errno);
     }
     // Held until the file is closed: its temporary name, when it has one,
     // is then known to be in use.
-    if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(descriptor_.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error_number = errno;
         close();
         return refuse(error_number);
     }
     // The umask has no say: the file is its owner's alone until told otherwise.
-    if (fchmod(descriptor_, 0600) != 0) {
+    if (fchmod(descriptor_.get(), 0600) != 0) {
         const int error_number = errno;
         close();
         return refuse(error_number);
@@ -217,7 +214,7 @@ BoardResult NewFile::open(int folder, const char* name, const NewFileWords& word
 
 BoardResult NewFile::link_to()
 {
-    const bool linked = temporary_[0] == '\0' ? link_unnamed(descriptor_, folder_, name_)
+    const bool linked = temporary_[0] == '\0' ? link_unnamed(descriptor_.get(), folder_, name_)
                                               : linkat(folder_, temporary_, folder_, name_, 0) == 0;
     if (!linked) {
         return errno == EEXIST ? BoardResult::busy : refuse(errno);
@@ -232,7 +229,7 @@ BoardResult NewFile::rename_to()
     for (unsigned number = 0; temporary_[0] == '\0' && number < NAMES_TRIED; ++number) {
         char temporary[NAME_SIZE];
         numbered_name(folder_, name_, number, temporary);
-        if (link_unnamed(descriptor_, folder_, temporary)) {
+        if (link_unnamed(descriptor_.get(), folder_, temporary)) {
             std::memcpy(temporary_, temporary, sizeof temporary);
         } else if (errno != EEXIST) {
             return refuse(errno);
@@ -265,10 +262,7 @@ void NewFile::close()
     if (temporary_[0] != '\0') {
         unlinkat(folder_, temporary_, 0);
     }
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-    descriptor_ = -1;
+    descriptor_.reset();
     temporary_[0] = '\0';
     errno = error_number;
 }

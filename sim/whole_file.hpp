@@ -15,6 +15,7 @@
 // is sent meanwhile; only SIGKILL and SIGSTOP pass.
 #pragma once
 
+#include "os/owned.hpp"
 #include "sim/result.hpp"
 
 #include <climits>
@@ -53,14 +54,14 @@ public:
     // A failure of the caller's own work on the file, said with its words.
     BoardResult refuse(int error_number) const;
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return descriptor_.get(); }
 
 private:
     BoardResult sync_folder() const;
     void close();
 
     int folder_ = -1;  // not owned
-    int descriptor_ = -1;
+    Descriptor descriptor_;
     char name_[NAME_MAX + 1] = "";
     char temporary_[NAME_MAX + 1] = "";  // "" while it has none
     NewFileWords words_{"", "", false};

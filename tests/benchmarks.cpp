@@ -1,5 +1,5 @@
 // Costs of the board protocol and of whole pictures on the simulated board.
-#include "sim/ports.hpp"
+#include "linux/device_ports.hpp"
 #include "support/decode.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"

@@ -418,10 +418,10 @@ TEST(DosEmulator, RefusesACommandTailDosCannotHold)
 namespace {
 
 // kelvo.exe is a small-model program: its code in one segment of 64 KB,
-// its data, zero-initialised data and stack in another. The README states
-// what each may take; a change past it fails here before it fails on the
+// its data, zero-initialised data and stack in another. What each may
+// take is held here; a change past it fails here before it fails on the
 // machine.
-TEST(DosProgram, FitsTheSmallModelAsTheReadmeSays)
+TEST(DosProgram, FitsTheSmallModel)
 {
     if (DOS_KELVO.empty()) {
         GTEST_SKIP() << "kelvo.exe is not built here (scripts/deps installs g++-multilib)";
@@ -443,10 +443,44 @@ TEST(DosProgram, FitsTheSmallModelAsTheReadmeSays)
     const std::uint32_t data_in_file = static_cast<std::uint32_t>(bytes.size()) - header - code;
     EXPECT_GE(data_in_file + field(10) * 16, stack_top) << "the minimum allocation covers the stack";
     EXPECT_EQ(field(20), 0u) << "the start is the code's first byte";
-    // What the README says: code under 48 KB, data and stack together
-    // under 60 KB, of which 6 KB of stack.
+    // Code under 48 KB, data and stack together under 60 KB, of which
+    // 6 KB of stack.
     EXPECT_LE(code, 48u * 1024);
     EXPECT_LE(stack_top, 60u * 1024);
+}
+
+// The figures docs/dos.md gives for the program, each the one of the
+// program built here: a change of its size cannot leave the page behind.
+TEST(DosProgram, IsTheSizeItsPageStates)
+{
+    if (DOS_KELVO.empty()) {
+        GTEST_SKIP() << "kelvo.exe is not built here (scripts/deps installs g++-multilib)";
+    }
+    const std::string bytes = read_file(DOS_KELVO);
+    ASSERT_GE(bytes.size(), 32u);
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                          (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+    };
+    const std::uint32_t code = field(14) * 16;
+    const std::uint32_t initialised = static_cast<std::uint32_t>(bytes.size()) - field(8) * 16 - code;
+    const std::string script = read_file(std::string(SOURCE_DIRECTORY) + "/dos/kelvo.ld");
+    const std::size_t stack_at = script.find("STACK_SIZE = ");
+    ASSERT_NE(stack_at, std::string::npos);
+    const unsigned long stack = std::stoul(script.substr(stack_at + 13), nullptr, 0);
+    const auto with_commas = [](unsigned long value) {
+        std::string digits = std::to_string(value);
+        for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+            digits.insert(static_cast<std::size_t>(at), ",");
+        }
+        return digits;
+    };
+    const std::string table = "| part | bytes |\n|---|---|\n| the file | " + with_commas(bytes.size()) +
+                              " |\n| code | " + with_commas(code) + " |\n| data, initialised | " +
+                              with_commas(initialised) + " |\n| data and stack, in all | " + with_commas(field(16)) +
+                              " |\n| stack | " + with_commas(stack) + " |\n";
+    const std::string page = read_file(std::string(SOURCE_DIRECTORY) + "/docs/dos.md");
+    EXPECT_NE(page.find(table), std::string::npos) << "docs/dos.md should hold, as built now:\n" << table;
 }
 
 }  // namespace

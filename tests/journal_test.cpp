@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -64,15 +66,16 @@ struct CutSequence {
 
 void run_sequence_writer(BoardState& board, int steps)
 {
+    SavedRows saved{};
     const std::function<void()> writer_steps[] = {
-        [&] { begin_journaled_sequence(board); },
-        [&] { save_row(board, 10); },
+        [&] { saved = begin_journaled_sequence(board); },
+        [&] { save_row(board, saved, 10); },
         [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10] / 2); },
         [&] {
             board.word_writes += 3;
             board.selected_y = 399;
         },
-        [&] { save_row(board, 399); },
+        [&] { save_row(board, saved, 399); },
         [&] { std::memset(board.frame[399], 0xDD, sizeof board.frame[399]); },
         [&] { std::memset(board.frame[10], 0xEE, sizeof board.frame[10]); },
         [&] { end_journaled_sequence(board); },
@@ -183,6 +186,99 @@ TEST(Journal, AJournalMadeByHandIsPassedOver)
     copy_settings(board->journal.settings_before, *before);
     EXPECT_TRUE(settle_board(*board));
     EXPECT_TRUE(same_shown(*board, *before));
+}
+
+// What a version of the state file stands for: each field's place and
+// size, and how the journal arms an access on its own. A program reads a
+// board of its own version as it lies, so a change of either without a new
+// BOARD_STATE_VERSION would have it misread older boards; a new version
+// adds its line to LAYOUTS.
+std::string layout_of_this_build()
+{
+    std::ostringstream out;
+#define FIELD(record, field) out << #field << '@' << offsetof(record, field) << '+' << sizeof(record::field) << ' '
+    FIELD(BoardState, magic);
+    FIELD(BoardState, version);
+    FIELD(BoardState, size);
+    FIELD(BoardState, registers);
+    FIELD(BoardState, register_index);
+    FIELD(BoardState, mode);
+    FIELD(BoardState, text_display_on);
+    FIELD(BoardState, graphics_display_on);
+    FIELD(BoardState, selected_x);
+    FIELD(BoardState, selected_y);
+    FIELD(BoardState, byte_writes);
+    FIELD(BoardState, word_writes);
+    FIELD(BoardState, byte_reads);
+    FIELD(BoardState, frame);
+    FIELD(BoardState, journal);
+    FIELD(BoardJournal, sequences_begun);
+    FIELD(BoardJournal, sequences_ended);
+    FIELD(BoardJournal, access_armed);
+    FIELD(BoardJournal, settings_before);
+    FIELD(BoardJournal, rows_saved);
+    FIELD(BoardJournal, saved_row_numbers);
+    FIELD(BoardJournal, saved_rows);
+    FIELD(BoardSettings, registers);
+    FIELD(BoardSettings, register_index);
+    FIELD(BoardSettings, mode);
+    FIELD(BoardSettings, text_display_on);
+    FIELD(BoardSettings, graphics_display_on);
+    FIELD(BoardSettings, selected_x);
+    FIELD(BoardSettings, selected_y);
+    FIELD(BoardSettings, byte_writes);
+    FIELD(BoardSettings, word_writes);
+    FIELD(BoardSettings, byte_reads);
+    FIELD(BoardState, aside);
+    FIELD(BoardAside, copy_wanted);
+    FIELD(BoardAside, copies_begun);
+    FIELD(BoardAside, copies_made);
+    FIELD(BoardAside, shown);
+#undef FIELD
+    out << "size " << sizeof(BoardState) << " armed " << std::hex
+        << armed_access(ArmedKind::byte_write, 0xA1, 0x5A, 0x123456789ABULL) << ' '
+        << armed_access(ArmedKind::word_write, 0x1A2, 0xBEEF, 7);
+    return out.str();
+}
+
+struct VersionLayout {
+    std::uint32_t version;
+    const char* layout;
+};
+
+constexpr VersionLayout LAYOUTS[] = {
+    {3,
+     "magic@0+8 version@8+4 size@12+4 registers@16+32 register_index@48+1 mode@49+1 text_display_on@50+1 "
+     "graphics_display_on@51+1 selected_x@52+2 selected_y@54+2 byte_writes@56+8 word_writes@64+8 "
+     "byte_reads@72+8 frame@80+768000 journal@768080+768896 sequences_begun@0+8 sequences_ended@8+8 "
+     "access_armed@16+8 settings_before@24+64 rows_saved@88+4 saved_row_numbers@92+800 saved_rows@892+768000 "
+     "registers@0+32 register_index@32+1 mode@33+1 text_display_on@34+1 graphics_display_on@35+1 "
+     "selected_x@36+2 selected_y@38+2 byte_writes@40+8 word_writes@48+8 byte_reads@56+8 size 1536976 "
+     "armed 468acf1356a1005a f00beef"},
+    // The copy aside for the readers, after the journal.
+    {4,
+     "magic@0+8 version@8+4 size@12+4 registers@16+32 register_index@48+1 mode@49+1 text_display_on@50+1 "
+     "graphics_display_on@51+1 selected_x@52+2 selected_y@54+2 byte_writes@56+8 word_writes@64+8 "
+     "byte_reads@72+8 frame@80+768000 journal@768080+768896 sequences_begun@0+8 sequences_ended@8+8 "
+     "access_armed@16+8 settings_before@24+64 rows_saved@88+4 saved_row_numbers@92+800 saved_rows@892+768000 "
+     "registers@0+32 register_index@32+1 mode@33+1 text_display_on@34+1 graphics_display_on@35+1 "
+     "selected_x@36+2 selected_y@38+2 byte_writes@40+8 word_writes@48+8 byte_reads@56+8 "
+     "aside@1536976+768280 copy_wanted@0+1 copies_begun@8+8 copies_made@16+8 shown@24+768256 size 2305256 "
+     "armed 468acf1356a1005a f00beef"},
+};
+
+TEST(Journal, TheLayoutVersionNamesTheLayoutAndTheJournalsEncoding)
+{
+    const VersionLayout* recorded = nullptr;
+    for (const VersionLayout& entry : LAYOUTS) {
+        if (entry.version == BOARD_STATE_VERSION) {
+            recorded = &entry;
+        }
+    }
+    ASSERT_NE(recorded, nullptr) << "BOARD_STATE_VERSION " << BOARD_STATE_VERSION
+                                 << " has no layout here; add this build's: " << layout_of_this_build();
+    EXPECT_EQ(layout_of_this_build(), recorded->layout)
+        << "the state file's layout or the journal's encoding changed: raise BOARD_STATE_VERSION";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ set(kinds_of_programs
   "unit_tests|unit"
   "program_tests|program"
   "library_tests|library"
+  "shared_board_tests|program"
   "show_tests|program"
   "view_tests|window"
   "manual_tests|window")

@@ -3,11 +3,11 @@
 #include "lumarca.h"
 
 #include "sim/board_state.hpp"
-#include "sim/trace_format.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"
 #include "support/restore_drawing.h"
+#include "trace/trace_format.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -64,18 +64,12 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
 {
     ScratchDirectory directory;
     const std::vector<std::uint8_t> good = powered_on_bytes();
-    std::vector<std::uint8_t> other_version = good;
-    other_version[8] = static_cast<std::uint8_t>(BOARD_STATE_VERSION + 1);
     std::vector<std::uint8_t> other_magic = good;
     other_magic[0] = 'X';
     std::vector<std::uint8_t> longer = good;
     longer.push_back(0);
-    const std::vector<std::vector<std::uint8_t>> foreign = {{},
-                                                            {'h', 'o', 's', 't', '\n'},
-                                                            other_version,
-                                                            other_magic,
-                                                            longer,
-                                                            std::vector<std::uint8_t>(good.begin(), good.end() - 1)};
+    const std::vector<std::vector<std::uint8_t>> foreign = {
+        {}, {'h', 'o', 's', 't', '\n'}, other_magic, longer, std::vector<std::uint8_t>(good.begin(), good.end() - 1)};
     for (const auto& bytes : foreign) {
         SCOPED_TRACE(bytes.size());
         const std::string path = directory.write("foreign", bytes);
@@ -101,6 +95,40 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
     EXPECT_EQ(board_refusal(),
               directory.file("missing") + ": no board here yet; draw on it with kelvo, or make one with lumarca reset");
     EXPECT_FALSE(std::filesystem::exists(directory.file("missing")));
+}
+
+// A board of an older or a newer layout: the same magic, another version,
+// and a size of its own or this one's.
+TEST(StateFile, ABoardOfAnotherLayoutIsRefusedWithWhatMakesANewOneAndOnlyAResetReplacesIt)
+{
+    ScratchDirectory directory;
+    const std::vector<std::uint8_t> good = powered_on_bytes();
+    std::vector<std::uint8_t> newer = good;
+    newer[8] = static_cast<std::uint8_t>(BOARD_STATE_VERSION + 1);
+    std::vector<std::uint8_t> older(good.begin(), good.begin() + 4096);
+    older[8] = static_cast<std::uint8_t>(BOARD_STATE_VERSION - 1);
+    const std::uint32_t older_size = 4096;
+    std::memcpy(older.data() + offsetof(BoardState, size), &older_size, sizeof older_size);
+    for (const auto& bytes : {newer, older}) {
+        SCOPED_TRACE(bytes.size());
+        const std::string path = directory.write("other.board", bytes);
+        for (const BoardOpening& opening : {DRAW, LOOK}) {
+            BoardFile board;
+            EXPECT_EQ(open_board_file(place_at(path), opening, board), BoardResult::refused);
+            EXPECT_EQ(board_refusal(),
+                      path + ": a board made by another version of kelvo or lumarca; lumarca reset makes a new one");
+            EXPECT_EQ(board.descriptor(), -1);
+        }
+        EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
+
+        BoardFile board;
+        ASSERT_EQ(open_board_file(place_at(path), RESET, board), BoardResult::done) << board_refusal();
+        ASSERT_EQ(replace_board_state(board, path.c_str(), *reinterpret_cast<const BoardState*>(good.data())),
+                  BoardResult::done)
+            << board_refusal();
+        board = BoardFile{};
+        EXPECT_EQ(read_file(path), std::string(good.begin(), good.end()));
+    }
 }
 
 // A FIFO would hold an open for reading until a writer came; none of these

@@ -1,12 +1,12 @@
 // The port trace's lines written and read, and lumarca compare over
 // hand-written traces: the same steps, the first difference with what led
 // to it, and traces it cannot read.
-#include "sim/trace_format.hpp"
 #include "support/files.hpp"
 #include "support/printers.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"
 #include "support/texts.hpp"
+#include "trace/trace_format.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -311,8 +311,8 @@ TEST(Traces, ALineLongerThan80BytesIsRefusedUnlessAComment)
     }
 }
 
-// The converter of other tools' logs, as the README and lumarca(1) give
-// it, run as written: whatever the case of the digits, with 0x before a
+// The converter of other tools' logs, as docs/traces.md and lumarca(1)
+// give it, run as written: whatever the case of the digits, with 0x before a
 // number or not, each pair becomes the line a recorder writes, which
 // replay takes.
 TEST(Traces, TheDocumentedConverterTakesForeignLogs)
@@ -323,8 +323,8 @@ TEST(Traces, TheDocumentedConverterTakesForeignLogs)
         return begin == std::string::npos || stop == std::string::npos ? std::string()
                                                                        : text.substr(begin, stop - begin);
     };
-    const std::string readme = converter_in(read_file(SOURCE_DIRECTORY "/README.md"), "\n```");
-    ASSERT_NE(readme, "") << "the README gives no converter";
+    const std::string readme = converter_in(read_file(SOURCE_DIRECTORY "/docs/traces.md"), "\n```");
+    ASSERT_NE(readme, "") << "docs/traces.md gives no converter";
     EXPECT_EQ(converter_in(read_file(SOURCE_DIRECTORY "/docs/man/lumarca.1"), "\n.fi"), readme)
         << "lumarca(1) gives another converter";
     ScratchDirectory directory;

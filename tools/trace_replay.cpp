@@ -6,7 +6,7 @@
 #include "os/signals.hpp"
 #include "sim/device.hpp"
 #include "tools/ending.hpp"
-#include "tools/trace_reader.hpp"
+#include "trace/trace_reader.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -73,6 +73,7 @@ bool make_step(const TraceStep& step, BoardDevice<DeviceHolding::at_once>& devic
         return [&, make](auto port) {
             stepping_through([&] {
                 make(port);
+                device.answer_readers();
                 device.keep_pace();
             });
         };

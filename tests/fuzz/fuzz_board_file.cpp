@@ -7,7 +7,7 @@
 // a file opened is and drawn on through the port accesses kelvo makes, as
 // a mapped file is.
 #include "board/platform.hpp"
-#include "sim/ports.hpp"
+#include "linux/device_ports.hpp"
 #include "sim/state_file.hpp"
 #include "tests/fuzz/board_file_input.hpp"
 #include "tools/snapshot.hpp"

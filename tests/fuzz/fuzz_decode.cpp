@@ -5,7 +5,7 @@
 #include "board/board.hpp"
 #include "driver/exits.hpp"
 #include "driver/options.hpp"
-#include "sim/input_file.hpp"
+#include "linux/input_file.hpp"
 #include "tests/fuzz/harness.hpp"
 
 #include <algorithm>

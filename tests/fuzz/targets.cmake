@@ -5,10 +5,8 @@ set(FUZZ_TARGETS decode command_line board_file trace)
 function(add_fuzz_target name target)
   set(dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
   if(target STREQUAL "trace")
-    add_executable(${name} ${dir}/fuzz_trace.cpp ${PROJECT_SOURCE_DIR}/tools/trace_compare.cpp
-      ${PROJECT_SOURCE_DIR}/tools/trace_progress.cpp ${PROJECT_SOURCE_DIR}/tools/trace_reader.cpp
-      ${PROJECT_SOURCE_DIR}/tools/trace_replay.cpp)
-    target_link_libraries(${name} PRIVATE lumarca_sim)
+    add_executable(${name} ${dir}/fuzz_trace.cpp ${PROJECT_SOURCE_DIR}/tools/trace_replay.cpp)
+    target_link_libraries(${name} PRIVATE lumarca_trace)
   elseif(target STREQUAL "board_file")
     add_executable(${name} ${dir}/fuzz_board_file.cpp ${PROJECT_SOURCE_DIR}/tools/snapshot.cpp)
     target_link_libraries(${name} PRIVATE lumarca_sim lumarca_sim_ports PNG::PNG)

@@ -1,7 +1,7 @@
 // Scratch files and directories for tests, and streams over bytes.
 #pragma once
 
-#include "sim/input_file.hpp"
+#include "linux/input_file.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "driver/options.hpp"
-#include "sim/trace_format.hpp"
 #include "support/memory_board.hpp"
+#include "trace/trace_format.hpp"
 
 #include <ostream>
 

@@ -6,10 +6,10 @@
 #include "tools/run.hpp"
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
-#include "tools/trace_compare.hpp"
-#include "tools/trace_reader.hpp"
 #include "tools/trace_replay.hpp"
 #include "tools/view.hpp"
+#include "trace/trace_compare.hpp"
+#include "trace/trace_reader.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "sim/trace_format.hpp"
+#include "trace/trace_format.hpp"
 
 #include <cstring>
 

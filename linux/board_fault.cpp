@@ -1,4 +1,4 @@
-#include "sim/board_fault.hpp"
+#include "linux/board_fault.hpp"
 
 #include "os/raw_write.hpp"
 

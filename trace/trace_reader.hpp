@@ -8,8 +8,8 @@
 // as parse_trace_line parses it.
 #pragma once
 
-#include "sim/trace_format.hpp"
-#include "tools/trace_progress.hpp"
+#include "trace/trace_format.hpp"
+#include "trace/trace_progress.hpp"
 
 #include <cstddef>
 #include <cstdint>

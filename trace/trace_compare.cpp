@@ -1,7 +1,7 @@
-#include "tools/trace_compare.hpp"
+#include "trace/trace_compare.hpp"
 
 #include "board/protocol.hpp"
-#include "tools/trace_reader.hpp"
+#include "trace/trace_reader.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "sim/port_trace.hpp"
+#include "trace/port_trace.hpp"
 
 #include "os/signals.hpp"
 #include "os/whole_io.hpp"
@@ -86,7 +86,7 @@ bool write_buffer(PortTrace& trace, RoomWait wait, std::size_t& written)
         const ssize_t count = write(trace.descriptor, trace.lines + written, buffered - written);
         if (count > 0) {
             written += static_cast<std::size_t>(count);
-            trace.sequence_begun = true;
+            trace.sequence_bytes_out += static_cast<std::size_t>(count);
             continue;
         }
         if (count < 0 && errno == EINTR) {
@@ -94,7 +94,9 @@ bool write_buffer(PortTrace& trace, RoomWait wait, std::size_t& written)
         }
         if (count < 0 && errno == EAGAIN) {
             if (!wait_for_room(trace, wait)) {
-                trace.wait_broken_off = errno == EINTR;
+                if (errno == EINTR) {
+                    trace.state = RecorderState::wait_broken_off;
+                }
                 return false;
             }
             continue;
@@ -112,7 +114,7 @@ bool write_buffer(PortTrace& trace, RoomWait wait, std::size_t& written)
 // stays a trace that a later run may append to.
 void write_out(PortTrace& trace, RoomWait wait)
 {
-    if (trace.descriptor < 0 || trace.sequence_lost) {
+    if (trace.descriptor < 0 || trace.state != RecorderState::recording) {
         empty_buffer(trace);
         return;
     }
@@ -121,12 +123,12 @@ void write_out(PortTrace& trace, RoomWait wait)
     std::size_t written = 0;
     if (overflowed || !write_buffer(trace, wait, written)) {
         const int error_number = errno;
-        trace.sequence_lost = true;
         empty_buffer(trace);
-        if (trace.wait_broken_off) {
+        if (trace.state == RecorderState::wait_broken_off) {
             return;
         }
-        if (trace.is_file && ftruncate(trace.descriptor, trace.whole_length) != 0) {
+        trace.state = RecorderState::sequence_lost;
+        if (trace.target == TraceTarget::file && ftruncate(trace.descriptor, trace.whole_length) != 0) {
             // Nothing more can be done for it: the refusal says why.
         }
         static_cast<void>(refuse_trace(
@@ -166,7 +168,7 @@ off_t whole_lines_length(int descriptor, off_t length)
 void end_trace(PortTrace& trace)
 {
     stop_port_trace(trace);
-    trace.ended = true;
+    trace.state = RecorderState::ended;
 }
 
 }  // namespace
@@ -189,11 +191,8 @@ void stop_port_trace(PortTrace& trace)
 BoardResult open_port_trace(PortTrace& trace, const char* path, const char* board_path)
 {
     trace.path = path;
-    trace.sequence_lost = false;
-    trace.wait_broken_off = false;
-    trace.sequence_begun = false;
-    trace.ended = false;
-    trace.end_told = false;
+    trace.state = RecorderState::recording;
+    trace.sequence_bytes_out = 0;
     // Write-only, so that a FIFO without a reader is refused (ENXIO), where
     // one opened for reading too would be its own reader.
     trace.descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -208,8 +207,8 @@ BoardResult open_port_trace(PortTrace& trace, const char* path, const char* boar
     if (stat(board_path, &board) == 0 && file.st_dev == board.st_dev && file.st_ino == board.st_ino) {
         return refuse_trace(trace, "is the board state file");
     }
-    trace.is_file = S_ISREG(file.st_mode);
-    if (!trace.is_file) {
+    trace.target = S_ISREG(file.st_mode) ? TraceTarget::file : TraceTarget::stream;
+    if (trace.target == TraceTarget::stream) {
         return BoardResult::done;
     }
     // A file is read too: its first line, and where its last line ends.
@@ -250,7 +249,7 @@ BoardResult start_port_trace(PortTrace& trace, int board_descriptor)
     if (board_descriptor >= 0 && file.st_dev == board.st_dev && file.st_ino == board.st_ino) {
         return refuse_trace(trace, "is the board state file");
     }
-    if (!trace.is_file) {
+    if (trace.target == TraceTarget::stream) {
         trace.whole_length = 0;
     } else if (file.st_size != 0) {
         // Made meanwhile by a run that held the board before this one.
@@ -289,16 +288,18 @@ BoardResult write_port_trace(PortTrace& trace)
         return BoardResult::done;
     }
     write_out(trace, RoomWait::always);
-    trace.sequence_begun = false;
-    if (trace.wait_broken_off) {
+    trace.sequence_bytes_out = 0;
+    switch (trace.state) {
+    case RecorderState::wait_broken_off:
         stop_port_trace(trace);
         return BoardResult::busy;
-    }
-    if (trace.sequence_lost) {
-        trace.sequence_lost = false;
+    case RecorderState::sequence_lost:
+        trace.state = RecorderState::recording;
         return BoardResult::refused;
+    default:
+        break;
     }
-    if (trace.is_file) {
+    if (trace.target == TraceTarget::file) {
         trace.whole_length = lseek(trace.descriptor, 0, SEEK_END);
     }
     return BoardResult::done;
@@ -309,7 +310,7 @@ BoardResult write_host_trace(PortTrace& trace)
     std::size_t written = 0;
     if (write_buffer(trace, RoomWait::always, written)) {
         empty_buffer(trace);
-        if (trace.is_file) {
+        if (trace.target == TraceTarget::file) {
             trace.whole_length = lseek(trace.descriptor, 0, SEEK_END);
         }
         return BoardResult::done;
@@ -319,7 +320,7 @@ BoardResult write_host_trace(PortTrace& trace)
     // line after them, and a FIFO, which cannot take it back, is sent the
     // rest of it next time.
     std::size_t kept = written;
-    if (trace.is_file) {
+    if (trace.target == TraceTarget::file) {
         while (kept > 0 && trace.lines[kept - 1] != TraceChar{'\n'}) {
             --kept;
         }
@@ -338,34 +339,34 @@ SequenceLines write_sequence_lines()
     PortTrace& trace = kelvo_trace;
     if (trace.descriptor < 0) {
         empty_buffer(trace);
-        if (trace.ended && !trace.end_told) {
-            trace.end_told = true;
+        if (trace.state == RecorderState::ended) {
+            trace.state = RecorderState::end_told;
             return SequenceLines::left_out;
         }
         return SequenceLines::written;
     }
     write_out(trace, RoomWait::while_a_signal_can_end_it);
-    const bool begun = trace.sequence_begun;
-    trace.sequence_begun = false;
-    if (!trace.sequence_lost) {
-        if (trace.is_file) {
+    const bool begun = trace.sequence_bytes_out != 0;
+    trace.sequence_bytes_out = 0;
+    const RecorderState fate = trace.state;
+    if (fate == RecorderState::recording) {
+        if (trace.target == TraceTarget::file) {
             trace.whole_length = lseek(trace.descriptor, 0, SEEK_END);
         }
         return SequenceLines::written;
     }
-    trace.sequence_lost = false;
+    trace.state = RecorderState::recording;
     // What went out of a sequence the board does not take stays in a FIFO
     // (a file is cut back): no later line may follow it.
-    if (begun && !trace.is_file) {
+    if (begun && trace.target == TraceTarget::stream) {
         end_trace(trace);
     }
-    if (trace.wait_broken_off) {
-        trace.wait_broken_off = false;
+    if (fate == RecorderState::wait_broken_off) {
         return SequenceLines::broken_off;
     }
     if (ending_signals_held()) {
         end_trace(trace);
-        trace.end_told = true;
+        trace.state = RecorderState::end_told;
         return SequenceLines::left_out;
     }
     return SequenceLines::lost;

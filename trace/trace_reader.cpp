@@ -1,4 +1,4 @@
-#include "tools/trace_reader.hpp"
+#include "trace/trace_reader.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,21 +1,43 @@
 // The record a traced kelvo run keeps of every port access and CRT BIOS
-// call it makes, appended in the trace format (sim/trace_format.hpp) to the
+// call it makes, appended in the trace format (trace/trace_format.hpp) to the
 // file LUMARCA_TRACE names.
 //
 // The lines gather in a buffer that holds the largest sequence and is
 // written out at the end of every outermost sequence of accesses, before
-// the board takes the sequence (sim/ports.cpp): whatever ends the run, even
+// the board takes the sequence (linux/device_ports.cpp): whatever ends the run, even
 // SIGKILL, the trace then holds what the board holds and at most the next
 // sequence, perhaps cut short.
 #pragma once
 
 #include "board/platform.hpp"
 #include "sim/result.hpp"
-#include "sim/trace_format.hpp"
+#include "trace/trace_format.hpp"
 
 #include <cassert>
 #include <csignal>
 #include <sys/types.h>
+
+// Where a recorder stands. A sequence's lines go out as it ends; one that
+// cannot go out whole is dropped, and its end refused or broken off;
+// once lines are missing that no later line may follow, the trace ends:
+//   recording       -> sequence_lost     a write failed
+//   recording       -> wait_broken_off   a signal broke off a wait for a slow reader
+//   sequence_lost,
+//   wait_broken_off -> recording         at the sequence's end, said as lost or broken off
+//                   -> ended             there too, where part of it went to a FIFO, or
+//                                        where it was the run's last sequence
+//   ended           -> end_told          once said (SequenceLines::left_out)
+enum class RecorderState {
+    recording,
+    sequence_lost,    // the rest of the sequence's lines dropped, and its end refused
+    wait_broken_off,  // the same, for a signal that came while a slow reader kept the trace waiting
+    ended,            // stopped: lines are missing that nothing may follow
+    end_told,         // ended, and kelvo has said so
+};
+
+// What the trace is written to: a regular file, which can be cut back to
+// its last whole line, or a stream (a FIFO, a terminal), which cannot.
+enum class TraceTarget { file, stream };
 
 // A trace being recorded: kelvo's own (kelvo_trace, below), or each of a
 // library host's boards' (liblumarca/lumarca.cpp). Its lines gather in
@@ -26,21 +48,13 @@ struct PortTrace {
     TraceChar* end;
     const char* path = "";
     int descriptor = -1;
-    bool is_file = false;
+    TraceTarget target = TraceTarget::stream;
+    RecorderState state = RecorderState::recording;
     // The trace's length at the end of the last lines written out whole.
     off_t whole_length = 0;
-    // Set when part of kelvo's sequence could not be written, and why: its
-    // other lines are dropped, and its end refused, or broken off by a
-    // signal that came while a slow reader kept the trace waiting.
-    bool sequence_lost = false;
-    bool wait_broken_off = false;
-    // Whether any of the sequence's lines have gone out: a FIFO cannot take
+    // The bytes of kelvo's sequence that have gone out: a FIFO cannot take
     // them back.
-    bool sequence_begun = false;
-    // Set once the trace lacks lines that cannot come after what went out
-    // before them: nothing more is written, and kelvo says so once.
-    bool ended = false;
-    bool end_told = false;
+    std::size_t sequence_bytes_out = 0;
 };
 
 // Opens path to append to, before the board is taken and without waiting:

@@ -2,10 +2,10 @@
 // signals for the break key and the other ending signals.
 #include "board/system.hpp"
 #include "board/platform.hpp"
+#include "linux/input_file.hpp"
 #include "os/raw_write.hpp"
 #include "os/signals.hpp"
 #include "os/standard_descriptors.hpp"
-#include "sim/input_file.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,10 +1,10 @@
-#include "sim/ports.hpp"
+#include "linux/device_ports.hpp"
 
 #include "board/platform.hpp"
-#include "sim/board_fault.hpp"
+#include "linux/board_fault.hpp"
 #include "sim/device.hpp"
 #include "sim/journal.hpp"
-#include "sim/port_trace.hpp"
+#include "trace/port_trace.hpp"
 
 #include <cassert>
 #include <csignal>
@@ -53,17 +53,18 @@ BoardState* board = nullptr;
 // device in registers.
 [[gnu::noinline]] void hand_sequence_over()
 {
-    begin_journaled_sequence(*board);
+    SavedRows saved = begin_journaled_sequence(*board);
     // A row left as it was (most of the second clear's) is neither saved
     // nor copied.
-    for_each_row(device.rows, [](int y) {
+    for_each_row(device.rows, [&saved](int y) {
         if (std::memcmp(board->frame[y], working_copy.frame[y], sizeof board->frame[y]) != 0) {
-            save_row(*board, y);
+            save_row(*board, saved, y);
             std::memcpy(board->frame[y], working_copy.frame[y], sizeof board->frame[y]);
         }
     });
     copy_settings(*board, working_copy);
     end_journaled_sequence(*board);
+    answer_board_readers(*board);
 }
 
 // The sequence taken back from the copy, which then holds what the board

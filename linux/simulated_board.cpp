@@ -4,13 +4,13 @@
 // asks for, recording the run where LUMARCA_TRACE asks for it.
 #include "board/platform.hpp"
 #include "board/system.hpp"
+#include "linux/device_ports.hpp"
 #include "os/mapping_guard.hpp"
 #include "os/raw_write.hpp"
 #include "sim/device.hpp"
-#include "sim/port_trace.hpp"
-#include "sim/ports.hpp"
 #include "sim/result.hpp"
 #include "sim/state_file.hpp"
+#include "trace/port_trace.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -165,5 +165,3 @@ Platform connect_platform(BoardWait wait)
     alignas(RecordingCrtBios) static unsigned char recording_storage[sizeof(RecordingCrtBios)];
     return {PortSink::recording_device, nullptr, new (recording_storage) RecordingCrtBios(*bios)};
 }
-
-int main(int, char** argv) { exit_process(run_viewer(argv)); }

@@ -106,8 +106,8 @@ template <typename Packed>
 // (room for TRACE_LINE_MAX + 1); gives where it ends. Always inline, so
 // that recording one an access costs a few stores, the port's digits
 // folded where the port is known; no heap, no locale as stdio would have.
-// (The screen clears once left it out of line, at the cost the README's
-// Speed gives; speed_traced_screen_24_bits holds it.)
+// (The screen clears once left it out of line, at the cost docs/speed.md
+// gives; speed_traced_screen_24_bits holds it.)
 template <TraceKind KIND>
 [[gnu::always_inline]] inline TraceChar* put_access_line(TraceChar* line, std::uint16_t port, std::uint16_t value)
 {

@@ -1,4 +1,4 @@
-#include "tools/trace_progress.hpp"
+#include "trace/trace_progress.hpp"
 
 #include "os/whole_io.hpp"
 

@@ -1,4 +1,5 @@
-// kelvo: draws one BMP picture on the Lumarca board.
+// kelvo: draws one BMP picture on the Lumarca board. Each platform's main
+// (linux/main.cpp, dos/system.cpp) hands it the command line.
 #include "bitmap/decode.hpp"
 #include "board/system.hpp"
 #include "driver/exits.hpp"
