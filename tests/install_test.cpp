@@ -220,6 +220,43 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
         << "the installed programs draw another picture than the demo's";
 }
 
+// The set-up as a user without root meets it, the demo's tools missing:
+// without sudo it names the Debian packages to install as root and stops,
+// running nothing; with sudo it installs them through it.
+TEST(Install, TheSetUpWithoutRootNamesThePackagesOrUsesSudo)
+{
+    ScratchDirectory scratch;
+    // A PATH of its own: no compiler, CMake or make, an apt-get that must
+    // not run, and id saying a user's number.
+    const std::string bin = scratch.file("bin");
+    std::filesystem::create_directory(bin);
+    const auto script = [&](const std::string& name, const std::string& text) {
+        const std::string path = bin + "/" + name;
+        scratch.write("bin/" + name, std::vector<std::uint8_t>(text.begin(), text.end()));
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    script("id", "#!/bin/sh\necho 1000\n");
+    script("apt-get", "#!/bin/sh\necho \"apt-get was run: $*\" >&2\nexit 99\n");
+    ProcessOptions options;
+    options.environment = {{"PATH", bin}};
+    const std::string deps = std::string(SOURCE_DIRECTORY) + "/scripts/deps";
+    const ProcessResult refused = run_process({"/bin/bash", deps, "demo"}, options);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "scripts/deps: missing here: g++ cmake make libpng-dev (Debian's names); not root and no "
+              "sudo: as root, apt-get install g++ cmake make libpng-dev\n");
+    EXPECT_EQ(refused.status, 1);
+    // With sudo, which here notes what it was asked to run.
+    script("sudo", "#!/bin/sh\necho \"$*\" >>\"" + scratch.file("sudo.log") + "\"\n");
+    const ProcessResult installed = run_process({"/bin/bash", deps, "demo"}, options);
+    EXPECT_EQ(installed.err, "scripts/deps: installing g++ cmake make libpng-dev\n");
+    EXPECT_EQ(installed.status, 0);
+    EXPECT_EQ(read_file(scratch.file("sudo.log")),
+              "apt-get update -qq\nenv DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "
+              "g++ cmake make "
+              "libpng-dev\n");
+}
+
 // The board's library as another program builds against it: the worked
 // example as installed, compiled with what pkg-config says of the
 // installed library, draws and reads back.
