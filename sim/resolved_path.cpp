@@ -13,22 +13,6 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int MOST_LINKS = 40;
 
-// The kernel's protected_symlinks rule: a link found in a sticky folder
-// that anybody may write in is followed only where it is the user's own or
-// the folder owner's.
-bool may_follow(int folder, const struct stat& link)
-{
-    if (link.st_uid == geteuid()) {
-        return true;
-    }
-    struct stat status {};
-    if (fstat(folder, &status) != 0) {
-        return false;
-    }
-    const bool open_to_all = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
-    return !open_to_all || status.st_uid == link.st_uid;
-}
-
 // Puts where the link name in folder leads in front of what is left of
 // the path, rest[at...]; the path then goes on from the root for a link
 // that leads to an absolute path. 0, an errno (ENOTDIR for no link), or
@@ -51,7 +35,7 @@ int follow_link(int& folder, const char* name, char (&rest)[PATH_MAX], std::size
         failure = ENOTDIR;
     } else if (++links > MOST_LINKS) {
         failure = ELOOP;
-    } else if (!may_follow(folder, status)) {
+    } else if (!may_trust(folder, status)) {
         failure = UNTRUSTED_LINK;
     } else if ((length = readlinkat(link, "", target, sizeof target)) < 0) {
         failure = errno;
@@ -85,6 +69,19 @@ int follow_link(int& folder, const char* name, char (&rest)[PATH_MAX], std::size
 bool is_dot(const char* name) { return name[0] == '.' && name[1] == '\0'; }
 
 }  // namespace
+
+bool may_trust(int folder, const struct stat& found)
+{
+    if (found.st_uid == geteuid()) {
+        return true;
+    }
+    struct stat status {};
+    if (fstat(folder, &status) != 0) {
+        return false;
+    }
+    const bool open_to_all = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+    return !open_to_all || status.st_uid == found.st_uid;
+}
 
 void ResolvedPath::close()
 {

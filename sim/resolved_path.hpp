@@ -16,6 +16,7 @@
 #include "os/owned.hpp"
 
 #include <climits>
+#include <sys/stat.h>
 
 // What is done with the path's last name.
 enum class LastName {
@@ -41,6 +42,13 @@ private:
     Descriptor folder_;
     char name_[NAME_MAX + 1] = "";
 };
+
+// The kernel's protected_symlinks rule, and its protected_fifos and
+// protected_regular rules alike: a link, a FIFO or a file found in a
+// sticky folder that anybody may write in is followed or written to only
+// where it is the user's own or the folder owner's. found is the file's
+// status, folder the one it is in.
+bool may_trust(int folder, const struct stat& found);
 
 // What resolve_path gives for a link it does not follow.
 constexpr int UNTRUSTED_LINK = -1;

@@ -472,8 +472,8 @@ bool still_at(int descriptor, const ResolvedPath& at)
 
 BoardResult check_board_folder(const BoardPlace& place)
 {
-    ResolvedPath folder;
-    return place.shared_directory || place.runtime_directory ? checked_folder(place, folder) : BoardResult::done;
+    ResolvedPath at;
+    return find_board(place, {.use = BoardUse::look, .create_missing = false}, at);
 }
 
 namespace {

@@ -68,11 +68,12 @@ private:
     ResolvedPath found_at_;
 };
 
-// Whether the folder of the board at place may hold it: the runtime folder
-// the user's alone, the shared fallback's folder the user's own (made where
-// it is missing); a folder the user named is taken as chosen. Opening
-// checks it first; a look that waits for a board to appear checks it
-// before it waits.
+// Whether a board may appear at place: in the runtime folder the user's
+// alone, in the shared fallback's folder the user's own (made where it is
+// missing), at a path the user named that resolves to a folder that is
+// there, through links that may be followed. Refused as a look at place
+// refuses. A look that waits for a board to appear checks it before it
+// waits: where it fails, none ever could.
 BoardResult check_board_folder(const BoardPlace& place);
 
 // Opens the state file at place into board, creating a powered-on board

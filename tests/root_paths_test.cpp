@@ -9,9 +9,12 @@
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +249,119 @@ TEST_F(RootPaths, ALinkOfAnotherUserInAStickyFolderOpenToAllIsNotFollowed)
         EXPECT_NE(load_board(target), nullptr);
         EXPECT_TRUE(std::filesystem::is_symlink(link));
     }
+}
+
+// Where kelvo.exe or lumarca run is not built here, run is not attacked.
+#if defined(KELVO_EXE) && defined(LUMARCA_RUNS_DOS)
+const std::string DOS_KELVO = KELVO_EXE;
+#else
+const std::string DOS_KELVO;
+#endif
+
+// Root's trace, named in a sticky folder that anybody may write in, where
+// the user of no rights was first: a link to where a file of root's would
+// be made in a folder of root's alone, a link to a trace of root's there
+// to append to, their FIFO to stream root's trace to, their trace, open
+// to all, to read root's in. kelvo
+// (LUMARCA_TRACE), lumarca run (--trace) and a host of the library
+// (lumarca_trace) refuse each with the same words, however the host is
+// set, before the board is touched; and nothing of root's is written.
+TEST_F(RootPaths, ATraceFollowsNoLinkAndFeedsNoFifoOrFileOfAnotherUserInAStickyFolder)
+{
+    const std::string shared = directory.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string vault = directory.file("vault");
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    const std::string header = "# lumarca trace 1\n";
+    ScratchDirectory::write_file(vault + "/root.trace", std::vector<std::uint8_t>(header.begin(), header.end()));
+    as_nobody(
+        "ln -s ../vault/new.trace made.trace; ln -s ../vault/root.trace appended.trace; "
+        "mkfifo -m 0622 streamed.trace; echo '# lumarca trace 1' >planted.trace; chmod 666 planted.trace",
+        shared);
+    // Root reads the FIFO, so that it has a reader: a FIFO nobody reads is
+    // refused for that alone.
+    const int reader = open((shared + "/streamed.trace").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string link_words = "a link of another user's, in a sticky folder anyone may write in, is not followed";
+    const std::string fifo_words =
+        "a FIFO of another user's, in a sticky folder anyone may write in, is not written to";
+    const std::pair<std::string, std::string> attacks[] = {
+        {"made.trace", link_words},
+        {"appended.trace", link_words},
+        {"streamed.trace", fifo_words},
+        {"planted.trace", "a file of another user's, in a sticky folder anyone may write in, is not written to"},
+    };
+    // In each, @PATH stands for the trace's path, @WORDS for the refusal's.
+    struct Program {
+        const char* what;
+        std::vector<std::string> command;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::vector<Program> programs = {
+        {"kelvo",
+         {KELVO, directory.file("p.bmp")},
+         "\n",
+         CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: @PATH: @WORDS\n",
+         2},
+        {"lumarca run",
+         {LUMARCA, "run", "--trace", "@PATH", DOS_KELVO, "p.bmp"},
+         "",
+         "lumarca: run: --trace: @PATH: @WORDS\n",
+         125},
+        {"a host of the library",
+         {TRACE_HOST, "drop", directory.board(), "@PATH", "10"},
+         "",
+         "trace_host: @PATH: LUMARCA_TRACE: @PATH: @WORDS\n",
+         1},
+    };
+    const std::string board_before = read_file(directory.board());
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.what);
+        if (program.command[1] == "run" && DOS_KELVO.empty()) {
+            std::cout << "lumarca run is not attacked: kelvo.exe or lumarca run is not built here\n";
+            continue;
+        }
+        for (const auto& [name, words] : attacks) {
+            SCOPED_TRACE(name);
+            const std::string path = shared + "/" + name;
+            const auto filled = [&](std::string text) {
+                for (const auto& [mark, value] : {std::pair{"@PATH", path}, std::pair{"@WORDS", words}}) {
+                    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+                        text.replace(at, std::strlen(mark), value);
+                        at += value.size();
+                    }
+                }
+                return text;
+            };
+            std::vector<std::string> command;
+            for (const std::string& argument : program.command) {
+                command.push_back(filled(argument));
+            }
+            ProcessOptions options = on_board(directory);
+            if (program.command[0] == KELVO) {
+                options.environment.emplace_back("LUMARCA_TRACE", path);
+            }
+            const ProcessResult result = run_process(command, options);
+            EXPECT_EQ(result.out, program.out);
+            EXPECT_EQ(result.err, filled(program.err));
+            EXPECT_EQ(result.status, program.status);
+            expect_victim_untouched();
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(vault)) {
+                names.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(names, std::vector<std::string>{"root.trace"});
+            EXPECT_TRUE(read_file(vault + "/root.trace") == header) << "root's trace was appended to";
+            char streamed[64];
+            EXPECT_LE(read(reader, streamed, sizeof streamed), 0) << "root's trace went to their FIFO";
+            EXPECT_TRUE(read_file(shared + "/planted.trace") == header) << "root's trace went to their file";
+            EXPECT_TRUE(read_file(directory.board()) == board_before) << "the board was touched";
+        }
+    }
+    close(reader);
 }
 
 }  // namespace

@@ -174,6 +174,41 @@ TEST(Show, FollowingWaitsForABoardToAppear)
     EXPECT_EQ(shown.out.substr(shown.out.size() - once.out.size()), once.out);
 }
 
+// Where no board can ever appear (its folder missing, or where a link at
+// its path leads), following refuses it as status does, with the same
+// words and status, at once, and makes nothing.
+TEST(Show, FollowingRefusesABoardThatCannotAppearAsStatusDoes)
+{
+    ScratchDirectory directory;
+    ASSERT_EQ(symlink("none/b.board", directory.file("dangling.board").c_str()), 0);
+    ASSERT_EQ(symlink("loop.board", directory.file("loop.board").c_str()), 0);
+    // No reset could make it either: none is suggested.
+    const std::string no_board = ": no board here: its folder is missing\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"none/b.board", "lumarca: none/b.board" + no_board},
+        {"dangling.board", "lumarca: dangling.board" + no_board},
+        {"loop.board", "lumarca: loop.board: cannot open board state file: Too many levels of symbolic links\n"},
+    };
+    for (const auto& [name, words] : cases) {
+        SCOPED_TRACE(name);
+        ProcessOptions options = on_board(directory);
+        // A bound on failure only: a refusal comes at once.
+        options.time_limit = seconds(20);
+        const ProcessResult status = run_process({LUMARCA, "--board", name, "status"}, options);
+        EXPECT_EQ(status.out, "");
+        EXPECT_EQ(status.err, words);
+        EXPECT_EQ(status.status, 1);
+        const ProcessResult shown =
+            run_process({LUMARCA, "--board", name, "show", "--format", "symbols", "--follow"}, options);
+        EXPECT_FALSE(shown.timed_out) << "show --follow waited";
+        EXPECT_EQ(shown.out, status.out);
+        EXPECT_EQ(shown.err, status.err);
+        EXPECT_EQ(shown.status, status.status);
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory.file("none")));
+    EXPECT_FALSE(std::filesystem::exists(directory.board()));
+}
+
 // A tmux server of the test's own, with one pane of 100 x 30; started
 // with the settings in the file config, where one is named.
 class Tmux {

@@ -15,9 +15,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -263,30 +269,194 @@ TEST_F(TraceRuns, ATraceThatCannotBeWrittenEndsTheRun)
         const char* what;
         std::string trace;
         std::string why;
+        bool board_made;            // refused once the board is held, else before it is made
+        bool size_limited = false;  // kelvo run with a file size limit of nothing
     };
+    const std::string limited = directory.file("limited.trace");
     const std::vector<Refusal> cases = {
-        {"a full disk", "/dev/full", "/dev/full: No space left on device"},
         {"no such folder",
          directory.file("none/run.trace"),
-         directory.file("none/run.trace") + ": No such file or directory"},
-        {"a folder", directory.path(), directory.path() + ": Is a directory"},
-        {"the board itself", board, board + ": is the board state file"},
+         directory.file("none/run.trace") + ": No such file or directory",
+         false},
+        {"a folder", directory.path(), directory.path() + ": Is a directory", false},
         {"a FIFO that nobody reads",
          directory.file("unread.fifo"),
-         directory.file("unread.fifo") + ": a FIFO that nobody reads"},
+         directory.file("unread.fifo") + ": a FIFO that nobody reads",
+         false},
+        {"the board itself", board, board + ": is the board state file", true},
+        // A disk that is full as the first line is written.
+        {"a full disk", limited, limited + ": File too large", true, true},
     };
     ASSERT_EQ(mkfifo(directory.file("unread.fifo").c_str(), 0600), 0);
     for (const Refusal& test : cases) {
         SCOPED_TRACE(test.what);
-        const ProcessResult result = kelvo(board, {sample("wheel24.bmp")}, test.trace);
+        if (test.board_made && !std::filesystem::exists(board)) {
+            ASSERT_EQ(run_lumarca(directory, {"--board", board, "reset"}).status, 0);
+        }
+        ProcessResult result;
+        if (test.size_limited) {
+            ProcessOptions options = on_board(directory);
+            options.environment = {{"LUMARCA_BOARD", board}, {"LUMARCA_TRACE", test.trace}};
+            result =
+                run_process({"sh", "-c", "ulimit -f 0; exec \"$0\" \"$@\"", KELVO, sample("wheel24.bmp")}, options);
+        } else {
+            result = kelvo(board, {sample("wheel24.bmp")}, test.trace);
+        }
         EXPECT_EQ(result.out, "\n");
         EXPECT_EQ(result.err, CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: " + test.why + "\n");
         EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(std::filesystem::exists(board), test.board_made);
     }
-    // The board was made before the trace was opened, and nothing drawn.
+    // Nothing was drawn.
     auto fresh = std::make_unique<BoardState>();
     power_on(*fresh);
-    expect_same_board(*load_board(board), *fresh);
+    const auto left = load_board(board);
+    ASSERT_NE(left, nullptr);
+    expect_same_board(*left, *fresh);
+}
+
+// What the reading end at descriptor is given, read all along (or a full
+// FIFO or terminal would hold the writer) from a writer's first bytes
+// until every writer has gone: a FIFO that no writer has opened yet reads
+// as ended, but is not seen ready.
+class ReadAllAlong {
+public:
+    explicit ReadAllAlong(int descriptor)
+        : reading_([this, descriptor] {
+              pollfd first{.fd = descriptor, .events = POLLIN, .revents = 0};
+              while (poll(&first, 1, -1) < 0 && errno == EINTR) {
+              }
+              char buffer[65536];
+              for (ssize_t got = 0; (got = read(descriptor, buffer, sizeof buffer)) > 0;) {
+                  seen_.append(buffer, static_cast<std::size_t>(got));
+              }
+          })
+    {
+    }
+    ~ReadAllAlong()
+    {
+        if (reading_.joinable()) {
+            reading_.join();
+        }
+    }
+    ReadAllAlong(const ReadAllAlong&) = delete;
+    ReadAllAlong& operator=(const ReadAllAlong&) = delete;
+    const std::string& seen()
+    {
+        if (reading_.joinable()) {
+            reading_.join();
+        }
+        return seen_;
+    }
+
+private:
+    std::string seen_;
+    std::thread reading_;
+};
+
+// A trace goes to a regular file (made readable and writable by its owner
+// alone, whatever the umask, also in a sticky folder anyone may write
+// in), to a FIFO of the user's there, to a terminal, or to /dev/null;
+// each run draws and ends as it does untraced, and each trace but the
+// last holds the lines the file's does.
+TEST_F(TraceRuns, ATraceGoesToAFileAFifoATerminalOrTheNullDevice)
+{
+    const std::string shared = directory.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const ProcessResult plain = kelvo(plain_board, {"tile24.bmp"});
+    ASSERT_EQ(plain.status, 0);
+    const std::string file = shared + "/run.trace";
+    ProcessOptions options = on_board(directory);
+    options.environment = {{"LUMARCA_BOARD", traced_board}, {"LUMARCA_TRACE", file}};
+    const ProcessResult made = run_process({"sh", "-c", "umask 0; exec \"$0\" tile24.bmp", KELVO}, options);
+    EXPECT_EQ(made.out, plain.out);
+    EXPECT_EQ(made.err, plain.err);
+    EXPECT_EQ(made.status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    const std::string lines = read_file(file);
+    ASSERT_EQ(lines.substr(0, HEADER.size()), HEADER);
+    expect_same_board(*load_board(traced_board), *load_board(plain_board));
+
+    const std::string fifo = shared + "/run.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string terminal_name = ptsname(terminal);
+    const struct {
+        const char* what;
+        std::string path;
+        int reading_end;  // -1 where nothing is read
+    } cases[] = {
+        // The FIFO's reader is there before the run opens it, as it must be.
+        {"a FIFO of the user's", fifo, open(fifo.c_str(), O_RDONLY | O_NONBLOCK)},
+        {"a terminal", terminal_name, terminal},
+        {"the null device", "/dev/null", -1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::filesystem::remove(traced_board);
+        // Held open by the test, a terminal's far side stays open until the
+        // run is over, raw so that it passes every byte as it is; closed
+        // then, reading ends once all the run wrote is read.
+        int far_side = -1;
+        if (test.reading_end == terminal) {
+            far_side = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(far_side, 0);
+            termios raw{};
+            ASSERT_EQ(tcgetattr(far_side, &raw), 0);
+            cfmakeraw(&raw);
+            ASSERT_EQ(tcsetattr(far_side, TCSANOW, &raw), 0);
+        } else if (test.reading_end >= 0) {
+            ASSERT_EQ(fcntl(test.reading_end, F_SETFL, 0), 0);  // to wait for what comes
+        }
+        std::unique_ptr<ReadAllAlong> reader;
+        if (test.reading_end >= 0) {
+            reader = std::make_unique<ReadAllAlong>(test.reading_end);
+        }
+        const ProcessResult traced = kelvo(traced_board, {"tile24.bmp"}, test.path);
+        EXPECT_EQ(traced.out, plain.out);
+        EXPECT_EQ(traced.err, plain.err);
+        EXPECT_EQ(traced.status, 0);
+        if (far_side >= 0) {
+            close(far_side);
+        }
+        if (reader != nullptr) {
+            EXPECT_TRUE(reader->seen() == lines) << reader->seen().size() << " bytes of " << lines.size();
+            close(test.reading_end);
+        }
+        expect_same_board(*load_board(traced_board), *load_board(plain_board));
+    }
+}
+
+// Anything else is refused before the board is made: a device but a
+// terminal and /dev/null (never opened, as opening one may do something:
+// /dev/ptmx would make a terminal), a socket.
+TEST_F(TraceRuns, ATraceGoesNowhereElse)
+{
+    const std::string socket_path = directory.file("run.socket");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string why = ": not a regular file, a FIFO, a terminal or /dev/null, which are all a trace may be\n";
+    for (const std::string& path :
+         {std::string("/dev/full"), std::string("/dev/zero"), std::string("/dev/ptmx"), socket_path}) {
+        SCOPED_TRACE(path);
+        const ProcessResult result = kelvo(traced_board, {"tile24.bmp"}, path);
+        EXPECT_EQ(result.out, "\n");
+        EXPECT_EQ(result.err, CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: " + path + why);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_FALSE(std::filesystem::exists(traced_board));
+    }
+    close(listening);
 }
 
 // A limit on the file's size stands for a disk that fills during the run:

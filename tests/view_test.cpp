@@ -137,6 +137,40 @@ TEST(View, TheWindowShowsTheBoardLive)
     EXPECT_EQ(ended.wait_end(seconds(20)), 128 + SIGTERM);
 }
 
+// With a display to open a window on, a board that can never appear (its
+// folder missing, or where a link at its path leads) is refused as status
+// refuses it, at once, and no window opens.
+TEST(View, ABoardThatCannotAppearIsRefusedAsStatusRefusesIt)
+{
+    ScratchDirectory directory;
+    VirtualDisplay server;
+    if (server.display() == nullptr) {
+        GTEST_SKIP() << "Xvfb is not installed here";
+    }
+    ASSERT_EQ(symlink("none/b.board", directory.file("dangling.board").c_str()), 0);
+    // No reset could make it either: none is suggested.
+    const std::string no_board = ": no board here: its folder is missing\n";
+    for (const std::string name : {"none/b.board", "dangling.board"}) {
+        SCOPED_TRACE(name);
+        ProcessOptions options = on_board(directory);
+        options.environment.insert(options.environment.end(),
+                                   {{"DISPLAY", server.name()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+        // A bound on failure only: a refusal comes at once.
+        options.time_limit = milliseconds(20'000);
+        const ProcessResult status = run_process({LUMARCA, "--board", name, "status"}, options);
+        EXPECT_EQ(status.err, "lumarca: " + name + no_board);
+        EXPECT_EQ(status.status, 1);
+        const ProcessResult viewed = run_process({LUMARCA, "--board", name, "view"}, options);
+        EXPECT_FALSE(viewed.timed_out) << "view waited";
+        EXPECT_EQ(viewed.out, "");
+        EXPECT_EQ(viewed.err, status.err);
+        EXPECT_EQ(viewed.status, status.status);
+        std::string title;
+        EXPECT_EQ(find_window(server.display(), "lumarca", title), 0u) << title;
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory.file("none")));
+}
+
 TEST(View, WithoutADisplayTheViewerRefusesAtOnce)
 {
     ScratchDirectory directory;

@@ -672,16 +672,23 @@ int run_program(const RunRequest& request)
         return report(request, why);
     }
     int code = lumarca_open(request.board, &machine.board);
-    if (code == 0 && request.trace != nullptr) {
-        code = lumarca_trace(machine.board, request.trace);
+    if (code == 0 && request.trace != nullptr && lumarca_trace(machine.board, request.trace) != 0) {
+        // The library's words name a host's trace as kelvo's variable; here
+        // it is the option's.
+        const char* detail = lumarca_error_detail(machine.board);
+        constexpr char LIBRARY_NAME[] = "LUMARCA_TRACE: ";
+        if (std::strncmp(detail, LIBRARY_NAME, sizeof LIBRARY_NAME - 1) == 0) {
+            detail += sizeof LIBRARY_NAME - 1;
+        }
+        std::fprintf(stderr, "lumarca: run: --trace: %s\n", detail);
+        lumarca_close(machine.board);
+        uc_close(machine.cpu);
+        return EXIT_EMULATOR;
     }
     if (code != 0) {
         lumarca_close(machine.board);
         uc_close(machine.cpu);
-        std::fprintf(stderr,
-                     "lumarca: run: %s: %s\n",
-                     request.trace != nullptr && machine.board != nullptr ? request.trace : "the board",
-                     lumarca_error_text(code));
+        std::fprintf(stderr, "lumarca: run: the board: %s\n", lumarca_error_text(code));
         return EXIT_EMULATOR;
     }
     machine.break_pending = request.break_at == 0;

@@ -580,8 +580,9 @@ int main(int argc, char** argv)
     struct stat at_path {};
     const bool missing = stat(command.place.path, &at_path) != 0 && errno == ENOENT;
     // A live view of no board yet starts without one, and takes the board
-    // once it appears: in a folder that may hold one, or it would wait for
-    // ever for a board nothing may make there.
+    // once it appears: in a folder that is there and may hold one, reached
+    // through links that may be followed, or it would wait for ever for a
+    // board nothing may make there.
     const bool waits = missing && without_board == WithoutBoard::wait;
     if (waits && check_board_folder(command.place) != BoardResult::done) {
         return failed(board_refusal());

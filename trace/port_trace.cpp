@@ -2,6 +2,7 @@
 
 #include "os/signals.hpp"
 #include "os/whole_io.hpp"
+#include "sim/resolved_path.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +173,132 @@ void end_trace(PortTrace& trace)
     trace.state = RecorderState::ended;
 }
 
+// Character devices by their numbers, as Linux gives them.
+struct DeviceNumbers {
+    unsigned first_major;
+    unsigned last_major;
+    unsigned first_minor;
+    unsigned last_minor;
+};
+constexpr unsigned ANY_MINOR = ~0u;
+constexpr DeviceNumbers NULL_DEVICE = {1, 1, 3, 3};
+// The terminals, which are opened to be asked whether they are one: the
+// old and the new pseudo-terminals, the consoles and serial lines,
+// /dev/tty and /dev/console, and USB's serial lines. No other device is
+// opened, as opening one may do something (a tape's rewind, a watchdog's
+// start, a new pseudo-terminal).
+constexpr DeviceNumbers TERMINAL_DEVICES[] = {
+    {3, 3, 0, ANY_MINOR},
+    {4, 4, 0, ANY_MINOR},
+    {5, 5, 0, 1},
+    {136, 143, 0, ANY_MINOR},
+    {166, 166, 0, ANY_MINOR},
+    {188, 188, 0, ANY_MINOR},
+};
+
+bool numbered(const struct stat& file, const DeviceNumbers& numbers)
+{
+    const unsigned device_major = major(file.st_rdev);
+    const unsigned device_minor = minor(file.st_rdev);
+    return device_major >= numbers.first_major && device_major <= numbers.last_major &&
+           device_minor >= numbers.first_minor && device_minor <= numbers.last_minor;
+}
+
+bool may_be_terminal(const struct stat& file)
+{
+    for (const DeviceNumbers& numbers : TERMINAL_DEVICES) {
+        if (numbered(file, numbers)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr char NOT_A_PLACE[] = "not a regular file, a FIFO, a terminal or /dev/null, which are all a trace may be";
+
+// A name taken meanwhile, or gone, is looked at again, as long as this.
+constexpr int MOST_OPENING_TRIES = 8;
+// What open_trace_file gives where it has refused the trace itself.
+constexpr int TRACE_REFUSED = -1;
+
+// Opens the trace at its resolved name, never following a link there and
+// without waiting, into trace.descriptor, its status into file: a
+// regular file for reading and appending, made readable and writable by
+// its owner alone where there is none; a FIFO, a terminal or /dev/null
+// for appending. What is there is judged before it is opened, by the
+// kernel's protected rules (may_trust), whatever the host's settings, and
+// taken only if it is what was judged. 0, an errno (EEXIST and ENOENT
+// where the name was taken or left meanwhile), or TRACE_REFUSED.
+int open_trace_file(PortTrace& trace, const ResolvedPath& at, struct stat& file)
+{
+    constexpr int OPENING = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat found {};
+    if (fstatat(at.folder(), at.name(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            return errno;
+        }
+        const int made = openat(at.folder(), at.name(), O_RDWR | O_CREAT | O_EXCL | OPENING, 0600);
+        if (made < 0) {
+            return errno;
+        }
+        trace.descriptor = made;
+        // Whatever the umask, as the board is.
+        if (fchmod(made, 0600) != 0 || fstat(made, &file) != 0) {
+            return errno;
+        }
+        return 0;
+    }
+    if (S_ISLNK(found.st_mode)) {
+        return EEXIST;  // put there since the path was resolved
+    }
+    int access = O_WRONLY;
+    if (S_ISREG(found.st_mode) || S_ISFIFO(found.st_mode)) {
+        if (!may_trust(at.folder(), found)) {
+            static_cast<void>(refuse_trace(trace,
+                                           S_ISFIFO(found.st_mode)
+                                               ? "a FIFO of another user's, in a sticky folder anyone may write "
+                                                 "in, is not written to"
+                                               : "a file of another user's, in a sticky folder anyone may write in, "
+                                                 "is not written to"));
+            return TRACE_REFUSED;
+        }
+        // A file is read too: its first line, and where its last line ends.
+        // A FIFO is opened for writing alone, so that one without a reader
+        // is refused (ENXIO), where one opened for reading too would be its
+        // own reader.
+        access = S_ISREG(found.st_mode) ? O_RDWR : O_WRONLY;
+    } else if (S_ISDIR(found.st_mode)) {
+        return EISDIR;
+    } else if (!S_ISCHR(found.st_mode) || (!numbered(found, NULL_DEVICE) && !may_be_terminal(found))) {
+        static_cast<void>(refuse_trace(trace, NOT_A_PLACE));
+        return TRACE_REFUSED;
+    }
+    const int opened = openat(at.folder(), at.name(), access | OPENING);
+    if (opened < 0 && errno == ENXIO && S_ISFIFO(found.st_mode)) {
+        static_cast<void>(refuse_trace(trace, "a FIFO that nobody reads"));
+        return TRACE_REFUSED;
+    }
+    if (opened < 0) {
+        // A link put there meanwhile is a name taken.
+        return errno == ELOOP ? EEXIST : errno;
+    }
+    if (fstat(opened, &file) != 0) {
+        const int error_number = errno;
+        close(opened);
+        return error_number;
+    }
+    if (file.st_dev != found.st_dev || file.st_ino != found.st_ino) {
+        close(opened);
+        return EEXIST;
+    }
+    trace.descriptor = opened;
+    if (S_ISCHR(file.st_mode) && !numbered(file, NULL_DEVICE) && isatty(opened) == 0) {
+        static_cast<void>(refuse_trace(trace, NOT_A_PLACE));
+        return TRACE_REFUSED;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // About 150,000 lines: the largest sequence, the screen clear's, and
@@ -193,46 +321,30 @@ BoardResult open_port_trace(PortTrace& trace, const char* path, const char* boar
     trace.path = path;
     trace.state = RecorderState::recording;
     trace.sequence_bytes_out = 0;
-    // Write-only, so that a FIFO without a reader is refused (ENXIO), where
-    // one opened for reading too would be its own reader.
-    trace.descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (trace.descriptor < 0) {
-        return refuse_trace(trace, errno == ENXIO ? "a FIFO that nobody reads" : error_description(errno));
+    trace.descriptor = -1;
+    ResolvedPath at;
+    if (const int failure = resolve_path(AT_FDCWD, path, LastName::followed, at); failure != 0) {
+        return refuse_trace(trace, resolution_failure(failure));
     }
     struct stat file {};
-    struct stat board {};
-    if (fstat(trace.descriptor, &file) != 0) {
-        return refuse_trace(trace, error_description(errno));
+    for (int tries = 0; trace.descriptor < 0; ++tries) {
+        if (tries == MOST_OPENING_TRIES) {
+            return refuse_trace(trace, "was replaced while it was opened");
+        }
+        const int failure = open_trace_file(trace, at, file);
+        if (failure == TRACE_REFUSED) {
+            return BoardResult::refused;
+        }
+        if (failure != 0 && failure != EEXIST && failure != ENOENT) {
+            return refuse_trace(trace, error_description(failure));
+        }
     }
+    struct stat board {};
     if (stat(board_path, &board) == 0 && file.st_dev == board.st_dev && file.st_ino == board.st_ino) {
         return refuse_trace(trace, "is the board state file");
     }
     trace.target = S_ISREG(file.st_mode) ? TraceTarget::file : TraceTarget::stream;
-    if (trace.target == TraceTarget::stream) {
-        return BoardResult::done;
-    }
-    // A file is read too: its first line, and where its last line ends.
-    // It is opened again for that through /proc, which names this very
-    // file; where /proc is missing, by its path, and taken only if that is
-    // still the same file.
-    char own[64];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", trace.descriptor);
-    int readable = open(own, O_RDWR | O_APPEND | O_CLOEXEC);
-    if (readable < 0 && errno == ENOENT) {
-        readable = open(path, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        struct stat again {};
-        if (readable >= 0 &&
-            (fstat(readable, &again) != 0 || again.st_dev != file.st_dev || again.st_ino != file.st_ino)) {
-            close(readable);
-            return refuse_trace(trace, "was replaced while it was opened");
-        }
-    }
-    if (readable < 0) {
-        return refuse_trace(trace, error_description(errno));
-    }
-    close(trace.descriptor);
-    trace.descriptor = readable;
-    if (file.st_size != 0 && !starts_with_header(trace.descriptor)) {
+    if (trace.target == TraceTarget::file && file.st_size != 0 && !starts_with_header(trace.descriptor)) {
         return refuse_trace(trace, NOT_A_TRACE);
     }
     return BoardResult::done;
