@@ -62,4 +62,4 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dos/kelvo.exe
                    DEPENDS ${dos_objects} ${CMAKE_SOURCE_DIR}/dos/kelvo.ld VERBATIM)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/dos)
 add_custom_target(kelvo_dos ALL DEPENDS ${CMAKE_BINARY_DIR}/dos/kelvo.exe)
-install(FILES ${CMAKE_BINARY_DIR}/dos/kelvo.exe DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvo/dos COMPONENT kelvo)
+install(FILES ${CMAKE_BINARY_DIR}/dos/kelvo.exe DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvo/dos COMPONENT dos)

@@ -38,12 +38,18 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
 # Everything cmake --install installs, made by one target: what
 # scripts/demo builds, so that an install after it finds every file.
 add_custom_target(installed)
-add_dependencies(installed kelvo lumarca lumarca_shared lumarca_static compressed_docs)
+add_dependencies(installed kelvo lumarca ${lumarca_verb_programs} lumarca_shared lumarca_static compressed_docs)
 if(KELVO_DOS)
   add_dependencies(installed kelvo_dos)
 endif()
 install(TARGETS kelvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kelvo)
 install(TARGETS lumarca RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lumarca)
+# Each verb's program in lumarca's own folder of libexec, in a package of
+# its own (its component, view, show or run).
+foreach(program IN LISTS lumarca_verb_programs)
+  string(REPLACE "lumarca-" "" verb ${program})
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lumarca COMPONENT ${verb})
+endforeach()
 # The library (its run-time files), and what a program is built with: the
 # name to link, the header, the pkg-config file, the manual and the worked
 # example (in the doc folder's examples/, as libpng-dev keeps its own).
@@ -97,10 +103,22 @@ install(FILES ${samples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT 
 # --install leaves these components out, and CPack puts them in.
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kelvo
         COMPONENT debian_kelvo EXCLUDE_FROM_ALL)
-foreach(package_and_changelog lumarca:changelog.Debian.gz liblumarca0:changelog.gz liblumarca-dev:changelog.gz)
-  string(REPLACE ":" ";" package_and_changelog ${package_and_changelog})
-  list(GET package_and_changelog 0 package)
-  list(GET package_and_changelog 1 changelog)
+# The packages of lumarca's verbs' programs and of kelvo.exe, where built.
+set(packages_built "")
+foreach(program IN LISTS lumarca_verb_programs)
+  list(APPEND packages_built ${program})
+endforeach()
+if(KELVO_DOS)
+  list(APPEND packages_built kelvo-dos)
+endif()
+# The programs' packages have a Debian revision (0.3-4): their changelog
+# is changelog.Debian.gz, as Debian names it there; the library's, of a
+# version without one, changelog.gz.
+foreach(package lumarca liblumarca0 liblumarca-dev ${packages_built})
+  set(changelog changelog.Debian.gz)
+  if(package MATCHES "^liblumarca")
+    set(changelog changelog.gz)
+  endif()
   string(REPLACE "-" "_" component "debian_${package}")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
           COMPONENT ${component} EXCLUDE_FROM_ALL)
@@ -174,9 +192,25 @@ headers) pixel by pixel on the Lumarca full-colour display board of
 is simulated and keeps its picture in a state file between runs.")
 set(CPACK_DEBIAN_LUMARCA_DESCRIPTION "utility of the simulated Lumarca display board
 lumarca shows the state of the simulated board that kelvo draws on, writes
-it as a PNG picture, resets it, shows it live in a window or in the
-terminal, and replays and compares the traces of port accesses that kelvo
-records.")
+it as a PNG picture, resets it, and replays and compares the traces of
+port accesses that kelvo records. Its verbs view (a live window), show
+(the board in the terminal) and run (a DOS program in a CPU emulator) come
+in packages of their own, lumarca-view, lumarca-show and lumarca-run.")
+set(CPACK_DEBIAN_LUMARCA_VIEW_DESCRIPTION "live window on the simulated Lumarca display board
+lumarca view shows the simulated board that kelvo draws on in a window,
+as it changes, through SDL2.")
+set(CPACK_DEBIAN_LUMARCA_SHOW_DESCRIPTION "simulated Lumarca display board in the terminal
+lumarca show prints the simulated board that kelvo draws on in the
+terminal, once or as it changes, in symbols, sixels or the kitty and
+iTerm pictures, through libchafa.")
+set(CPACK_DEBIAN_LUMARCA_RUN_DESCRIPTION "DOS programs on the simulated Lumarca display board
+lumarca run runs a DOS program (.exe or .com) in the Unicorn CPU emulator,
+its port accesses and CRT BIOS calls made on the simulated board, with
+the few MS-DOS services a viewer asks for; it reads files only within
+the folders given to it as drives.")
+set(CPACK_DEBIAN_KELVO_DOS_DESCRIPTION "BMP viewer for the Lumarca display board, for MS-DOS
+kelvo.exe is kelvo built for MS-DOS on the NEC PC-9801, for the real
+board, or for the simulated one under lumarca run.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -187,16 +221,50 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Four packages: the viewer, the board's utility, the library, and what
-# building with the library takes.
+# The viewer, the board's utility, the library, what building with the
+# library takes, and where built, each of the utility's verbs that needs
+# a library of its own (view, show, run) and the viewer for DOS.
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_COMPONENTS_ALL kelvo debian_kelvo lumarca debian_lumarca library debian_liblumarca0 development
                          debian_liblumarca_dev)
+set(package_groups kelvo:kelvo debian_kelvo:kelvo lumarca:lumarca debian_lumarca:lumarca library:liblumarca0
+                   debian_liblumarca0:liblumarca0 development:liblumarca_dev debian_liblumarca_dev:liblumarca_dev)
+foreach(package IN LISTS packages_built)
+  # lumarca-view holds the component view, kelvo-dos the component dos.
+  string(REGEX REPLACE "^(lumarca|kelvo)-" "" component ${package})
+  string(REPLACE "-" "_" group ${package})
+  list(APPEND CPACK_COMPONENTS_ALL ${component} debian_${group})
+  list(APPEND package_groups ${component}:${group} debian_${group}:${group})
+  string(TOUPPER ${group} group_upper)
+  set(CPACK_DEBIAN_${group_upper}_PACKAGE_NAME ${package})
+endforeach()
+# Each verb's program goes with the lumarca it is run by; lumarca suggests
+# them, as its status and snapshot need none of their libraries.
+set(lumarca_suggests "")
+foreach(program IN LISTS lumarca_verb_programs)
+  string(TOUPPER ${program} program_upper)
+  string(REPLACE "-" "_" program_upper ${program_upper})
+  set(CPACK_DEBIAN_${program_upper}_PACKAGE_DEPENDS "lumarca (= ${KELVO_PACKAGE_VERSION})")
+  set(CPACK_DEBIAN_${program_upper}_PACKAGE_SECTION "graphics\nMulti-Arch: foreign")
+  list(APPEND lumarca_suggests ${program})
+endforeach()
+list(JOIN lumarca_suggests ", " lumarca_suggests)
+if(lumarca_suggests)
+  set(CPACK_DEBIAN_LUMARCA_PACKAGE_SUGGESTS "${lumarca_suggests}")
+endif()
+# kelvo.exe, the same on every machine, is what lumarca run is mostly for.
+if(KELVO_DOS)
+  set(CPACK_DEBIAN_KELVO_DOS_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_KELVO_DOS_PACKAGE_SECTION "otherosfs\nMulti-Arch: foreign")
+  if(LUMARCA_RUN_BUILT)
+    set(CPACK_DEBIAN_LUMARCA_RUN_PACKAGE_SUGGESTS kelvo-dos)
+  endif()
+endif()
 # CPack writes no Built-Using or Multi-Arch field, and writes a field's
 # value as it is given: these ride on the line of the section.
 set(CPACK_DEBIAN_KELVO_PACKAGE_NAME kelvo)
 # The programs serve a machine of any architecture that runs them:
-# Multi-Arch: foreign.
+# Multi-Arch: foreign, as the verbs' programs and kelvo-dos above.
 set(CPACK_DEBIAN_KELVO_PACKAGE_SECTION "graphics\nMulti-Arch: foreign")
 if(built_using)
   string(APPEND CPACK_DEBIAN_KELVO_PACKAGE_SECTION "\nBuilt-Using: ${built_using}")
@@ -225,12 +293,12 @@ The C header, the pkg-config file, the manual page lumarca(3) and a worked
 example for building programs that drive the simulated Lumarca board
 through liblumarca.")
 include(CPack)
-foreach(package kelvo lumarca liblumarca0 liblumarca_dev)
-  cpack_add_component_group(${package})
+foreach(component_and_group IN LISTS package_groups)
+  string(REPLACE ":" ";" component_and_group ${component_and_group})
+  list(GET component_and_group 1 group)
+  cpack_add_component_group(${group})
 endforeach()
-foreach(component_and_group kelvo:kelvo debian_kelvo:kelvo lumarca:lumarca debian_lumarca:lumarca
-                            library:liblumarca0 debian_liblumarca0:liblumarca0 development:liblumarca_dev
-                            debian_liblumarca_dev:liblumarca_dev)
+foreach(component_and_group IN LISTS package_groups)
   string(REPLACE ":" ";" component_and_group ${component_and_group})
   list(GET component_and_group 0 component)
   list(GET component_and_group 1 group)

@@ -56,8 +56,12 @@ TEST(Completion, BashCompletesWhatEachProgramTakes)
         {{"lumarca", "show", "--"}, "--follow\n--format\n--size\n"},
         {{"lumarca", "show", "--format", ""}, "auto\niterm\nkitty\nsixels\nsymbols\n"},
         {{"lumarca", "view", "-"}, "--scale\n"},
-        {{"lumarca", "run", "--"}, "--break-at\n--count\n--limit\n--trace\n"},
+        {{"lumarca", "run", "--"}, "--break-at\n--count\n--drive\n--limit\n--trace\n"},
         {{"lumarca", "run", "--trace", "r"}, "run.trace\n"},
+        // A drive's folder after its letter: folders alone.
+        {{"lumarca", "run", "--drive", "D=p"}, "D=pictures\n"},
+        {{"lumarca", "run", "--drive", "C="}, "C=pictures\n"},
+        {{"lumarca", "run", "--drive", "C"}, ""},
         {{"lumarca", "snapshot", ""}, "c.png\npictures\n"},
         {{"lumarca", "replay", "r"}, "run.trace\n"},
         {{"lumarca", "compare", "run.trace", ""}, "B.BMP\na.bmp\nc.png\nnotes.txt\npictures\nrun.trace\n"},

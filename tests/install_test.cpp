@@ -76,6 +76,32 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
     const ProcessResult version = run_process({prefix.file("bin/lumarca"), "--version"});
     EXPECT_EQ(version.out, LUMARCA_VERSION_TEXT);
     EXPECT_EQ(version.status, 0);
+    // The installed lumarca runs its verbs' programs from its folder of
+    // libexec, not the build's.
+    if (LUMARCA_SHOW_BUILT) {
+        EXPECT_TRUE(std::filesystem::exists(prefix.file("libexec/lumarca/lumarca-show")));
+        const std::vector<std::string> show = {
+            "--board", prefix.file("test.board"), "show", "--format=symbols", "--size=8x3"};
+        std::vector<std::string> installed = {prefix.file("bin/lumarca")};
+        std::vector<std::string> built = {BUILD + "/lumarca-show"};
+        installed.insert(installed.end(), show.begin(), show.end());
+        built.insert(built.end(), show.begin(), show.end());
+        const ProcessResult shown = run_process(installed);
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_FALSE(shown.out.empty());
+        EXPECT_EQ(shown.out, run_process(built).out);
+        std::filesystem::remove(prefix.file("libexec/lumarca/lumarca-show"));
+        EXPECT_EQ(run_process(installed).err,
+                  "lumarca: show is in the package lumarca-show, which is not installed.\n"
+                  "Install it (on Debian: sudo apt-get install lumarca-show).\n");
+    }
+    if (LUMARCA_RUN_BUILT) {
+        ScratchDirectory::write_file(prefix.file("seven.com"), {0xB8, 0x07, 0x4C, 0xCD, 0x21});
+        const ProcessResult ran = run_process(
+            {prefix.file("bin/lumarca"), "--board", prefix.file("test.board"), "run", prefix.file("seven.com")});
+        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ran.status, 7);
+    }
 
     if (!has_command("groff")) {
         GTEST_SKIP() << "groff is not installed here (scripts/deps installs it)";
@@ -379,9 +405,23 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/doc/liblumarca-dev/examples/draw.c",
           "./usr/share/doc/liblumarca-dev/examples/draw.py"}},
     };
+    // Each verb that needs a library of its own, in a package of its own.
+    const std::vector<std::pair<std::string, bool>> verb_packages = {
+        {"view", LUMARCA_VIEW_BUILT}, {"show", LUMARCA_SHOW_BUILT}, {"run", LUMARCA_RUN_BUILT}};
+    for (const auto& [verb, built] : verb_packages) {
+        if (built) {
+            packages.push_back({"lumarca-" + verb,
+                                {"./usr/libexec/lumarca/lumarca-" + verb,
+                                 "./usr/share/doc/lumarca-" + verb + "/copyright",
+                                 "./usr/share/doc/lumarca-" + verb + "/changelog.Debian.gz"}});
+        }
+    }
 #ifdef KELVO_EXE
-    // The viewer for DOS goes with the viewer.
-    packages[0].files.push_back("./usr/share/kelvo/dos/kelvo.exe");
+    // The viewer for DOS, the same for every machine, in a package of its own.
+    packages.push_back({"kelvo-dos",
+                        {"./usr/share/kelvo/dos/kelvo.exe",
+                         "./usr/share/doc/kelvo-dos/copyright",
+                         "./usr/share/doc/kelvo-dos/changelog.Debian.gz"}});
 #endif
     std::map<std::string, std::string> files;     // the packages' files, by package
     std::map<std::string, std::string> contents;  // and what each holds
@@ -403,15 +443,18 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
                 EXPECT_EQ(held, other.name == expected.name) << path << " in " << other.name;
             }
         }
-        // kelvo records its traces itself: no second program beside it.
-        EXPECT_EQ(contents[expected.name].find("libexec"), std::string::npos) << contents[expected.name];
+        // kelvo records its traces itself: no second program beside it;
+        // only lumarca's verbs' programs are in libexec.
+        EXPECT_EQ(contents[expected.name].find("libexec") != std::string::npos, expected.name.rfind("lumarca-", 0) == 0)
+            << contents[expected.name];
     }
     const auto field = [&](const std::string& package, const std::string& name) {
         return run_process({"dpkg-deb", "--field", files[package], name}).out;
     };
     // kelvo, linked statically where the C library can be, needs nothing
-    // installed; lumarca pulls in the libraries of its window, its terminal
-    // picture, its PNG files and its CPU emulator.
+    // installed; lumarca only libpng, for its PNG files, and each of its
+    // verbs' programs the library of its window, its terminal picture or
+    // its CPU emulator.
     if (KELVO_STATIC) {
         EXPECT_EQ(run_process({"readelf", "-d", KELVO}).out.find("(NEEDED)"), std::string::npos);
         const std::string kelvo_control = run_process({"dpkg-deb", "--field", files["kelvo"]}).out;
@@ -420,27 +463,48 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     EXPECT_EQ(field("kelvo", "Recommends"), "lumarca (= " PROGRAMS_PACKAGE_VERSION ")\n");
     for (const Package& package : packages) {
         EXPECT_EQ(field(package.name, "Version"), version_of(package.name) + "\n") << package.name;
+        // The programs serve any architecture's programs; the library's
+        // packages install beside those of other architectures.
+        EXPECT_EQ(field(package.name, "Multi-Arch"), package.name.rfind("liblumarca", 0) == 0 ? "same\n" : "foreign\n")
+            << package.name;
     }
-    // The programs serve any architecture's programs; the library's
-    // packages install beside those of other architectures.
-    for (const std::string program : {"kelvo", "lumarca"}) {
-        EXPECT_EQ(field(program, "Multi-Arch"), "foreign\n") << program;
-    }
-    std::vector<std::string> lumarca_needs;
-    std::istringstream depends(field("lumarca", "Depends"));
-    for (std::string dependency; std::getline(depends >> std::ws, dependency, ',');) {
-        for (const std::string library : {"libsdl2", "libchafa", "libpng", "libunicorn"}) {
-            if (dependency.rfind(library, 0) == 0) {
-                lumarca_needs.push_back(library);
+    const auto needs = [&](const std::string& package) {
+        std::vector<std::string> found;
+        std::istringstream depends(field(package, "Depends"));
+        for (std::string dependency; std::getline(depends >> std::ws, dependency, ',');) {
+            for (const std::string library : {"libsdl2", "libchafa", "libpng", "libunicorn", "libglib", "lumarca "}) {
+                if (dependency.rfind(library, 0) == 0) {
+                    found.push_back(library);
+                }
             }
         }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(needs("lumarca"), std::vector<std::string>{"libpng"}) << field("lumarca", "Depends");
+    std::string suggested;
+    for (const auto& [verb, built] : verb_packages) {
+        suggested += built ? (suggested.empty() ? "lumarca-" : ", lumarca-") + verb : "";
     }
-    std::sort(lumarca_needs.begin(), lumarca_needs.end());
-    std::vector<std::string> wanted{"libchafa", "libpng", "libsdl2"};
-#ifdef LUMARCA_RUNS_DOS
-    wanted.push_back("libunicorn");  // its CPU emulator, for run
+    EXPECT_EQ(field("lumarca", "Suggests"), suggested + "\n");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> verb_needs = {
+        {"view", {"libpng", "libsdl2", "lumarca "}},
+        {"show", {"libchafa", "libglib", "libpng", "lumarca "}},
+        {"run", {"libpng", "libunicorn", "lumarca "}}};
+    for (std::size_t i = 0; i < verb_needs.size(); ++i) {
+        if (verb_packages[i].second) {
+            const std::string package = "lumarca-" + verb_needs[i].first;
+            EXPECT_EQ(needs(package), verb_needs[i].second) << field(package, "Depends");
+            EXPECT_NE(field(package, "Depends").find("lumarca (= " PROGRAMS_PACKAGE_VERSION ")"), std::string::npos);
+        }
+    }
+#ifdef KELVO_EXE
+    EXPECT_EQ(field("kelvo-dos", "Architecture"), "all\n");
+    EXPECT_EQ(field("kelvo-dos", "Depends"), "\n");  // no field
+    if (LUMARCA_RUN_BUILT) {
+        EXPECT_EQ(field("lumarca-run", "Suggests"), "kelvo-dos\n");
+    }
 #endif
-    EXPECT_EQ(lumarca_needs, wanted) << field("lumarca", "Depends");
     // What kelvo holds of the C and C++ libraries, by their source packages.
     if (KELVO_HARDENED && std::string(GCC_MAJOR_VERSION) != "" && has_command("dpkg-query")) {
         const std::string gcc = source_of("libstdc++-" + std::string(GCC_MAJOR_VERSION) + "-dev");
@@ -604,7 +668,9 @@ TEST(Install, TwoBuildsOfOneCommitGiveTheSamePackages)
             }
         }
     }
-    EXPECT_EQ(made[0].size(), 4u);
+    // The four, and the packages of the verbs and of kelvo.exe where built.
+    EXPECT_GE(made[0].size(), 4u);
+    EXPECT_EQ(made[1].size(), made[0].size());
     for (const auto& [name, bytes] : made[0]) {
         SCOPED_TRACE(name);
         ASSERT_EQ(made[1].count(name), 1u);

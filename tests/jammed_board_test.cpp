@@ -230,7 +230,8 @@ const Beside PROGRAMS[] = {
      }},
     {"run",
      [](const ScratchDirectory&) {
-         return std::vector<std::string>{LUMARCA, "run", DOS_KELVO, SAMPLES + "/bars4.bmp"};
+         // The sample on the program's drive C:, where DOS names reach it.
+         return std::vector<std::string>{LUMARCA, "run", "--drive", "C=" + SAMPLES, DOS_KELVO, "bars4.bmp"};
      },
      [](const std::string&) {
          return std::vector<Outcome>{

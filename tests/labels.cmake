@@ -19,7 +19,8 @@ set(root_tests
   "^PortBinding\\.KelvoLeavesTheBoardAsTheRunThroughPortIoDoes$"
   "^BoardFile\\.AReadOnlyStateFileIsLookedAtButNotDrawnOn$"
   "^BoardSafety\\.(ASnapshotReplacesOnlyWhatItsUserMayWriteAndKeepsItsOwner|WithoutProcFilesAreStillWrittenWhole|AFullDiskIsAClearRefusalThatLeavesNothingBehind|AFallbackFolderThatIsNotTheUsersOwnIsRefused|AReadOnlyBoardIsNotReset)$"
-  "^Library\\.ALinkOfAnotherUserInAStickyFolderOpenToAllIsNotFollowed$")
+  "^Library\\.ALinkOfAnotherUserInAStickyFolderOpenToAllIsNotFollowed$"
+  "^ReaderBound\\.AReaderAsksNothingOfABoardItsModeKeepsItFromWriting$")
 set(tools_tests
   "^BoardSafety\\.(AResetOrACreationEndedAtAnyCallLeavesAWholeBoardAndNothingElse|WhatAWriterKilledAtItsRenameLeavesTheNextRemoves|EveryWriterRemovesWhatItsFilesWritersLeftAndNothingElse|TheFolderIsSyncedOnceANewFileHasItsName|AFailedReadOfTheBoardSaysTheSystemsError)$"
   "^Moments\\.SignalsAtSpreadMomentsAlwaysEndTheRunWithTheBoardWhole$"
@@ -29,7 +30,9 @@ set(tools_tests
   "^Show\\.(FollowsAPacedDrawInTmuxUntilQ|AWatcherInTheBackgroundOfItsTerminalIsNotStopped|AutoDrawsWhatTheTerminalAndTheMultiplexerTake|EveryCellOfADarkBoardCarriesItsOwnBackground|ADumbTerminalShowsTheWheelApartFromTheBlackAroundIt)$"
   "^TraceEnds\\.(AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead|ASlowReadersTraceHoldsWhatTheBoardTook)$"
   "^TraceRuns\\.AKilledRunsTraceHoldsWhatItsBoardHolds$"
-  "^Traces\\.ReplayAndCompareShowTheirProgressOnATerminalOnly$")
+  "^Traces\\.ReplayAndCompareShowTheirProgressOnATerminalOnly$"
+  "^BoardSafety\\.ABoardCutShortAsItIsOpenedEndsTheRunWithAMessage$"
+  "^DosEnds\\.LumarcaAccessNsPacesTheProgramsAccesses$")
 set(dos_tests
   "^Dos"
   "^Pictures/DosRuns\\.")

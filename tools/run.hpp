@@ -15,6 +15,9 @@ struct RunRequest {
     std::uint64_t limit = 10'000'000'000ULL;
     std::int64_t break_at = -1;  // after this many port accesses; -1: never
     bool count = false;
+    // Each drive's folder, A: to Z:; C: is the current folder where it is
+    // not given.
+    const char* drives[26] = {};
     const char* program = nullptr;
     char** arguments = nullptr;  // null-terminated
 };

@@ -2,10 +2,17 @@
 // ports and INT 18h through liblumarca, and the few MS-DOS services a
 // program such as kelvo.exe asks for, answered by the host as DOS would.
 #include "liblumarca/lumarca.h"
+#include "os/mapping_guard.hpp"
+#include "os/raw_write.hpp"
+#include "sim/device.hpp"
+#include "sim/state_file.hpp"
+#include "tools/dos_files.hpp"
 #include "tools/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -24,19 +31,8 @@ constexpr std::uint16_t MEMORY_TOP_SEGMENT = 0xA000;  // 640 KB of conventional 
 constexpr std::uint16_t DOS_SEGMENT = 0xF000;
 constexpr std::size_t TAIL_MAX = 126;
 constexpr std::uint16_t FIRST_FILE_HANDLE = 5;  // 0 to 4 are DOS's devices
-
-// DOS's error codes, as INT 21h gives them in AX with the carry set.
-enum DosError : std::uint16_t {
-    FUNCTION_INVALID = 0x01,
-    FILE_NOT_FOUND = 0x02,
-    PATH_NOT_FOUND = 0x03,
-    TOO_MANY_FILES = 0x04,
-    ACCESS_DENIED = 0x05,
-    HANDLE_INVALID = 0x06,
-    ACCESS_CODE_INVALID = 0x0C,
-    WRITE_FAULT = 0x1D,
-    READ_FAULT = 0x1E,
-};
+// The most of a name a program may hand DOS, its final zero included.
+constexpr std::size_t GUEST_NAME_MAX = 128;
 
 struct Vector {
     std::uint16_t segment;
@@ -55,6 +51,15 @@ struct Machine {
     std::string fault;  // set: the run ends with EXIT_EMULATOR
     Vector vectors[256]{};
     std::vector<int> files;  // host descriptors by DOS handle from FIRST_FILE_HANDLE; -1 closed
+    DosDrives drives;
+    int current_drive = DRIVE_C;
+    // The board's pace (LUMARCA_ACCESS_NS), kept as a replay keeps it.
+    long access_ns = 0;
+    long long paced_until_ns = 0;
+    // The program's error stream holds a line not yet ended, which a line
+    // of lumarca's own would otherwise carry on.
+    bool error_line_open = false;
+    bool output_is_error_stream = false;  // both the same file, as on a terminal
 };
 
 std::uint16_t read16(uc_engine* cpu, int reg)
@@ -123,22 +128,6 @@ void fail(uc_engine* cpu, DosError error)
     set_carry(cpu, true);
 }
 
-DosError dos_error_of(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-        return TOO_MANY_FILES;
-    default:
-        return ACCESS_DENIED;
-    }
-}
-
 // The host descriptor of a DOS handle; -1 for none.
 int descriptor_of(const Machine& machine, std::uint16_t handle)
 {
@@ -156,6 +145,9 @@ int descriptor_of(const Machine& machine, std::uint16_t handle)
 void count_access(Machine& machine)
 {
     ++machine.port_accesses;
+    if (machine.access_ns > 0) [[unlikely]] {
+        machine.paced_until_ns = wait_for_pace(machine.paced_until_ns + machine.access_ns);
+    }
     if (machine.request->break_at >= 0 &&
         machine.port_accesses == static_cast<std::uint64_t>(machine.request->break_at)) {
         machine.break_pending = true;
@@ -246,14 +238,30 @@ void enter_break(Machine& machine)
     write16(cpu, UC_X86_REG_IP, handler.offset);
 }
 
-std::string guest_string(uc_engine* cpu, std::uint32_t at)
+// The guest's zero-ended string at linear address at, read once; false
+// where no zero ends it within room bytes or below the first megabyte.
+bool guest_string(uc_engine* cpu, std::uint32_t at, std::size_t room, std::string& text)
 {
-    std::string text;
-    char c = 0;
-    while (text.size() < 128 && uc_mem_read(cpu, at++, &c, 1) == UC_ERR_OK && c != '\0') {
-        text += c;
+    char bytes[GUEST_NAME_MAX];
+    const std::size_t size = std::min({room, sizeof bytes, std::size_t{MEMORY_SIZE - at}});
+    if (uc_mem_read(cpu, at, bytes, size) != UC_ERR_OK) {
+        return false;
     }
-    return text;
+    const void* zero = std::memchr(bytes, '\0', size);
+    if (zero == nullptr) {
+        return false;
+    }
+    text.assign(bytes, static_cast<std::size_t>(static_cast<const char*>(zero) - bytes));
+    return true;
+}
+
+// Where a buffer of count bytes at segment:offset lies, when it lies
+// wholly in the first megabyte (no wrap around its end, as a 286's A20
+// line would give).
+bool guest_buffer(std::uint16_t segment, std::uint16_t offset, std::uint32_t count, std::uint32_t& at)
+{
+    at = (static_cast<std::uint32_t>(segment) << 4) + offset;
+    return at + count <= MEMORY_SIZE;
 }
 
 void dos_open(Machine& machine)
@@ -263,16 +271,17 @@ void dos_open(Machine& machine)
         fail(cpu, ACCESS_CODE_INVALID);  // reading is all a program is given
         return;
     }
-    const std::string name = guest_string(cpu, linear(read16(cpu, UC_X86_REG_DS), read16(cpu, UC_X86_REG_DX)));
-    const int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        fail(cpu, dos_error_of(errno));
+    std::string name;
+    std::uint32_t at = 0;
+    if (!guest_buffer(read16(cpu, UC_X86_REG_DS), read16(cpu, UC_X86_REG_DX), 0, at) ||
+        !guest_string(cpu, at, GUEST_NAME_MAX, name)) {
+        fail(cpu, PATH_NOT_FOUND);  // longer than any path DOS takes
         return;
     }
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        close(descriptor);
-        fail(cpu, ACCESS_DENIED);
+    DosError error = DOS_DONE;
+    const int descriptor = machine.drives.open_file(parse_dos_path(name, machine.current_drive), error);
+    if (descriptor < 0) {
+        fail(cpu, error);
         return;
     }
     std::size_t slot = 0;
@@ -309,6 +318,11 @@ void dos_read(Machine& machine)
         return;
     }
     std::vector<char> bytes(read16(cpu, UC_X86_REG_CX));
+    std::uint32_t at = 0;
+    if (!guest_buffer(read16(cpu, UC_X86_REG_DS), read16(cpu, UC_X86_REG_DX), bytes.size(), at)) {
+        fail(cpu, ACCESS_DENIED);  // read nothing, the file's position kept
+        return;
+    }
     ssize_t got;
     do {
         got = read(descriptor, bytes.data(), bytes.size());
@@ -317,10 +331,7 @@ void dos_read(Machine& machine)
         fail(cpu, READ_FAULT);
         return;
     }
-    uc_mem_write(cpu,
-                 linear(read16(cpu, UC_X86_REG_DS), read16(cpu, UC_X86_REG_DX)),
-                 bytes.data(),
-                 static_cast<std::size_t>(got));
+    uc_mem_write(cpu, at, bytes.data(), static_cast<std::size_t>(got));
     succeed(cpu, static_cast<std::uint16_t>(got));
 }
 
@@ -338,7 +349,12 @@ void dos_write(Machine& machine)
         return;
     }
     std::vector<char> bytes(read16(cpu, UC_X86_REG_CX));
-    uc_mem_read(cpu, linear(read16(cpu, UC_X86_REG_DS), read16(cpu, UC_X86_REG_DX)), bytes.data(), bytes.size());
+    std::uint32_t at = 0;
+    if (!guest_buffer(read16(cpu, UC_X86_REG_DS), read16(cpu, UC_X86_REG_DX), bytes.size(), at)) {
+        fail(cpu, ACCESS_DENIED);
+        return;
+    }
+    uc_mem_read(cpu, at, bytes.data(), bytes.size());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -353,6 +369,9 @@ void dos_write(Machine& machine)
     if (done == 0 && !bytes.empty()) {
         fail(cpu, WRITE_FAULT);
         return;
+    }
+    if ((handle == 2 || (handle == 1 && machine.output_is_error_stream)) && done > 0) {
+        machine.error_line_open = bytes[done - 1] != '\n';
     }
     succeed(cpu, static_cast<std::uint16_t>(done));
 }
@@ -414,6 +433,19 @@ void dos_call(Machine& machine)
         return;
     }
     switch (function) {
+    case 0x00:
+        end_program(machine, 0);
+        return;
+    case 0x0E:
+        // The drive chosen if given; AL the drives there may be.
+        if (const int drive = read16(cpu, UC_X86_REG_DX) & 0xFF; machine.drives.has(drive)) {
+            machine.current_drive = drive;
+        }
+        write16(cpu, UC_X86_REG_AX, static_cast<std::uint16_t>((ax & 0xFF00) | DRIVE_COUNT));
+        return;
+    case 0x19:
+        write16(cpu, UC_X86_REG_AX, static_cast<std::uint16_t>((ax & 0xFF00) | machine.current_drive));
+        return;
     case 0x25: {
         machine.vectors[ax & 0xFF] = {read16(cpu, UC_X86_REG_DS), read16(cpu, UC_X86_REG_DX)};
         return;
@@ -470,6 +502,12 @@ void on_interrupt(uc_engine* cpu, std::uint32_t number, void* data)
     auto& machine = *static_cast<Machine*>(data);
     if (number == 0x21) {
         dos_call(machine);
+        return;
+    }
+    // The end of a .COM program, by INT 20h or by a RET to the INT 20h at
+    // the start of its PSP.
+    if (number == 0x20) {
+        end_program(machine, 0);
         return;
     }
     if (number == 0x18) {
@@ -597,9 +635,9 @@ void write_psp(uc_engine* cpu, const std::string& tail)
     uc_mem_write(cpu, linear(PSP_SEGMENT, 0), psp, sizeof psp);
 }
 
-int report(const RunRequest& request, const std::string& what)
+int report(const RunRequest& request, const std::string& what, bool line_open = false)
 {
-    std::fprintf(stderr, "lumarca: run: %s: %s\n", request.program, what.c_str());
+    std::fprintf(stderr, "%slumarca: run: %s: %s\n", line_open ? "\n" : "", request.program, what.c_str());
     return EXIT_EMULATOR;
 }
 
@@ -642,6 +680,32 @@ bool start_machine(Machine& machine, const std::vector<std::uint8_t>& bytes, con
     return true;
 }
 
+// The line a board cut short under the program ends the run with, made
+// before the run, as the fault's handler may only write it.
+std::string cut_short_line;
+
+[[noreturn]] void on_board_cut_short()
+{
+    write_error_raw(cut_short_line.data(), cut_short_line.size());
+    _exit(EXIT_EMULATOR);
+}
+
+// The drives as given, C: the current folder where it is not.
+bool give_drives(Machine& machine, const RunRequest& request)
+{
+    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+        const char* folder = request.drives[drive] != nullptr ? request.drives[drive]
+                             : drive == DRIVE_C               ? "."
+                                                              : nullptr;
+        std::string why;
+        if (folder != nullptr && !machine.drives.give(drive, folder, why)) {
+            std::fprintf(stderr, "lumarca: run: drive %c: %s: %s\n", 'A' + drive, folder, why.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int run_program(const RunRequest& request)
@@ -664,6 +728,19 @@ int run_program(const RunRequest& request)
     }
     Machine machine;
     machine.request = &request;
+    if (const char* text = std::getenv("LUMARCA_ACCESS_NS");
+        text != nullptr && !parse_access_ns(text, machine.access_ns)) {
+        std::fprintf(stderr, "lumarca: LUMARCA_ACCESS_NS: %s%s\n", ACCESS_NS_FORM, text);
+        return EXIT_EMULATOR;
+    }
+    if (!give_drives(machine, request)) {
+        return EXIT_EMULATOR;
+    }
+    BoardPlace place{};
+    const bool placed = request.board != nullptr ? named_board_place(request.board, place) : default_board_place(place);
+    cut_short_line =
+        std::string("lumarca: run: ") + (placed ? place.path : "the board") + ": " + BOARD_CUT_SHORT + "\n";
+    guard_board_mapping(on_board_cut_short);
     Loaded start{};
     if (!start_machine(machine, bytes, tail, why, start)) {
         if (machine.cpu != nullptr) {
@@ -692,6 +769,11 @@ int run_program(const RunRequest& request)
         return EXIT_EMULATOR;
     }
     machine.break_pending = request.break_at == 0;
+    machine.paced_until_ns = wait_for_pace(0);  // now
+    struct stat output {
+    }, error_stream{};
+    machine.output_is_error_stream = fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &error_stream) == 0 &&
+                                     output.st_dev == error_stream.st_dev && output.st_ino == error_stream.st_ino;
     const uc_err error = uc_emu_start(machine.cpu, linear(start.cs, start.ip), 0, 0, 0);
     if (error != UC_ERR_OK && machine.fault.empty() && !machine.ended) {
         machine.fault = "at " + address(machine.cpu, 0) + ", " + uc_strerror(error);
@@ -707,13 +789,15 @@ int run_program(const RunRequest& request)
         }
     }
     if (request.count) {
+        // On a line of its own, whatever the program left on the stream.
         std::fprintf(stderr,
-                     "lumarca: run: %s: %llu instructions\n",
+                     "%slumarca: run: %s: %llu instructions\n",
+                     machine.error_line_open ? "\n" : "",
                      request.program,
                      static_cast<unsigned long long>(machine.executed));
     }
     if (!machine.fault.empty() && !machine.ended) {
-        return report(request, machine.fault);
+        return report(request, machine.fault, machine.error_line_open);
     }
     return machine.status;
 }

@@ -96,12 +96,15 @@ bool make_step(const TraceStep& step, BoardDevice<DeviceHolding::at_once>& devic
 
 }  // namespace
 
-int replay_trace(const char* path, const char* board_path, BoardState& board, long access_ns)
+void guard_replayed_board(const char* board_path)
 {
-    // A board cut short behind lumarca's back faults the next access
-    // beyond its new end.
     replayed_board = board_path;
     guard_board_mapping(on_board_cut_short);
+}
+
+int replay_trace(const char* path, const char* board_path, BoardState& board, long access_ns)
+{
+    guard_replayed_board(board_path);
     catch_ending_signals(on_ending_signal);
     TraceReader trace(path);
     if (!trace.open()) {

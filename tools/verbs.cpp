@@ -1,13 +1,13 @@
 // lumarca: looks at, shows and resets the simulated Lumarca board.
+#include "tools/lumarca_main.hpp"
+
 #include "os/standard_descriptors.hpp"
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
-#include "tools/run.hpp"
-#include "tools/show.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/trace_replay.hpp"
-#include "tools/view.hpp"
+#include "tools/verb_program.hpp"
 #include "trace/trace_compare.hpp"
 #include "trace/trace_reader.hpp"
 
@@ -40,8 +40,9 @@ constexpr char USAGE[] =
     "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
-    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] PROGRAM [ARGUMENTS]\n"
-    "                                   (a DOS program, .exe or .com, in a CPU emulator on the board)\n"
+    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] [--drive D=FOLDER]\n"
+    "                                   PROGRAM [ARGUMENTS]   (a DOS program, .exe or .com, in a CPU emulator\n"
+    "                                   on the board; C: is the current folder unless --drive C=FOLDER)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
@@ -56,7 +57,7 @@ enum VerbOptions : unsigned {
     NO_OPTIONS = 0,
     SCALE_OPTION = 1,  // --scale
     SHOW_OPTIONS = 2,  // --format, --size, --follow
-    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count
+    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count, --drive
 };
 
 struct Command {
@@ -69,6 +70,9 @@ struct Command {
     std::string_view words[3];
     int word_count = 0;
 };
+
+// The verbs of their own programs this one runs itself.
+OwnVerbs own_verbs;
 
 // Closed when lumarca started, its place held by /dev/null: what is meant
 // for it would be lost without a word.
@@ -179,7 +183,7 @@ int run_reset(const Command& command, BoardFile& board)
 int run_view(const Command& command, BoardFile& board)
 {
     BoardWatch watch(command.place, static_cast<BoardFile&&>(board));
-    return view_board(watch, command.place.path, command.scale == 0 ? 1 : command.scale);
+    return own_verbs.view(watch, command.place.path, command.scale == 0 ? 1 : command.scale);
 }
 
 int run_show(const Command& command, BoardFile& board)
@@ -188,7 +192,7 @@ int run_show(const Command& command, BoardFile& board)
     if (!command.show.follow && !watch.present()) {
         return failed((std::string(command.place.path) + ": the board state file changed while it was read").c_str());
     }
-    return show_board(watch, command.show);
+    return own_verbs.show(watch, command.show);
 }
 
 // What a replay would refuse is refused before the board is taken, or
@@ -205,6 +209,9 @@ int check_replay(const Command& command)
     struct stat status {};
     const bool read_once = stat(trace.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
     const bool refused = trace != "-" && !read_once && !TraceReader(trace.c_str()).open();
+    if (!refused) {
+        guard_replayed_board(command.place.path);
+    }
     return refused ? EXIT_FAILED : 0;
 }
 
@@ -227,7 +234,7 @@ int run_run(const Command& command, BoardFile&)
 {
     RunRequest request = command.run;
     request.board = command.board_named ? command.place.path : nullptr;
-    return run_program(request);
+    return own_verbs.run(request);
 }
 
 // What a verb does where there is no board yet, wherever its path comes
@@ -252,20 +259,29 @@ struct Verb {
     unsigned options = NO_OPTIONS;  // the VerbOptions it takes
     // What is checked before the board is opened; null for nothing.
     int (*check)(const Command&) = nullptr;
+    // Whether its program is lumarca-NAME (tools/verb_program.hpp).
+    bool own_program = false;
 };
 
 constexpr Verb VERBS[] = {
     {"status", 0, BoardUse::look, WithoutBoard::refuse, run_status, Output::always},
     {"snapshot", 1, BoardUse::look, WithoutBoard::refuse, run_snapshot, Output::for_dash, NO_OPTIONS, check_snapshot},
     {"reset", 0, BoardUse::reset, WithoutBoard::make, run_reset},
-    {"view", 0, BoardUse::look, WithoutBoard::wait, run_view, Output::none, SCALE_OPTION},
+    {"view", 0, BoardUse::look, WithoutBoard::wait, run_view, Output::none, SCALE_OPTION, nullptr, true},
     // Following, show waits for a board as view does.
-    {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show, Output::always, SHOW_OPTIONS},
+    {"show", 0, BoardUse::look, WithoutBoard::refuse, run_show, Output::always, SHOW_OPTIONS, nullptr, true},
     {"replay", 1, BoardUse::draw, WithoutBoard::make, run_replay, Output::none, NO_OPTIONS, check_replay},
     {"compare", 2, BoardUse::look, WithoutBoard::unused, run_compare, Output::always},
     // The program's own arguments follow its name.
-    {"run", 1, BoardUse::look, WithoutBoard::unused, run_run, Output::none, RUN_OPTIONS},
+    {"run", 1, BoardUse::look, WithoutBoard::unused, run_run, Output::none, RUN_OPTIONS, nullptr, true},
 };
+
+// Whether this program runs the verb of its own program itself.
+bool has_own_runner(const Verb& verb)
+{
+    return (verb.run == run_view && own_verbs.view != nullptr) || (verb.run == run_show && own_verbs.show != nullptr) ||
+           (verb.run == run_run && own_verbs.run != nullptr);
+}
 
 struct OptionRefusal {
     unsigned option;
@@ -275,7 +291,7 @@ struct OptionRefusal {
 constexpr OptionRefusal OPTION_REFUSALS[] = {
     {SCALE_OPTION, "--scale is for view only"},
     {SHOW_OPTIONS, "--format, --size and --follow are for show only"},
-    {RUN_OPTIONS, "--trace, --break-at, --limit and --count are for run only"},
+    {RUN_OPTIONS, "--trace, --break-at, --limit, --count and --drive are for run only"},
 };
 
 // The edits (a letter put in, left out, changed, or two neighbours
@@ -412,6 +428,11 @@ int parse_command(int argc, char** argv, Command& command)
         const std::string_view argument = argv[index];
         const bool option = !options_ended && argument.size() > 1 && argument[0] == '-';
         if (!option) {
+            // A program of one verb runs it where the first word names
+            // another: lumarca-run PROGRAM is lumarca run PROGRAM.
+            if (command.word_count == 0 && own_verbs.name != nullptr && argument != own_verbs.name) {
+                command.words[command.word_count++] = own_verbs.name;
+            }
             if (command.word_count == 1 && command.words[0] == "run") {
                 // The program, and then its arguments as they are.
                 command.words[command.word_count++] = argument;
@@ -495,6 +516,19 @@ int parse_command(int argc, char** argv, Command& command)
                 command.run.break_at = static_cast<std::int64_t>(count);
             }
             command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--drive")) {
+            const char* value = option_value(argument, "--drive", index, argc, argv);
+            const char letter = value == nullptr ? '\0' : value[0];
+            const int drive = letter >= 'a' && letter <= 'z' ? letter - 'a' : letter - 'A';
+            if (value == nullptr || drive < 0 || drive >= 26 || value[1] != '=' || value[2] == '\0') {
+                return refuse_command("--drive: expected a drive letter, = and its folder, such as C=pictures, got " +
+                                      quoted_value(value));
+            }
+            if (command.run.drives[drive] != nullptr) {
+                return refuse_command(std::string("--drive: ") + static_cast<char>('A' + drive) + ": is given twice");
+            }
+            command.run.drives[drive] = value + 2;
+            command.options_given |= RUN_OPTIONS;
         } else if (argument == "--count") {
             command.run.count = true;
             command.options_given |= RUN_OPTIONS;
@@ -516,8 +550,10 @@ int parse_command(int argc, char** argv, Command& command)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int lumarca_main(int argc, char** argv, const OwnVerbs& own)
 {
+    own_verbs = own;
+    const unsigned closed_descriptors = closed_standard_descriptors();
     standard_output_closed = keep_standard_descriptors_open();
     // A file size limit makes a write fail (EFBIG), which is reported,
     // rather than end the process halfway through.
@@ -525,6 +561,9 @@ int main(int argc, char** argv)
     Command command;
     if (const int ended = parse_command(argc, argv, command); ended >= 0) {
         return ended;
+    }
+    if (command.word_count == 0 && own_verbs.name != nullptr) {
+        command.words[command.word_count++] = own_verbs.name;
     }
     if (command.word_count == 0) {
         return refuse_command("no verb given");
@@ -551,6 +590,9 @@ int main(int argc, char** argv)
         if ((command.options_given & refusal.option) != 0 && (verb->options & refusal.option) == 0) {
             return refuse_command(refusal.reason);
         }
+    }
+    if (verb->own_program && !has_own_runner(*verb)) {
+        return run_verb_program(verb->name, argv, closed_descriptors);
     }
     const bool writes_output =
         verb->output == Output::always || (verb->output == Output::for_dash && command.words[1] == "-");

@@ -4,6 +4,7 @@
 #include "trace/trace_reader.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -37,9 +38,27 @@ private:
     std::size_t added_ = 0;
 };
 
+// The word writes to the column's and the row's ports that selected the
+// pixel, as pass_lines_alike watches them.
+constexpr std::uint32_t SELECTING_PORTS[2] = {TraceReader::port_digits(BOARD_PORT_X),
+                                              TraceReader::port_digits(BOARD_PORT_Y)};
+
+// The step of a line passed as a block, of the recorders' form: read again
+// as any line is, once a block.
+TraceStep step_of(const char* line, const char* end)
+{
+    TraceStep step;
+    std::string why;
+    parse_trace_line(std::string_view(line, static_cast<std::size_t>(end - line)), step, why);
+    return step;
+}
+
+// The end of the line that starts at line: its '\n'.
+const char* line_end(const char* line) { return static_cast<const char*>(std::memchr(line, '\n', TRACE_LINE_MAX + 1)); }
+
 }  // namespace
 
-int compare_traces(const char* first_path, const char* second_path)
+int compare_traces(const char* first_path, const char* second_path, bool by_lines)
 {
     TraceReader first(first_path);
     TraceReader second(second_path);
@@ -56,6 +75,33 @@ int compare_traces(const char* first_path, const char* second_path)
     TraceStep first_step;
     TraceStep second_step;
     for (;;) {
+        if (!by_lines) {
+            // What a stretch passed as a block leaves behind is what its
+            // lines would have: the pixel selected, and the last steps.
+            const TraceReader::Passed passed = first.pass_lines_alike(second, SELECTING_PORTS);
+            if (passed.lines > 0) {
+                std::uint16_t* const selected[2] = {&column, &row};
+                for (int i = 0; i < 2; ++i) {
+                    if (const char* line = passed.last_word_to[i]) {
+                        *selected[i] = step_of(line, line_end(line)).value;
+                    }
+                }
+                // The starts of the last lines, found back from the end.
+                const char* starts[LINES_BEFORE];
+                std::size_t found = 0;
+                for (const char* start = passed.end; found < LINES_BEFORE && start > passed.start; ++found) {
+                    --start;  // onto the '\n' of the line before
+                    while (start > passed.start && start[-1] != '\n') {
+                        --start;
+                    }
+                    starts[found] = start;
+                }
+                while (found > 0) {
+                    --found;
+                    before.add(step_of(starts[found], line_end(starts[found])));
+                }
+            }
+        }
         const TraceReader::Next first_next = first.next(first_step);
         if (first_next == TraceReader::Next::trouble) {
             return EXIT_TROUBLE;

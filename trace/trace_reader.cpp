@@ -1,5 +1,6 @@
 #include "trace/trace_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,25 +14,32 @@ namespace {
 constexpr char CUT_HERE[] = "the trace is cut here";
 constexpr char TOO_LONG[] = "the line is longer than 80 bytes, which only a comment may be";
 
-// Made once, as the first reader is: 128 KiB, of which a trace touches the
-// few lines its ports and values fall in.
-const std::uint16_t* pair_values()
+// Made by the compiler: 128 KiB, of which a trace touches the few lines
+// its ports and values fall in, and which costs nothing at start (made as
+// lumarca started, it was four fifths of what lumarca --version cost).
+struct PairValues {
+    std::uint16_t values[1 << 16];
+};
+
+constexpr PairValues make_pair_values()
 {
-    static std::uint16_t values[1 << 16];
+    PairValues table{};
     const auto digit = [](unsigned byte) {
         return byte >= '0' && byte <= '9' ? byte - '0' : byte >= 'A' && byte <= 'F' ? byte - 'A' + 10 : 0x100;
     };
     for (unsigned pair = 0; pair < (1u << 16); ++pair) {
         const unsigned high = digit(pair & 0xFF);
         const unsigned low = digit(pair >> 8);
-        values[pair] = static_cast<std::uint16_t>((high | low) > 0xF ? 0xFFFF : high << 4 | low);
+        table.values[pair] = static_cast<std::uint16_t>((high | low) > 0xF ? 0xFFFF : high << 4 | low);
     }
-    return values;
+    return table;
 }
+
+constexpr PairValues PAIR_TABLE = make_pair_values();
 
 }  // namespace
 
-const std::uint16_t* const TraceReader::PAIR_VALUES = pair_values();
+const std::uint16_t* const TraceReader::PAIR_VALUES = PAIR_TABLE.values;
 
 TraceReader::TraceReader(const char* path)
     : name_(std::string_view(path) == "-" ? "standard input" : path), standard_input_(std::string_view(path) == "-")
@@ -78,6 +86,7 @@ bool TraceReader::refill()
     for (;;) {
         const ssize_t count = read(descriptor_, block_ + left, BLOCK_SIZE - left);
         if (count >= 0) {
+            drained_ = count == 0;
             end_ += count;
             std::memset(block_ + left + count, 0, BLOCK_SLACK);
             bytes_read_ += count;
@@ -90,6 +99,97 @@ bool TraceReader::refill()
             return false;
         }
     }
+}
+
+TraceReader::Passed TraceReader::pass_lines_alike(TraceReader& other, const std::uint32_t (&watched)[2])
+{
+    Passed passed;
+    // Room for whole chunks, unless a trace has no more to give.
+    for (TraceReader* reader : {this, &other}) {
+        if (reader->end_ - reader->at_ < static_cast<std::ptrdiff_t>(PASS_ROOM) && !reader->drained_ &&
+            !reader->refill()) {
+            return passed;  // the read's failure is met again, and said, line by line
+        }
+    }
+    // The bytes ahead that are the same in both, by chunks.
+    const std::size_t room =
+        std::min(static_cast<std::size_t>(end_ - at_), static_cast<std::size_t>(other.end_ - other.at_));
+    std::size_t same = 0;
+    while (same + PASS_CHUNK <= room && std::memcmp(at_ + same, other.at_ + same, PASS_CHUNK) == 0) {
+        same += PASS_CHUNK;
+    }
+    // Each line whole in them, its end too, with room for a load of two
+    // words at it. What follows an access's name is one word: the blank
+    // and the line's end in it are one test with its digits, whose table
+    // values are above 0xFF for any pair that is not two digits.
+    constexpr std::uint64_t FIVE = (std::uint64_t{1} << 40) - 1;
+    constexpr std::uint64_t FOUR = (std::uint64_t{1} << 32) - 1;
+    constexpr std::size_t LOAD = 16;
+    // "PPPP VV\n" of outb and inb: the blank at 4, the end at 7.
+    constexpr std::uint64_t BYTE_LINE_MASK = std::uint64_t{0xFF} << 56 | std::uint64_t{0xFF} << 32;
+    constexpr std::uint64_t BYTE_LINE_FIXED = std::uint64_t{'\n'} << 56 | std::uint64_t{' '} << 32;
+    // "PPPP VVV" of outw: the blank at 4; its last digit and end follow.
+    constexpr std::uint64_t WORD_LINE_MASK = std::uint64_t{0xFF} << 32;
+    constexpr std::uint64_t WORD_LINE_FIXED = std::uint64_t{' '} << 32;
+    const char* text = at_;
+    const char* const last_start = same >= LOAD ? at_ + same - LOAD : at_ - 1;
+    long lines = 0;
+    while (text <= last_start) {
+        const std::uint64_t word = word_at(text);
+        std::uint64_t wrong;
+        std::size_t length;
+        if ((word & FIVE) == OUTB_WORD) {
+            const std::uint64_t after = word_at(text + 5);
+            wrong = ((after & BYTE_LINE_MASK) ^ BYTE_LINE_FIXED) |
+                    ((pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10)) & 0xFF00);
+            length = 13;
+        } else if ((word & FIVE) == OUTW_WORD) {
+            const std::uint64_t after = word_at(text + 5);
+            wrong = ((after & WORD_LINE_MASK) ^ WORD_LINE_FIXED) | static_cast<unsigned char>(text[14] ^ '\n') |
+                    ((pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10) | pair_at(text + 12)) & 0xFF00);
+            const auto port = static_cast<std::uint32_t>(after);
+            passed.last_word_to[0] = port == watched[0] ? text : passed.last_word_to[0];
+            passed.last_word_to[1] = port == watched[1] ? text : passed.last_word_to[1];
+            length = 15;
+        } else if ((word & FOUR) == INB_WORD) {
+            const std::uint64_t after = word_at(text + 4);
+            wrong = ((after & BYTE_LINE_MASK) ^ BYTE_LINE_FIXED) |
+                    ((pair_at(text + 4) | pair_at(text + 6) | pair_at(text + 9)) & 0xFF00);
+            length = 12;
+        } else {
+            break;
+        }
+        if (wrong != 0) {
+            break;
+        }
+        text += length;
+        ++lines;
+    }
+    if (lines == 0) {
+        return passed;
+    }
+    // A word write met before a line of another form was not passed.
+    for (const char*& word_line : passed.last_word_to) {
+        word_line = word_line != nullptr && word_line < text ? word_line : nullptr;
+    }
+    passed.lines = lines;
+    passed.start = at_;
+    passed.end = text;
+    // The last line's start: after the line end before its own.
+    const char* last = text - 1;
+    while (last > at_ && last[-1] != '\n') {
+        --last;
+    }
+    const auto advance = [&](TraceReader& reader) {
+        reader.line_ = reader.at_ + (last - at_);
+        reader.line_length_ = static_cast<std::size_t>(text - last - 1);
+        reader.line_number_ += lines;
+    };
+    advance(other);
+    other.at_ += text - at_;
+    advance(*this);
+    at_ = text;
+    return passed;
 }
 
 bool TraceReader::read_line(bool& error, bool first)

@@ -17,6 +17,16 @@
 #include <string>
 #include <string_view>
 
+// Up to eight bytes of text as one word, as they lie in memory.
+constexpr std::uint64_t trace_word_of(std::string_view text)
+{
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    }
+    return word;
+}
+
 class TraceReader {
 public:
     // "-" reads standard input, named so in messages.
@@ -53,6 +63,36 @@ public:
         at_ += line_length_ + 1;
         ++line_number_;
         return true;
+    }
+
+    // What pass_lines_alike passed: how many lines, where they lie in this
+    // reader's block (until it reads on), and the last of them that wrote
+    // a word to each of the two ports it watched (null for none).
+    struct Passed {
+        long lines = 0;
+        const char* start = nullptr;
+        const char* end = nullptr;
+        const char* last_word_to[2] = {nullptr, nullptr};
+    };
+    // Passes, in this reader and other at once, the lines ahead that are
+    // the same bytes in both, each an access in the recorders' form, found
+    // by comparing the blocks as blocks: two equal traces are equal blocks,
+    // and each line's form is then checked once, for both. Stops before a
+    // line that differs, has another form, or may go on past what was
+    // compared; the line-by-line reading goes on from there. Watches word
+    // writes to the ports whose four digits are the words watched (as they
+    // lie in memory).
+    Passed pass_lines_alike(TraceReader& other, const std::uint32_t (&watched)[2]);
+
+    // The digits of a port as a line holds them, as four bytes in memory:
+    // what pass_lines_alike watches.
+    static constexpr std::uint32_t port_digits(std::uint16_t port)
+    {
+        constexpr char DIGITS[] = "0123456789ABCDEF";
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(DIGITS[port >> 12 & 0xF])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(DIGITS[port >> 8 & 0xF])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(DIGITS[port >> 4 & 0xF])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(DIGITS[port & 0xF])) << 24;
     }
 
     // The last step's line as it stands, and its number from 1.
@@ -104,14 +144,12 @@ private:
         std::memcpy(&word, text, sizeof word);
         return word;
     }
-    static constexpr std::uint64_t word_of(std::string_view text)
-    {
-        std::uint64_t word = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-        }
-        return word;
-    }
+    // The words a line of each access starts with, made by the compiler:
+    // written as calls of word_of in the test, they were made again at every
+    // line.
+    static constexpr std::uint64_t OUTB_WORD = trace_word_of("outb ");
+    static constexpr std::uint64_t OUTW_WORD = trace_word_of("outw ");
+    static constexpr std::uint64_t INB_WORD = trace_word_of("inb ");
 
     // A line of an access in the recorders' form at the reading point,
     // whole in the block: read, passed, and given as step. False, with
@@ -128,18 +166,18 @@ private:
         std::size_t length = 0;
         std::uint32_t port = 0;
         std::uint32_t value = 0;
-        if ((word & FIVE) == word_of("outb ")) {
+        if ((word & FIVE) == OUTB_WORD) {
             port = quad_at(text + 5);
             value = pair_at(text + 10);
             length = text[9] == ' ' && text[12] == '\n' && (quad_is_bad(port) | pair_is_bad(value)) == 0 ? 12 : 0;
             step.kind = TraceKind::out_byte;
-        } else if ((word & FIVE) == word_of("outw ")) {
+        } else if ((word & FIVE) == OUTW_WORD) {
             port = quad_at(text + 5);
             value = quad_at(text + 10);
             length = text[9] == ' ' && text[14] == '\n' && quad_is_bad(port | value) == 0 ? 14 : 0;
             value = quad_value(value);
             step.kind = TraceKind::out_word;
-        } else if ((word & FOUR) == word_of("inb ")) {
+        } else if ((word & FOUR) == INB_WORD) {
             port = quad_at(text + 4);
             value = pair_at(text + 9);
             length = text[8] == ' ' && text[11] == '\n' && (quad_is_bad(port) | pair_is_bad(value)) == 0 ? 11 : 0;
@@ -180,8 +218,13 @@ private:
     }
 
     // Refills the block with what follows the reading point; false, with
-    // errno, where the read fails. At the end, nothing is added.
+    // errno, where the read fails. At the end, nothing is added, and
+    // drained_ says so.
     bool refill();
+    // What pass_lines_alike takes at once: the block refilled below it.
+    static constexpr std::size_t PASS_ROOM = 4096;
+    static constexpr std::size_t PASS_CHUNK = 1024;
+    bool drained_ = false;
     // The next byte, read on (and the block refilled) as needed: EOF at
     // the end, and at a read that fails, which sets error.
     int next_byte(bool& error)

@@ -138,6 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     power_on(board);
     const int replayed = replay_trace(trace_path, "fuzz.board", board, 0);
     const int compared = compare_traces(trace_path, trace_path);
+    // By blocks or line by line, the same answer.
+    if (compare_traces(trace_path, trace_path, true) != compared) {
+        __builtin_trap();
+    }
     // Replay draws the trace or refuses it (1); compare finds it the same as
     // itself, or refuses it (2), never different (1).
     if ((replayed != 0 && replayed != 1) || compared == 1) {

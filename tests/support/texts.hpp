@@ -53,8 +53,9 @@ inline const std::string LUMARCA_USAGE =
     "                                   [--follow[=SECONDS]]   (in the terminal; q or Ctrl-C ends --follow)\n"
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
-    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] PROGRAM [ARGUMENTS]\n"
-    "                                   (a DOS program, .exe or .com, in a CPU emulator on the board)\n"
+    "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] [--drive D=FOLDER]\n"
+    "                                   PROGRAM [ARGUMENTS]   (a DOS program, .exe or .com, in a CPU emulator\n"
+    "                                   on the board; C: is the current folder unless --drive C=FOLDER)\n"
     "       lumarca --help | --version\n"
     "The board is FILE, else $LUMARCA_BOARD, else lumarca.board in $XDG_RUNTIME_DIR,\n"
     "else lumarca.board in the folder lumarca-UID of the temporary directory.\n";
