@@ -256,8 +256,11 @@ TEST(Traces, ALongLineIsNotHeld)
     EXPECT_EQ(comment.status, 0);
     EXPECT_EQ(zeros.err, "lumarca: zeros:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
     EXPECT_EQ(zeros.status, 2);
-    EXPECT_LT(comment.max_resident_kb - small.max_resident_kb, 1024) << "a 32 MB comment raised the peak";
-    EXPECT_LT(zeros.max_resident_kb - small.max_resident_kb, 1024) << "32 MB without a line end raised the peak";
+    // An eighth of what holding the line would add: the peaks of two runs
+    // of one program differ by a few hundred KB with where the loader and
+    // the allocator happen to put things.
+    EXPECT_LT(comment.max_resident_kb - small.max_resident_kb, 4096) << "a 32 MB comment raised the peak";
+    EXPECT_LT(zeros.max_resident_kb - small.max_resident_kb, 4096) << "32 MB without a line end raised the peak";
 }
 
 struct LongLine {
