@@ -159,21 +159,35 @@ TraceReader::Passed TraceReader::pass_lines_alike(TraceReader& other, const std:
     passed.lines = lines;
     passed.start = at_;
     passed.end = text;
+    other.pass_to(other.at_ + (text - at_), lines);
+    pass_to(text, lines);
+    return passed;
+}
+
+void TraceReader::pass_to(const char* end, long lines)
+{
     // The last line's start: after the line end before its own.
-    const char* last = text - 1;
+    const char* last = end - 1;
     while (last > at_ && last[-1] != '\n') {
         --last;
     }
-    const auto advance = [&](TraceReader& reader) {
-        reader.line_ = reader.at_ + (last - at_);
-        reader.line_length_ = static_cast<std::size_t>(text - last - 1);
-        reader.line_number_ += lines;
-    };
-    advance(other);
-    other.at_ += text - at_;
-    advance(*this);
-    at_ = text;
-    return passed;
+    line_ = last;
+    line_length_ = static_cast<std::size_t>(end - last - 1);
+    line_number_ += lines;
+    at_ = end;
+}
+
+TraceReader::InPlace TraceReader::lines_in_place() const
+{
+    const auto left = static_cast<std::size_t>(end_ - at_);
+    return {at_, left > TRACE_LINE_MAX ? end_ - TRACE_LINE_MAX : at_};
+}
+
+void TraceReader::passed_in_place(const char* end, long lines)
+{
+    if (lines > 0) {
+        pass_to(end, lines);
+    }
 }
 
 bool TraceReader::read_line(bool& error, bool first)

@@ -83,6 +83,33 @@ public:
     // lie in memory).
     Passed pass_lines_alike(TraceReader& other, const std::uint32_t (&watched)[2]);
 
+    // The lines ahead as they lie in the block, for a reader of lines of
+    // the recorders' form of its own (replay): from start, zeros after
+    // them; a line that starts before starts_end is whole in them where
+    // its line end is, and 16 bytes may be loaded at its start. Nothing is
+    // read for it: the line-by-line reading reads on where the block has
+    // no whole line left, so that a trace coming down a pipe is made as
+    // far as it has come before the read that waits for more.
+    struct InPlace {
+        const char* start;
+        const char* starts_end;
+    };
+    InPlace lines_in_place() const;
+    // The lines read in place from lines_in_place's start, end just past
+    // the last one's line end: passed, as next passes them.
+    void passed_in_place(const char* end, long lines);
+
+    // The value of the two upper-case hexadecimal digits at text, the
+    // first the high one; above 0xFF where they are not two such digits.
+    static std::uint32_t pair_at(const char* text)
+    {
+        std::uint16_t pair = 0;
+        std::memcpy(&pair, text, sizeof pair);
+        return PAIR_VALUES[pair];
+    }
+    // The same of a pair of bytes as they lie in memory, the first low.
+    static std::uint32_t pair_value(std::uint16_t pair) { return PAIR_VALUES[pair]; }
+
     // The digits of a port as a line holds them, as four bytes in memory:
     // what pass_lines_alike watches.
     static constexpr std::uint32_t port_digits(std::uint16_t port)
@@ -119,12 +146,6 @@ private:
     // digits, the first in the low byte; above 0xFF for any other pair. A
     // port's four digits are two lookups, a value's two one.
     static const std::uint16_t* const PAIR_VALUES;
-    static std::uint32_t pair_at(const char* text)
-    {
-        std::uint16_t pair = 0;
-        std::memcpy(&pair, text, sizeof pair);
-        return PAIR_VALUES[pair];
-    }
     // Four digits' two pairs, the first in the high half: their value is
     // quad_value, and they are digits where quad_is_bad gives 0.
     static std::uint32_t quad_at(const char* text) { return pair_at(text) << 16 | pair_at(text + 2); }
@@ -215,6 +236,9 @@ private:
     // errno, where the read fails. At the end, nothing is added, and
     // drained_ says so.
     bool refill();
+    // The block's lines from the reading point to end (after a line end)
+    // passed, lines of them, in this reader; the last is the line read.
+    void pass_to(const char* end, long lines);
     // What pass_lines_alike takes at once: the block refilled below it.
     static constexpr std::size_t PASS_ROOM = 4096;
     static constexpr std::size_t PASS_CHUNK = 1024;
