@@ -102,15 +102,6 @@ constexpr std::uint64_t OUTB_AT_BOARD = trace_word_of("outb 00D");
 constexpr std::uint64_t OUTW_AT_BOARD = trace_word_of("outw 00D");
 constexpr std::uint64_t INB_AT_BOARD = trace_word_of("inb 00D");
 constexpr std::uint64_t SEVEN_BYTES = (std::uint64_t{1} << 56) - 1;
-// What follows, as a word: "D VV\n" of outb, the blank at 1 and the line's
-// end at 4; "D VVVV\n" of outw, the end at 6; " VV\n" of inb, the end at 3.
-constexpr std::uint64_t byte_at(unsigned char byte, int at) { return std::uint64_t{byte} << (8 * at); }
-constexpr std::uint64_t OUTB_REST_MASK = byte_at(0xFF, 1) | byte_at(0xFF, 4);
-constexpr std::uint64_t OUTB_REST = byte_at(' ', 1) | byte_at('\n', 4);
-constexpr std::uint64_t OUTW_REST_MASK = byte_at(0xFF, 1) | byte_at(0xFF, 6);
-constexpr std::uint64_t OUTW_REST = byte_at(' ', 1) | byte_at('\n', 6);
-constexpr std::uint64_t INB_REST_MASK = byte_at(0xFF, 0) | byte_at(0xFF, 3);
-constexpr std::uint64_t INB_REST = byte_at(' ', 0) | byte_at('\n', 3);
 
 std::uint64_t word_at(const char* text)
 {
@@ -118,18 +109,12 @@ std::uint64_t word_at(const char* text)
     std::memcpy(&word, text, sizeof word);
     return word;
 }
-std::uint32_t pair_in(std::uint64_t word, int at)
-{
-    return TraceReader::pair_value(static_cast<std::uint16_t>(word >> (8 * at)));
-}
 
 // Makes the lines from text on, to stop, that are accesses in the
 // recorders' form at a port of the board that takes them, each an access
 // on its own as make_step makes it, and gives the end of the last one
 // made; counts them in lines. Stops before any other line, making
-// nothing of it: the line-by-line reading goes on there. A line of an
-// access is two words here: its name and the port's first three digits,
-// then the rest.
+// nothing of it: the line-by-line reading goes on there.
 const char* make_board_lines(const char* text, const char* stop, long& lines,
                              BoardDevice<DeviceHolding::at_once>& held_device)
 {
@@ -138,30 +123,31 @@ const char* make_board_lines(const char* text, const char* stop, long& lines,
     // access changes as it is made, so the copy changes only its mark of
     // a reset, handed back.
     BoardDevice<DeviceHolding::at_once> device = held_device;
-    // Paced, a block is one line, paced once made (replay_trace).
-    const auto made = [&](auto make) {
-        return [&, make](auto port) {
-            make(port);
-            device.answer_readers();
-        };
-    };
+    // Each line an access on its own, armed in the journal and whole on
+    // the board once made; a reader's request is answered at the block's
+    // end, as the board stands after its last step, and a paced block is
+    // one line, paced once made (replay_trace).
+    const auto made = [&](auto make) { return [&, make](auto port) { make(port); }; };
+    // The blank and the line's end tested a byte each, the port's last
+    // pair and the value's pairs a load and a lookup each, straight from
+    // the line: "outb 00DP VV", "outw 00DP VVVV", "inb 00DP VV".
+    using Reader = TraceReader;
     for (; text < stop; ++lines) {
         const std::uint64_t word = word_at(text);
-        const std::uint64_t rest = word_at(text + 8);
         if (word == OUTB_AT_BOARD) {
-            const std::uint32_t port = TraceReader::pair_at(text + 7);
-            const std::uint32_t value = pair_in(rest, 2);
-            if ((rest & OUTB_REST_MASK) != OUTB_REST || value > 0xFF ||
+            const std::uint32_t port = Reader::pair_at(text + 7);
+            const std::uint32_t value = Reader::pair_at(text + 10);
+            if (text[9] != ' ' || text[12] != '\n' || value > 0xFF ||
                 !at_board_port<BoardAccess::byte_write>(
                     port, made([&](auto port) { device.out_byte(port, static_cast<std::uint8_t>(value)); }))) {
                 break;
             }
             text += 13;
         } else if (word == OUTW_AT_BOARD) {
-            const std::uint32_t port = TraceReader::pair_at(text + 7);
-            const std::uint32_t high = pair_in(rest, 2);
-            const std::uint32_t low = pair_in(rest, 4);
-            if ((rest & OUTW_REST_MASK) != OUTW_REST || (high | low) > 0xFF ||
+            const std::uint32_t port = Reader::pair_at(text + 7);
+            const std::uint32_t high = Reader::pair_at(text + 10);
+            const std::uint32_t low = Reader::pair_at(text + 12);
+            if (text[9] != ' ' || text[14] != '\n' || (high | low) > 0xFF ||
                 !at_board_port<BoardAccess::word_write>(
                     port,
                     made([&](auto port) { device.out_word(port, static_cast<std::uint16_t>(high << 8 | low)); }))) {
@@ -169,8 +155,8 @@ const char* make_board_lines(const char* text, const char* stop, long& lines,
             }
             text += 15;
         } else if ((word & SEVEN_BYTES) == INB_AT_BOARD) {
-            const std::uint32_t port = TraceReader::pair_at(text + 6);
-            if ((rest & INB_REST_MASK) != INB_REST || pair_in(rest, 1) > 0xFF ||
+            const std::uint32_t port = Reader::pair_at(text + 6);
+            if (text[8] != ' ' || text[11] != '\n' || Reader::pair_at(text + 9) > 0xFF ||
                 !at_board_port<BoardAccess::byte_read>(port, made([&](auto port) { device.in_byte(port); }))) {
                 break;
             }
@@ -211,6 +197,7 @@ int replay_trace(const char* path, const char* board_path, BoardState& board, lo
             stepping = 1;
             std::atomic_signal_fence(std::memory_order_seq_cst);
             const char* const end = make_board_lines(ahead.start, stop, lines, device);
+            device.answer_readers();
             if (lines > 0) {
                 device.keep_pace();
             }
