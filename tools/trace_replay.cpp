@@ -8,7 +8,6 @@
 #include "tools/ending.hpp"
 #include "trace/trace_reader.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -110,13 +109,14 @@ std::uint64_t word_at(const char* text)
     return word;
 }
 
-// Makes the lines from text on, to stop, that are accesses in the
-// recorders' form at a port of the board that takes them, each an access
-// on its own as make_step makes it, and gives the end of the last one
-// made; counts them in lines. Stops before any other line, making
-// nothing of it: the line-by-line reading goes on there.
-const char* make_board_lines(const char* text, const char* stop, long& lines,
-                             BoardDevice<DeviceHolding::at_once>& held_device)
+// Makes the lines from text on that are accesses in the recorders' form
+// at a port of the board that takes them, each an access on its own as
+// make_step makes it, and gives the end of the last one made; counts them
+// in lines. Stops before any other line, making nothing of it (the
+// line-by-line reading goes on there), and so at the zeros after the
+// block's bytes (lines_in_place); ONE_LINE, after a line.
+template <bool ONE_LINE>
+const char* make_board_lines(const char* text, long& lines, BoardDevice<DeviceHolding::at_once>& held_device)
 {
     // The device's fields in a copy of the block's own, which the compiler
     // keeps in registers; what it holds is in the state, which every
@@ -132,18 +132,9 @@ const char* make_board_lines(const char* text, const char* stop, long& lines,
     // pair and the value's pairs a load and a lookup each, straight from
     // the line: "outb 00DP VV", "outw 00DP VVVV", "inb 00DP VV".
     using Reader = TraceReader;
-    for (; text < stop; ++lines) {
+    for (;; ++lines) {
         const std::uint64_t word = word_at(text);
-        if (word == OUTB_AT_BOARD) {
-            const std::uint32_t port = Reader::pair_at(text + 7);
-            const std::uint32_t value = Reader::pair_at(text + 10);
-            if (text[9] != ' ' || text[12] != '\n' || value > 0xFF ||
-                !at_board_port<BoardAccess::byte_write>(
-                    port, made([&](auto port) { device.out_byte(port, static_cast<std::uint8_t>(value)); }))) {
-                break;
-            }
-            text += 13;
-        } else if (word == OUTW_AT_BOARD) {
+        if (word == OUTW_AT_BOARD) {
             const std::uint32_t port = Reader::pair_at(text + 7);
             const std::uint32_t high = Reader::pair_at(text + 10);
             const std::uint32_t low = Reader::pair_at(text + 12);
@@ -154,6 +145,15 @@ const char* make_board_lines(const char* text, const char* stop, long& lines,
                 break;
             }
             text += 15;
+        } else if (word == OUTB_AT_BOARD) {
+            const std::uint32_t port = Reader::pair_at(text + 7);
+            const std::uint32_t value = Reader::pair_at(text + 10);
+            if (text[9] != ' ' || text[12] != '\n' || value > 0xFF ||
+                !at_board_port<BoardAccess::byte_write>(
+                    port, made([&](auto port) { device.out_byte(port, static_cast<std::uint8_t>(value)); }))) {
+                break;
+            }
+            text += 13;
         } else if ((word & SEVEN_BYTES) == INB_AT_BOARD) {
             const std::uint32_t port = Reader::pair_at(text + 6);
             if (text[8] != ' ' || text[11] != '\n' || Reader::pair_at(text + 9) > 0xFF ||
@@ -162,6 +162,10 @@ const char* make_board_lines(const char* text, const char* stop, long& lines,
             }
             text += 12;
         } else {
+            break;
+        }
+        if constexpr (ONE_LINE) {
+            ++lines;
             break;
         }
     }
@@ -191,12 +195,12 @@ int replay_trace(const char* path, const char* board_path, BoardState& board, lo
             // The lines ahead in the block, an ending signal held until
             // the last is whole; paced, one at a time, so that a signal
             // waits for no more than a step.
-            const TraceReader::InPlace ahead = trace.lines_in_place();
-            const char* const stop = access_ns > 0 ? std::min(ahead.start + 1, ahead.starts_end) : ahead.starts_end;
+            const char* const start = trace.lines_in_place();
             long lines = 0;
             stepping = 1;
             std::atomic_signal_fence(std::memory_order_seq_cst);
-            const char* const end = make_board_lines(ahead.start, stop, lines, device);
+            const char* const end = access_ns > 0 ? make_board_lines<true>(start, lines, device)
+                                                  : make_board_lines<false>(start, lines, device);
             device.answer_readers();
             if (lines > 0) {
                 device.keep_pace();

@@ -177,12 +177,6 @@ void TraceReader::pass_to(const char* end, long lines)
     at_ = end;
 }
 
-TraceReader::InPlace TraceReader::lines_in_place() const
-{
-    const auto left = static_cast<std::size_t>(end_ - at_);
-    return {at_, left > TRACE_LINE_MAX ? end_ - TRACE_LINE_MAX : at_};
-}
-
 void TraceReader::passed_in_place(const char* end, long lines)
 {
     if (lines > 0) {

@@ -84,17 +84,13 @@ public:
     Passed pass_lines_alike(TraceReader& other, const std::uint32_t (&watched)[2]);
 
     // The lines ahead as they lie in the block, for a reader of lines of
-    // the recorders' form of its own (replay): from start, zeros after
-    // them; a line that starts before starts_end is whole in them where
-    // its line end is, and 16 bytes may be loaded at its start. Nothing is
-    // read for it: the line-by-line reading reads on where the block has
-    // no whole line left, so that a trace coming down a pipe is made as
-    // far as it has come before the read that waits for more.
-    struct InPlace {
-        const char* start;
-        const char* starts_end;
-    };
-    InPlace lines_in_place() const;
+    // the recorders' form of its own (replay): the block's bytes from
+    // here, then at least 16 zeros, which end any such line (a line ends
+    // in its line end, and no word of zeros starts one). Nothing is read
+    // for it: the line-by-line reading reads on where the block has no
+    // whole line left, so that a trace coming down a pipe is made as far
+    // as it has come before the read that waits for more.
+    const char* lines_in_place() const { return at_; }
     // The lines read in place from lines_in_place's start, end just past
     // the last one's line end: passed, as next passes them.
     void passed_in_place(const char* end, long lines);
