@@ -43,8 +43,6 @@ bool platform_connected() { return platform.crt_bios != nullptr; }
 // A primitive's one row.
 SequenceRows row_of(int16_t y) { return {y, 1, 0}; }
 
-constexpr int16_t CLEAR_GROUP_WIDTH = 4;
-
 bool off_screen_x(int16_t x) { return x < 0 || x > SCREEN_WIDTH - 1; }
 bool off_screen_y(int16_t y) { return y < 0 || y > SCREEN_HEIGHT - 1; }
 
@@ -69,7 +67,9 @@ template <typename Ports, typename KeepCurrent>
 void blend_channel(uint16_t port, uint8_t value, KeepCurrent keep_current)
 {
     const uint8_t current = Ports::in_byte(port);
-    if (!keep_current(value, current)) {
+    // Most often written: a picture blended onto the board it has just
+    // cleared finds every channel darker.
+    if (!keep_current(value, current)) [[likely]] {
         Ports::out_byte(port, value);
     }
 }
@@ -118,18 +118,18 @@ int16_t draw_pixel_blended(int16_t x, int16_t y, uint8_t red, uint8_t green, uin
 constexpr auto KEEP_BRIGHTER = [](uint8_t value, uint8_t current) { return value < current; };
 constexpr auto KEEP_DARKER = [](uint8_t value, uint8_t current) { return value > current; };
 
-// A zero word on the red port clears four pixels from the selected column,
-// so one column per group of four does the whole frame.
+// The clear's word writes in turn (for_each_clear_word), or, where the
+// sink can take them at once, all of them by it.
 template <typename Ports>
 void send_clear_sequence()
 {
-    for (int16_t group_x = 0; group_x < SCREEN_WIDTH; group_x += CLEAR_GROUP_WIDTH) {
-        Ports::out_word(BOARD_PORT_X, static_cast<uint16_t>(group_x));
-        for (int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
-            Ports::out_word(BOARD_PORT_Y, static_cast<uint16_t>(y));
-            Ports::out_word(BOARD_PORT_RED, 0);
-        }
+#ifndef KELVO_ONE_PORT_SINK
+    if constexpr (Ports::CLEARS_AT_ONCE) {
+        Ports::send_clear();
+        return;
     }
+#endif
+    for_each_clear_word([](uint16_t port, uint16_t value) { Ports::out_word(port, value); });
 }
 
 template <typename Ports>

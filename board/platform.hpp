@@ -156,12 +156,19 @@ inline void start_sequence_count()
 #endif
 }
 
+// A sink that CLEARS_AT_ONCE makes the board's clear (for_each_clear_word)
+// by send_clear, each of its accesses in turn, and may take what they do
+// to its board at once; any other makes it access by access. A platform
+// whose one sink is the machine's own ports (KELVO_ONE_PORT_SINK) makes
+// every access itself.
 template <bool RECORDED>
 struct DeviceSink {
     static constexpr bool MAY_FAIL = RECORDED;  // a trace that cannot be written
+    static constexpr bool CLEARS_AT_ONCE = true;
     static void out_byte(uint16_t port, uint8_t value);
     static void out_word(uint16_t port, uint16_t value);
     static uint8_t in_byte(uint16_t port);
+    static void send_clear();
     static void open_sequence(volatile SignalFlag& running, SequenceRows rows);
     static const char* close_sequence(volatile SignalFlag& running);
 };
@@ -172,6 +179,7 @@ extern template struct DeviceSink<true>;
 
 struct PortIoPorts {
     static constexpr bool MAY_FAIL = false;
+    static constexpr bool CLEARS_AT_ONCE = false;
     static void out_byte(uint16_t port, uint8_t value);
     static void out_word(uint16_t port, uint16_t value);
     static uint8_t in_byte(uint16_t port);

@@ -67,6 +67,23 @@ static_assert(board_takes(BOARD_PORT_RED, BoardAccess::word_write) &&
               !board_takes(BOARD_PORT_X, BoardAccess::byte_write) && !board_takes(0xD1, BoardAccess::byte_read) &&
               !board_takes(0xE0, BoardAccess::byte_write) && !board_takes(0, BoardAccess::word_write));
 
+// The board's clear: a zero word on the red port clears four pixels from
+// the selected column, so one column in four, each row down it selected
+// and given the zero word, clears the whole frame. Calls access with the
+// port and value of each of its word writes, in turn.
+constexpr int BOARD_CLEAR_GROUP_WIDTH = 4;
+template <typename Access>
+constexpr void for_each_clear_word(Access access)
+{
+    for (int group_x = 0; group_x < BOARD_FRAME_WIDTH; group_x += BOARD_CLEAR_GROUP_WIDTH) {
+        access(BOARD_PORT_X, static_cast<uint16_t>(group_x));
+        for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+            access(BOARD_PORT_Y, static_cast<uint16_t>(y));
+            access(BOARD_PORT_RED, static_cast<uint16_t>(0));
+        }
+    }
+}
+
 constexpr uint8_t BOARD_MODE_RESET = 0;
 constexpr uint8_t BOARD_MODE_START = 1;
 constexpr uint8_t BOARD_MODE_HOST_OFF = 3;

@@ -1,8 +1,11 @@
 # kelvo.exe: the viewer for MS-DOS, a small-model MZ program (dos/kelvo.ld)
 # built by GCC for 16-bit real mode from the same four subsystems, over the
 # DOS platform in dos/. Built where g++ -m16 works (Debian's g++-multilib);
-# the flags of the Linux build (link-time optimisation, sanitizers,
-# hardening) are no part of it.
+# the flags of the Linux build (sanitizers, hardening) are no part of it.
+# Optimised for size and at link time across the subsystems and the
+# platform: a pixel's placement and its five port accesses then come
+# inline in the row's loop, where separately compiled they were about
+# eleven calls, every argument pushed as 32 bits (speed_dos_* hold it).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(dos_compiler ${CMAKE_CXX_COMPILER})
 else()
@@ -48,6 +51,8 @@ foreach(source ${dos_sources})
   if(source STREQUAL "dos/runtime.cpp")
     # Its loops are the library calls themselves.
     set(extra -fno-builtin -fno-tree-loop-distribute-patterns)
+  else()
+    set(extra -flto)
   endif()
   add_custom_command(OUTPUT ${object}
                      COMMAND ${dos_compiler} ${dos_flags} ${extra} -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source}
@@ -56,7 +61,7 @@ foreach(source ${dos_sources})
   list(APPEND dos_objects ${object})
 endforeach()
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dos/kelvo.exe
-                   COMMAND ${dos_compiler} -m16 -nostdlib -static -Wl,--no-check-sections -Wl,--gc-sections
+                   COMMAND ${dos_compiler} ${dos_flags} -flto -nostdlib -static -Wl,--no-check-sections -Wl,--gc-sections
                            -Wl,-T,${CMAKE_SOURCE_DIR}/dos/kelvo.ld -Wl,-Map,${CMAKE_BINARY_DIR}/dos/kelvo.map
                            -o ${CMAKE_BINARY_DIR}/dos/kelvo.exe ${dos_objects}
                    DEPENDS ${dos_objects} ${CMAKE_SOURCE_DIR}/dos/kelvo.ld VERBATIM)

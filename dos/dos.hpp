@@ -24,4 +24,5 @@ constexpr uint16_t DOS_ERROR = 2;
 // Written out before the error stream and at the end, standard output
 // held back only while it is not the console.
 void flush_output();
-void restore_break_vector();
+// The INT 23h and INT 24h vectors as the program found them.
+void restore_vectors();

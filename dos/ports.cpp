@@ -1,5 +1,8 @@
 // The board's ports by the in and out instructions, and the CRT BIOS by
-// INT 18h: the machine itself is the board's one sink.
+// INT 18h: the machine itself is the board's one sink. The board's ports
+// are below 100h, so an access whose port is known where it is inlined
+// (the whole program is optimised at link time) names it in the
+// instruction ("N") instead of loading DX first.
 #include "board/platform.hpp"
 
 namespace {
@@ -26,14 +29,14 @@ template <bool RECORDED>
 void DeviceSink<RECORDED>::out_byte(uint16_t port, uint8_t value)
 {
     count_sequence_access();
-    asm volatile("outb %0, %1" : : "a"(value), "d"(port));
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
 }
 
 template <bool RECORDED>
 void DeviceSink<RECORDED>::out_word(uint16_t port, uint16_t value)
 {
     count_sequence_access();
-    asm volatile("outw %0, %1" : : "a"(value), "d"(port));
+    asm volatile("outw %0, %1" : : "a"(value), "Nd"(port));
 }
 
 template <bool RECORDED>
@@ -41,7 +44,7 @@ uint8_t DeviceSink<RECORDED>::in_byte(uint16_t port)
 {
     count_sequence_access();
     uint8_t value;
-    asm volatile("inb %1, %0" : "=a"(value) : "d"(port));
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
     return value;
 }
 

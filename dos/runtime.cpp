@@ -2,16 +2,20 @@
 // Built without the builtins, so that these loops are not made calls to
 // themselves.
 #include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 
+// The 386's string moves, a double word at a time and then the bytes
+// left: a row's bytes come from the file's block this way (ES is DS, and
+// the direction flag is clear, as the start leaves it).
 void* memcpy(void* to, const void* from, size_t size)
 {
-    auto* out = static_cast<unsigned char*>(to);
-    const auto* in = static_cast<const unsigned char*>(from);
-    while (size-- != 0) {
-        *out++ = *in++;
-    }
+    void* out = to;
+    size_t words = size / 4;
+    size_t bytes = size % 4;
+    asm volatile("rep movsl" : "+D"(out), "+S"(from), "+c"(words) : : "memory");
+    asm volatile("rep movsb" : "+D"(out), "+S"(from), "+c"(bytes) : : "memory");
     return to;
 }
 
@@ -30,10 +34,12 @@ void* memmove(void* to, const void* from, size_t size)
 
 void* memset(void* to, int value, size_t size)
 {
-    auto* out = static_cast<unsigned char*>(to);
-    while (size-- != 0) {
-        *out++ = static_cast<unsigned char>(value);
-    }
+    void* out = to;
+    const uint32_t pattern = static_cast<uint8_t>(value) * 0x01010101u;
+    size_t words = size / 4;
+    size_t bytes = size % 4;
+    asm volatile("rep stosl" : "+D"(out), "+c"(words) : "a"(pattern) : "memory");
+    asm volatile("rep stosb" : "+D"(out), "+c"(bytes) : "a"(pattern) : "memory");
     return to;
 }
 

@@ -1,5 +1,6 @@
 // The viewer's system on MS-DOS: a file by handle, the console by INT 21h
-// 40h, the break by INT 23h, the end by INT 21h 4Ch.
+// 40h, the break by INT 23h, a critical error failing its call by INT 24h,
+// the end by INT 21h 4Ch.
 #include "board/system.hpp"
 #include "dos/dos.hpp"
 
@@ -7,6 +8,7 @@
 #include <stdint.h>
 
 extern "C" void dos_break_entry();
+extern "C" void dos_critical_error_entry();
 // The constructors of static objects, in the data segment (kelvo.ld).
 extern "C" void (*__init_array_start[])();
 extern "C" void (*__init_array_end[])();
@@ -15,10 +17,18 @@ namespace {
 
 constexpr int BREAK_NUMBER = 2;  // as SIGINT is numbered, for the viewer's handler
 
-// The old INT 23h, given back at the end.
-uint16_t old_break_offset = 0;
-uint16_t old_break_segment = 0;
-bool break_vector_set = false;
+constexpr uint8_t BREAK_VECTOR = 0x23;
+constexpr uint8_t CRITICAL_ERROR_VECTOR = 0x24;
+
+// A vector as DOS gives it and takes it.
+struct Vector {
+    uint16_t segment;
+    uint16_t offset;
+};
+// The old INT 23h and INT 24h, given back at the end.
+Vector old_break_vector{};
+Vector old_critical_error_vector{};
+bool vectors_set = false;
 // Set where Linux holds the ending signals: a break then does nothing.
 bool breaks_held = false;
 
@@ -224,7 +234,7 @@ private:
 [[noreturn]] void end_with(int status)
 {
     flush_output();
-    restore_break_vector();
+    restore_vectors();
     DosRegisters call;
     call.ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
     dos_call(call);
@@ -238,13 +248,25 @@ uint16_t code_segment()
     return segment;
 }
 
-void set_break_vector(uint16_t segment, uint16_t offset)
+void set_vector(uint8_t number, Vector vector)
 {
     asm volatile("pushw %%ds\n\tmovw %%cx, %%ds\n\tint $0x21\n\tpopw %%ds"
                  :
-                 : "a"(0x2523), "c"(segment), "d"(offset)
+                 : "a"(static_cast<uint16_t>(0x2500 | number)), "c"(vector.segment), "d"(vector.offset)
                  : "memory");
 }
+
+Vector vector_of(uint8_t number)
+{
+    uint16_t offset;
+    uint16_t segment;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%cx\n\tpopw %%es"
+                 : "=b"(offset), "=c"(segment)
+                 : "a"(static_cast<uint16_t>(0x3500 | number)));
+    return {segment, offset};
+}
+
+Vector entry_of(void (*entry)()) { return {code_segment(), data_offset(reinterpret_cast<const void*>(entry))}; }
 
 }  // namespace
 
@@ -282,11 +304,12 @@ void flush_output()
     }
 }
 
-void restore_break_vector()
+void restore_vectors()
 {
-    if (break_vector_set) {
-        break_vector_set = false;
-        set_break_vector(old_break_segment, old_break_offset);
+    if (vectors_set) {
+        vectors_set = false;
+        set_vector(CRITICAL_ERROR_VECTOR, old_critical_error_vector);
+        set_vector(BREAK_VECTOR, old_break_vector);
     }
 }
 
@@ -345,13 +368,11 @@ bool start_process()
     device.bx = DOS_OUTPUT;
     held_output.console = !dos_call(device) || (device.dx & 0x80) != 0;
 
-    uint16_t offset;
-    uint16_t segment;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%cx\n\tpopw %%es" : "=b"(offset), "=c"(segment) : "a"(0x3523));
-    old_break_offset = offset;
-    old_break_segment = segment;
-    break_vector_set = true;
-    set_break_vector(code_segment(), data_offset(reinterpret_cast<const void*>(&dos_break_entry)));
+    old_break_vector = vector_of(BREAK_VECTOR);
+    old_critical_error_vector = vector_of(CRITICAL_ERROR_VECTOR);
+    vectors_set = true;
+    set_vector(BREAK_VECTOR, entry_of(&dos_break_entry));
+    set_vector(CRITICAL_ERROR_VECTOR, entry_of(&dos_critical_error_entry));
     return true;
 }
 
@@ -389,9 +410,12 @@ size_t read_input(InputFile* file, void* bytes, size_t size)
             file->end = call.ax;
             file->position += call.ax;
         }
-        while (done < size && file->at < file->end) {
-            to[done++] = file->buffer[file->at++];
-        }
+        // What the block holds of the request, copied at once.
+        const size_t held = file->end - file->at;
+        const size_t taken = held < size - done ? held : size - done;
+        __builtin_memcpy(to + done, file->buffer + file->at, taken);
+        done += taken;
+        file->at += taken;
     }
     return done;
 }

@@ -56,7 +56,7 @@ BoardState* board = nullptr;
     SavedRows saved = begin_journaled_sequence(*board);
     // A row left as it was (most of the second clear's) is neither saved
     // nor copied.
-    for_each_row(device.rows, [&saved](int y) {
+    for_each_row(device.rows_changed(), [&saved](int y) {
         if (std::memcmp(board->frame[y], working_copy.frame[y], sizeof board->frame[y]) != 0) {
             save_row(*board, saved, y);
             std::memcpy(board->frame[y], working_copy.frame[y], sizeof board->frame[y]);
@@ -74,7 +74,12 @@ void take_sequence_back()
     for_each_row(device.rows,
                  [](int y) { std::memcpy(working_copy.frame[y], board->frame[y], sizeof working_copy.frame[y]); });
     copy_settings(working_copy, *board);
+    device.whole_frame.blank = false;
     device.take_up();
+    // The counts taken back are the board's, which anyone who may write
+    // the file may have changed: the pace goes on from them, and they
+    // never say how long to wait.
+    device.accesses_paced = device.accesses();
 }
 
 // A recorded run's board takes the sequence once its lines are written
@@ -172,6 +177,21 @@ std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
     return value;
 }
 
+// The board's clear, whose accesses the device takes at once; a recorded
+// run's trace has each of their lines.
+template <bool RECORDED>
+void DeviceSink<RECORDED>::send_clear()
+{
+#ifndef NDEBUG
+    for_each_clear_word([](std::uint16_t, std::uint16_t) { check_access(); });
+#endif
+    if constexpr (RECORDED) {
+        for_each_clear_word(
+            [](std::uint16_t port, std::uint16_t value) { record_port_access<TraceKind::out_word>(port, value); });
+    }
+    device.take_clear();
+}
+
 // The selection and counts are taken up from the board, where whatever
 // drove it last left them, and held by the device until the close.
 template <bool RECORDED>
@@ -201,7 +221,7 @@ const char* DeviceSink<RECORDED>::close_sequence(volatile std::sig_atomic_t& run
 #ifndef NDEBUG
     sequence_open = false;
 #endif
-    if (device.clears_pending) [[unlikely]] {
+    if (device.clears_waiting()) [[unlikely]] {
         write_device_clears();
     }
     device.hand_back();

@@ -135,6 +135,10 @@ Platform connect_platform(BoardWait wait)
         }
         trace_opened = true;
     }
+    // Before the board is opened, which settles it through the mapping:
+    // another writer of the file may cut it short from the moment it is
+    // mapped.
+    guard_board_mapping(on_board_cut_short);
     // Built in static storage and never destroyed, as the device is: a
     // break that comes while the process is ending still finds them.
     alignas(BoardFile) static unsigned char board_storage[sizeof(BoardFile)];
@@ -151,7 +155,6 @@ Platform connect_platform(BoardWait wait)
     case BoardResult::refused:
         end_by_board_fault();
     }
-    guard_board_mapping(on_board_cut_short);
     // Started before the board is attached, which may raise a signal.
     if (trace != nullptr && start_port_trace(kelvo_trace, board.descriptor()) != BoardResult::done) {
         end_by_board_fault();

@@ -136,6 +136,23 @@ template <typename Ports>
     // Held here: the board's stores might change it for all the compiler
     // knows.
     const bool in_parts = !sequence.whole();
+    // The common tiles, single pixels in one sequence, from a place on the
+    // screen (as place_pixel found it) at steps of at least one: each tile
+    // lands on the screen, whose bounds are the loops', so that no pixel
+    // tests them again.
+    if (placement.zoom == 1 && !in_parts && sequence.connected() && base_x >= 0 && base_y >= 0 &&
+        placement.screen_width >= 1 && placement.screen_height >= 1) {
+        // Through a sequence of their own inside the row's, which opens
+        // and closes nothing: the compiler sees all of it, where the row's
+        // might be changed by any of the board's stores.
+        const BoardSequence<Ports> tiles;
+        for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
+            for (int tile_x = base_x; tile_x < SCREEN_WIDTH; tile_x += placement.screen_width) {
+                tiles.put_pixel_max(cut16(tile_x), cut16(tile_y), red, green, blue);
+            }
+        }
+        return;
+    }
     for (int tile_y = base_y; tile_y < SCREEN_HEIGHT; tile_y += placement.screen_height) {
         if (in_parts) {
             sequence.open({tile_y, placement.zoom, 0});

@@ -372,16 +372,6 @@ struct RowPass {
     }
 };
 
-// The placement with what "own size, once" means written in as constants,
-// for the compiler to fold into the row's loop.
-Placement at_own_size_once(Placement placement)
-{
-    placement.zoom = 1;
-    placement.quarter_size = false;
-    placement.tiling = false;
-    return placement;
-}
-
 // Draws one row, or one pair at quarter size, of samples as one board
 // sequence: a signal waits for the row to be whole. The common case, a
 // picture at its own size drawn once with every sample given, has a loop
@@ -408,11 +398,18 @@ template <typename Ports, typename Samples>
     BoardSequence<Ports> sequence(rows_of(placed, image_y), pass.rows_made);
     const ShownColumns& shown = pass.shown;
     if (!Samples::QUARTER && pass.own_size_once && !some_skipped) {
-        const Placement own_size = at_own_size_once(pass.placement);
+        // At its own size a run of shown columns lands on the screen as one
+        // stretch from its first column's place, which is where place_pixel
+        // puts each: the screen's bounds are the loop's, not each pixel's.
+        const auto screen_y = cut16(image_y + pass.placement.y_offset);
         for (int i = 0; i < shown.count; ++i) {
-            for (int x = shown.runs[i].begin; x < shown.runs[i].end; ++x) {
-                const ColorEntry color = samples.color(x);
-                place_pixel(own_size, sequence, cut16(x), image_y, color.blue, color.green, color.red);
+            const int begin = shown.runs[i].begin;
+            const int first_x = cut16(begin + pass.placement.x_offset);
+            const int pixels = shown.runs[i].end - begin;
+            const int end_x = first_x + pixels < SCREEN_WIDTH ? first_x + pixels : SCREEN_WIDTH;
+            for (int x = first_x < 0 ? 0 : first_x; x < end_x; ++x) {
+                const ColorEntry color = samples.color(begin + (x - first_x));
+                sequence.put_pixel(cut16(x), screen_y, color.red, color.green, color.blue);
             }
         }
         return;
@@ -516,6 +513,24 @@ void show_progress(int16_t image_y)
     }
 }
 
+// Passes over bytes of rows the screen never shows: seeks past all but
+// the last, and reads that, so that a file that ends among them is found
+// there. False, back where it was, where the file cannot be sought in or
+// ends among them: the rows are then read one by one, as they always
+// were, and fail as a read of them fails.
+bool pass_over(InputFile* stream, long bytes)
+{
+    uint8_t last;
+    if (!seek_input(stream, bytes - 1, SeekFrom::current)) {
+        return false;
+    }
+    if (read_input(stream, &last, 1) == 1) {
+        return true;
+    }
+    seek_input(stream, -(bytes - 1), SeekFrom::current);
+    return false;
+}
+
 template <typename Ports>
 void decode_uncompressed_rows(InputFile* stream, const RowPass& pass, int rows)
 {
@@ -523,17 +538,49 @@ void decode_uncompressed_rows(InputFile* stream, const RowPass& pass, int rows)
     const int16_t row_length = pass.row_length;
     const auto padding = cut16(row_length % 4 != 0 ? 4 - row_length % 4 : 0);
     const auto length = static_cast<size_t>(row_length);
-    const int step = view_options.quarter_size != 0 ? 2 : 1;
+    const bool quarter_size = view_options.quarter_size != 0;
+    const int step = quarter_size ? 2 : 1;
+    // Bottom-up files start with the last picture row, top-down files with
+    // row 0; a pair is this row and the next one read.
+    const auto image_y_at = [&](int rows_done) {
+        return cut16(layout.top_down != 0 ? rows_done : rows - 1 - rows_done);
+    };
+    // Rows from here to there are read one by one: passing over them
+    // failed.
+    int read_until = 0;
     for (int rows_done = 0; rows_done < rows; rows_done += step) {
-        // Bottom-up files start with the last picture row, top-down files
-        // with row 0; a pair is this row and the next one read.
-        const auto image_y = cut16(layout.top_down != 0 ? rows_done : rows - 1 - rows_done);
+        // A stretch of rows that can never be shown is passed over whole:
+        // nothing but its progress lines shows of it. A pair's second row
+        // stays behind where the next pair is shown, as the odd last pair
+        // keeps it.
+        int hidden = 0;
+        if (rows_done >= read_until && row_length > 0) {
+            while (rows_done + hidden * step < rows &&
+                   !row_can_be_shown(pass.placement, image_y_at(rows_done + hidden * step))) {
+                ++hidden;
+            }
+            if (quarter_size && hidden > 0 && rows_done + hidden * step < rows) {
+                --hidden;
+            }
+        }
+        if (hidden > 0) {
+            const long bytes = static_cast<long>(hidden) * step * (row_length + padding);
+            if (pass_over(stream, bytes)) {
+                for (int i = 0; i < hidden; ++i) {
+                    show_progress(image_y_at(rows_done + i * step));
+                }
+                rows_done += (hidden - 1) * step;
+                continue;
+            }
+            read_until = rows_done + hidden * step;
+        }
+        const auto image_y = image_y_at(rows_done);
         show_progress(image_y);
         if (row_length == 0 || read_input(stream, first_row.bytes, length) != length) {
             report_error("Read error (body ERROR or EOF)");
         }
         bool second_row_cut_by_end = false;
-        if (view_options.quarter_size != 0) {
+        if (quarter_size) {
             skip_padding(stream, padding, "Read error (Padding1)");
             // Deliberate: the last pair of an odd height has no second row,
             // and that is no read error: what arrived stands at the start,

@@ -63,7 +63,15 @@ public:
     {
         const int fitting = at_most(count, width_ - x_);
         if constexpr (BITS == 8) {
-            __builtin_memset(row_ + x_, static_cast<int>(value), static_cast<size_t>(fitting));
+            // A short run goes as one word where the row has room for it:
+            // the bytes past the run are written again by what follows,
+            // as every byte up to the width is, a run, or passed over.
+            if (fitting <= RUN_WORD && x_ + RUN_WORD <= width_) {
+                const uint64_t word = value * 0x0101010101010101u;
+                __builtin_memcpy(row_ + x_, &word, RUN_WORD);
+            } else {
+                __builtin_memset(row_ + x_, static_cast<int>(value), static_cast<size_t>(fitting));
+            }
         } else {
             for (int i = 0; i < fitting; ++i) {
                 put(x_ + i, i % 2 == 0 ? value >> 4 : value & 0x0Fu);
@@ -87,6 +95,7 @@ public:
     }
 
 private:
+    static constexpr int RUN_WORD = 8;
     void put(int x, unsigned index)
     {
         uint8_t& byte = row_[x / 2];
@@ -135,30 +144,54 @@ RunLengthRow RunLengthReader::read_pixels(uint8_t* row, uint8_t* given)
     return result;
 }
 
-// Reads runs into the row until one ends it.
+// Reads runs into the row until one ends it. The stream's place is held
+// here while the runs are written, and handed back for every other read.
 template <int BITS>
 RunLengthReader::RowEnd RunLengthReader::read_runs(RowWriter<BITS>& writer)
 {
-    for (;;) {
-        const int count = bytes_.next();
-        const int value = bytes_.next();
-        if (value == StreamBlocks::END) {
-            return RowEnd::cut;
+    StreamBlocks::Place place = bytes_.place();
+    // The next two bytes (a run's count and value, a delta's steps), each
+    // END where the stream has ended: most pairs are whole in the block,
+    // and are taken with one test.
+    const auto next_pair = [&](int& first, int& second) {
+        if (place.end - place.at >= 2) [[likely]] {
+            first = place.at[0];
+            second = place.at[1];
+            place.at += 2;
+            return;
         }
-        if (count > 0) {
+        bytes_.resume(place);
+        first = bytes_.next();
+        second = bytes_.next();
+        place = bytes_.place();
+    };
+    const auto ended = [&](RowEnd end) {
+        bytes_.resume(place);
+        return end;
+    };
+    for (;;) {
+        int count = 0;
+        int value = 0;
+        next_pair(count, value);
+        if (value == StreamBlocks::END) {
+            return ended(RowEnd::cut);
+        }
+        // Most pairs are encoded runs; the escapes come a few a row.
+        if (count > 0) [[likely]] {
             writer.put_run(count, static_cast<unsigned>(value));
             continue;
         }
         switch (value) {
         case 0:  // end of line
-            return RowEnd::line;
+            return ended(RowEnd::line);
         case 1:  // end of bitmap
-            return RowEnd::picture;
+            return ended(RowEnd::picture);
         case 2: {  // delta: right and up, the pixels between passed over
-            const int right = bytes_.next();
-            const int up = bytes_.next();
+            int right = 0;
+            int up = 0;
+            next_pair(right, up);
             if (up == StreamBlocks::END) {
-                return RowEnd::cut;
+                return ended(RowEnd::cut);
             }
             const int to = writer.x() + right;
             if (up == 0) {
@@ -166,16 +199,20 @@ RunLengthReader::RowEnd RunLengthReader::read_runs(RowWriter<BITS>& writer)
                 continue;
             }
             if (up > rows_left_) {
-                return RowEnd::picture;
+                return ended(RowEnd::picture);
             }
             rows_to_skip_ = up - 1;
             next_row_x_ = at_most(to, width_);
-            return RowEnd::line;
+            return ended(RowEnd::line);
         }
-        default:
-            if (!read_absolute_run(writer, value)) {
-                return RowEnd::cut;
+        default: {
+            bytes_.resume(place);
+            const bool whole = read_absolute_run(writer, value);
+            place = bytes_.place();
+            if (!whole) {
+                return ended(RowEnd::cut);
             }
+        }
         }
     }
 }

@@ -40,6 +40,16 @@ public:
         }
         return *at_++;
     }
+    // Where the block's bytes are. A reader may take them from there
+    // itself, keeping the place in its own registers, which the stores of
+    // the rows it writes could otherwise be taken to change, and hands it
+    // back (resume) before anything else reads the stream.
+    struct Place {
+        const uint8_t* at;
+        const uint8_t* end;
+    };
+    Place place() const { return {at_, end_}; }
+    void resume(Place place) { at_ = place.at; }
     // Up to count bytes (at most MAX_TAKEN) in a row, fewer only where the
     // stream ends: their start, with how many there are in taken.
     const uint8_t* take(int count, int& taken);

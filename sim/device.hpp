@@ -70,6 +70,10 @@ struct DeviceSelection {
     std::uint64_t byte_writes;
     std::uint64_t word_writes;
     std::uint64_t byte_reads;
+    // Of the byte writes, those of the register index, a register and the
+    // mode, which never change the frame: the device's own count, which
+    // the state does not keep.
+    std::uint64_t setting_writes;
 };
 
 // The device's logic, on plain data: a program that drives one board can
@@ -105,6 +109,22 @@ struct BoardDevice {
     };
     [[no_unique_address]] std::conditional_t<SEQUENCE, ClearedPixels, NothingHeld> cleared;
     bool clears_pending;
+    struct WholeFrame {
+        // The board's whole clear taken at once (take_clear), to be
+        // written.
+        bool clear_pending;
+        // The frame was all zero when the last whole clear was written,
+        // and the byte writes other than settings, any of which may be a
+        // channel's, were so many; it is still while there has been none
+        // since (blank). A clear of it then changes nothing, and a
+        // sequence that finds it so and leaves it so has changed no row.
+        // The settings are counted, as only a board control writes them,
+        // so that a row's pixels count nothing more.
+        bool blank;
+        std::uint64_t blank_at_drawing_writes;
+        bool blank_when_taken_up;
+    };
+    [[no_unique_address]] std::conditional_t<SEQUENCE, WholeFrame, NothingHeld> whole_frame;
 
     void attach(BoardState& board, long board_access_ns)
     {
@@ -119,6 +139,8 @@ struct BoardDevice {
             if (clears_pending) {
                 std::memset(&cleared, 0, sizeof cleared);
             }
+            whole_frame.clear_pending = false;
+            whole_frame.blank = false;
         }
         access_ns = board_access_ns;
         accesses_paced = accesses();
@@ -147,13 +169,23 @@ struct BoardDevice {
 
     // The selection and counts from the state, where anything that drove
     // the board before left them.
+    std::uint64_t drawing_writes() const requires SEQUENCE { return copy.byte_writes - copy.setting_writes; }
+    bool blank() const requires SEQUENCE
+    {
+        return whole_frame.blank && drawing_writes() == whole_frame.blank_at_drawing_writes;
+    }
     void take_up() requires SEQUENCE
     {
+        whole_frame.blank_when_taken_up = blank();
         copy = {.selected_x = state->selected_x,
                 .selected_y = state->selected_y,
                 .byte_writes = state->byte_writes,
                 .word_writes = state->word_writes,
-                .byte_reads = state->byte_reads};
+                .byte_reads = state->byte_reads,
+                .setting_writes = copy.setting_writes};
+        // Counted from the state's byte writes from here on.
+        whole_frame.blank = whole_frame.blank_when_taken_up;
+        whole_frame.blank_at_drawing_writes = drawing_writes();
     }
 
     // The selection and counts to the state, which then shows every access
@@ -165,6 +197,44 @@ struct BoardDevice {
         state->byte_writes = copy.byte_writes;
         state->word_writes = copy.word_writes;
         state->byte_reads = copy.byte_reads;
+    }
+
+    // The board's clear (for_each_clear_word) as its accesses leave the
+    // device, worked out once from them: the selection of its last ones,
+    // and its count of word writes; its zero words clear every pixel.
+    struct ClearMade {
+        std::uint16_t selected_x = 0;
+        std::uint16_t selected_y = 0;
+        std::uint64_t word_writes = 0;
+    };
+    static constexpr ClearMade CLEAR_MADE = [] {
+        ClearMade made;
+        for_each_clear_word([&](std::uint16_t port, std::uint16_t value) {
+            made.selected_x = port == BOARD_PORT_X ? value : made.selected_x;
+            made.selected_y = port == BOARD_PORT_Y ? value : made.selected_y;
+            ++made.word_writes;
+        });
+        return made;
+    }();
+    // The clear taken whole, as its accesses one by one would leave the
+    // device: a sequence's clears wait for its end, so every pixel is
+    // noted, and write_clears clears the frame a row at a time.
+    void take_clear() requires SEQUENCE
+    {
+        static_assert(BOARD_FRAME_WIDTH % BOARD_CLEAR_GROUP_WIDTH == 0 && BOARD_CLEAR_GROUP_WIDTH <= 4);
+        assert(rows.first <= 0 && rows.step < 1 && rows.first + rows.height >= BOARD_FRAME_HEIGHT);
+        copy.selected_x = CLEAR_MADE.selected_x;
+        copy.selected_y = CLEAR_MADE.selected_y;
+        copy.word_writes += CLEAR_MADE.word_writes;
+        whole_frame.clear_pending = true;
+    }
+    bool clears_waiting() const requires SEQUENCE { return clears_pending || whole_frame.clear_pending; }
+    // The rows the sequence has changed, of those it stated: none where
+    // the frame was blank when it was taken up and is blank still (the
+    // clears written).
+    SequenceRows rows_changed() const requires SEQUENCE
+    {
+        return blank() && whole_frame.blank_when_taken_up ? SequenceRows{0, 0, 0} : rows;
     }
 
     bool row_cleared_whole(int y) const requires SEQUENCE
@@ -182,6 +252,19 @@ struct BoardDevice {
     // stores bypass the cache, and the picture then waits for memory.
     void write_clears() requires SEQUENCE
     {
+        if (whole_frame.clear_pending) {
+            if (!blank()) {
+                for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+                    std::memset(state->frame[y], 0, sizeof state->frame[y]);
+                }
+            }
+            whole_frame.clear_pending = false;
+            whole_frame.blank = true;
+            whole_frame.blank_at_drawing_writes = drawing_writes();
+        }
+        if (!clears_pending) {
+            return;
+        }
         for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
             if (row_cleared_whole(y)) {
                 std::memset(state->frame[y], 0, sizeof state->frame[y]);
@@ -240,15 +323,18 @@ struct BoardDevice {
             break;
         case BOARD_PORT_INDEX:
             state->register_index = value;
+            count_setting_write();
             break;
         case BOARD_PORT_DATA:
             if (const std::uint8_t index = read_once(state->register_index); index < BOARD_REGISTER_COUNT) {
                 state->registers[index] = value;
             }
+            count_setting_write();
             break;
         case BOARD_PORT_MODE:
             state->mode = value;
             reset_since_paced = reset_since_paced || value == BOARD_MODE_RESET;
+            count_setting_write();
             break;
         default:
             break;
@@ -322,12 +408,18 @@ private:
         }
         ++writes;
     }
+    void count_setting_write()
+    {
+        if constexpr (SEQUENCE) {
+            ++copy.setting_writes;
+        }
+    }
     // The selection, read once for the access that uses it: in the state
     // it is anyone's who may write the file, and a second read could find
     // another pixel than the one tested to be in the frame.
     struct Selection {
-        unsigned x;
-        unsigned y;
+        std::uint16_t x;
+        std::uint16_t y;
     };
     Selection selection() const
     {

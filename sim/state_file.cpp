@@ -679,13 +679,24 @@ bool read_aside_marks(int descriptor, AsideMarks& marks)
 }
 
 // Asks the board's writer for a copy aside, where this reader may write
-// the file: the request's four bytes through a descriptor of its own,
+// the file: the request's byte through a descriptor of its own,
 // opened anew on the file already read (never at the path, which may name
 // another file by now), and only while the file still has the board's
 // size, so that the request never makes a file cut short whole again.
 // Gives whether it asked.
 bool ask_for_copy(int descriptor)
 {
+    // By the file's own mode, not by what root may do: a reader never
+    // writes into a board its owner made read-only, or into another's
+    // that the mode keeps from this user.
+    struct stat board {};
+    if (fstat(descriptor, &board) != 0) {
+        return false;
+    }
+    const mode_t write_bit = board.st_uid == geteuid() ? S_IWUSR : board.st_gid == getegid() ? S_IWGRP : S_IWOTH;
+    if ((board.st_mode & write_bit) == 0) {
+        return false;
+    }
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
     const int writing = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -15,12 +15,16 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -924,6 +928,109 @@ TEST(BoardSafety, ABoardCutShortWhileDrawingEndsTheRunWithAMessage)
     const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
     EXPECT_EQ(result.err,
               CLEAR_SCREEN + BOARD_PREFIX + directory.board() + ": the board state file was cut short while in use\n");
+    EXPECT_EQ(result.status, 2);
+}
+
+// A board may be cut short by another writer of its file from the moment
+// it is mapped, before the first access: the opening settles it through
+// the mapping. Stopped once the disk's room is reserved, just before the
+// mapping, and cut short there, each writer ends with its words.
+TEST(BoardSafety, ABoardCutShortAsItIsOpenedEndsTheRunWithAMessage)
+{
+    if (!has_command("strace")) {
+        GTEST_SKIP() << "strace is not installed here (scripts/deps installs it)";
+    }
+    struct Writer {
+        std::vector<std::string> command;
+        std::string prefix;
+        int status;
+    };
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ProcessOptions tracing = on_board(directory);
+    tracing.environment.emplace_back("LUMARCA_TRACE", directory.file("p.trace"));
+    ASSERT_EQ(run_process({KELVO, "p.bmp"}, tracing).status, 0);
+    const Writer writers[] = {
+        {{KELVO, "p.bmp"}, CLEAR_SCREEN + BOARD_PREFIX, 2},
+        {{LUMARCA, "replay", directory.file("p.trace")}, "lumarca: ", 1},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.command[0] + (writer.command[0] == LUMARCA ? " " + writer.command[1] : ""));
+        // The last one's board, cut short, is no board a reset replaces.
+        unlink(directory.board().c_str());
+        ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+        const std::string log = directory.file("strace.log");
+        ProcessOptions options = on_board(directory);
+        options.working_directory = directory.path();
+        options.interrupt_when = [&](pid_t pid) {
+            return stopped_by_strace(pid, log) && truncate(directory.board().c_str(), 100) == 0;
+        };
+        options.interrupt_signal = SIGCONT;
+        options.time_limit = PROMPTLY;
+        const ProcessResult result = run_process(stopped_after_call("fallocate", 1, log, writer.command), options);
+        EXPECT_TRUE(result.interrupted) << "the writer never stopped there";
+        EXPECT_EQ(result.err,
+                  writer.prefix + directory.board() + ": the board state file was cut short while in use\n");
+        EXPECT_EQ(result.status, writer.status);
+    }
+}
+
+// A recorded run whose trace's lines are lost takes the sequence back
+// from the board, counts and all, which another writer of the file may
+// have changed meanwhile: a paced run then ends as promptly as any other,
+// whatever those counts say.
+TEST(BoardSafety, APacedRunWhoseTraceIsLostEndsWhateverTheBoardsCountsSay)
+{
+    ScratchDirectory directory;
+    directory.write("p.bmp", small_picture());
+    ASSERT_EQ(run_lumarca(directory, {"reset"}).status, 0);
+    const std::string fifo = directory.file("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The trace's reader, its own writer too so that it never meets the
+    // FIFO's end: open before the run starts, and gone once the run stops.
+    const int reading = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        char lines[65536];
+        while (read(reading, lines, sizeof lines) > 0) {
+        }
+        _exit(0);
+    }
+    close(reading);
+    ASSERT_GT(reader, 0);
+    bool reaped = false;
+    ProcessOptions options = on_board(directory);
+    options.environment.emplace_back("LUMARCA_TRACE", fifo);
+    options.environment.emplace_back("LUMARCA_ACCESS_NS", "1");
+    const std::size_t first_start = SETUP_BYTE_WRITES + CLEAR_WORD_WRITES;
+    options.environment.emplace_back("LUMARCA_SIGNAL_AT", "STOP:" + std::to_string(first_start));
+    options.interrupt_when = [&](pid_t pid) {
+        if (!is_stopped(pid)) {
+            return false;
+        }
+        // Eleven days of the pace's nanoseconds ahead of the run's own.
+        const std::uint64_t counted = std::uint64_t{1} << 50;
+        const int board = open(directory.board().c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written =
+            board >= 0 && pwrite(board, &counted, sizeof counted, offsetof(BoardState, byte_writes)) == sizeof counted;
+        close(board);
+        reaped = written && kill(reader, SIGKILL) == 0 && waitpid(reader, nullptr, 0) == reader;
+        return reaped;
+    };
+    options.interrupt_signal = SIGCONT;
+    options.time_limit = PROMPTLY;
+    const ProcessResult result = run_process({KELVO, "p.bmp"}, options);
+    if (!reaped) {
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+    }
+    EXPECT_TRUE(result.interrupted) << "the run never stopped";
+    EXPECT_FALSE(result.timed_out);
+    // The reset that ends the run is the board's, and the trace lacks it.
+    EXPECT_EQ(result.err,
+              CLEAR_SCREEN + BOARD_PREFIX + "LUMARCA_TRACE: " + fifo + ": Broken pipe\n" + BOARD_PREFIX +
+                  "the trace ends before the board's last changes.\n");
     EXPECT_EQ(result.status, 2);
 }
 

@@ -56,7 +56,9 @@ TEST(Completion, BashCompletesWhatEachProgramTakes)
         {{"lumarca", "show", "--"}, "--follow\n--format\n--size\n"},
         {{"lumarca", "show", "--format", ""}, "auto\niterm\nkitty\nsixels\nsymbols\n"},
         {{"lumarca", "view", "-"}, "--scale\n"},
-        {{"lumarca", "run", "--"}, "--break-at\n--count\n--drive\n--limit\n--trace\n"},
+        {{"lumarca", "run", "--"},
+         "--break-at\n--count\n--critical-error-at\n--drive\n--estimate\n--flags-of\n--limit\n--stack\n--trace\n"},
+        {{"lumarca", "run", "--estimate", "386d"}, "386dx-16\n386dx-20\n386dx-25\n"},
         {{"lumarca", "run", "--trace", "r"}, "run.trace\n"},
         // A drive's folder after its letter: folders alone.
         {{"lumarca", "run", "--drive", "D=p"}, "D=pictures\n"},

@@ -131,6 +131,50 @@ TEST(Device, TheClearsOfASequenceReachTheFrameWhenItIsHandedBack)
     EXPECT_EQ(value_of(state->frame[3][0][2]), 5);
 }
 
+// The board's clear taken at once leaves the board as its word writes one
+// by one do: the selection, the counts, and the frame, also where the
+// frame was already blank and a channel is written after the clear.
+TEST(Device, TheClearTakenAtOnceIsTheClearAccessByAccess)
+{
+    auto by_access = std::make_unique<BoardState>();
+    auto at_once = std::make_unique<BoardState>();
+    for (BoardState* state : {by_access.get(), at_once.get()}) {
+        power_on(*state);
+        std::memset(state->frame, 0x77, sizeof state->frame);
+    }
+    BoardDevice<DeviceHolding::sequence> one_by_one{};
+    BoardDevice<DeviceHolding::sequence> whole{};
+    one_by_one.attach(*by_access, 0);
+    whole.attach(*at_once, 0);
+    const auto write_after = [](auto& device, std::uint16_t x, std::uint8_t value) {
+        device.out_word(BOARD_PORT_X, x);
+        device.out_byte(BOARD_PORT_GREEN, value);
+    };
+    // Twice: onto a drawn frame, then onto the blank one it left, each with
+    // a channel written after it in the same sequence, which it clears too.
+    for (int clear = 0; clear < 2; ++clear) {
+        SCOPED_TRACE(clear);
+        for_each_clear_word([&](std::uint16_t port, std::uint16_t value) { one_by_one.out_word(port, value); });
+        whole.take_clear();
+        write_after(one_by_one, 17, 5);
+        write_after(whole, 17, 5);
+        for (auto* device : {&one_by_one, &whole}) {
+            device->write_clears();
+            device->hand_back();
+            device->take_up();
+        }
+        EXPECT_EQ(std::memcmp(by_access.get(), at_once.get(), BOARD_SHOWN_SIZE), 0);
+        EXPECT_EQ(value_of(at_once->frame[399][17][1]), 0);
+        EXPECT_EQ(at_once->word_writes, (clear + 1) * (1u + 160 * (1 + 2 * 400)));
+        EXPECT_EQ(at_once->selected_x, 17);
+        EXPECT_EQ(at_once->selected_y, 399);
+    }
+    // A channel written on the blank frame outside a clear stays.
+    write_after(whole, 3, 9);
+    whole.write_clears();
+    EXPECT_EQ(value_of(at_once->frame[399][3][1]), 9);
+}
+
 // A run ended inside a sequence leaves its clears noted; a board attached
 // next never receives them.
 TEST(Device, ClearsLeftPendingAreForgottenByTheNextAttach)

@@ -443,9 +443,9 @@ TEST(DosProgram, FitsTheSmallModel)
     const std::uint32_t data_in_file = static_cast<std::uint32_t>(bytes.size()) - header - code;
     EXPECT_GE(data_in_file + field(10) * 16, stack_top) << "the minimum allocation covers the stack";
     EXPECT_EQ(field(20), 0u) << "the start is the code's first byte";
-    // Code under 48 KB, data and stack together under 60 KB, of which
+    // Code within 32 KB, data and stack together under 60 KB, of which
     // 6 KB of stack.
-    EXPECT_LE(code, 48u * 1024);
+    EXPECT_LE(code, 32u * 1024);
     EXPECT_LE(stack_top, 60u * 1024);
 }
 
@@ -481,6 +481,172 @@ TEST(DosProgram, IsTheSizeItsPageStates)
                               " |\n| stack | " + with_commas(stack) + " |\n";
     const std::string page = read_file(std::string(SOURCE_DIRECTORY) + "/docs/dos.md");
     EXPECT_NE(page.find(table), std::string::npos) << "docs/dos.md should hold, as built now:\n" << table;
+}
+
+}  // namespace
+
+namespace {
+
+ProcessResult lumarca_run(const ScratchDirectory& directory, const std::vector<std::string>& options,
+                          const std::vector<std::string>& arguments)
+{
+    ProcessOptions process = on_board(directory);
+    process.time_limit = milliseconds(120'000);
+    std::vector<std::string> command{LUMARCA, "--board", directory.file("dos.board"), "run"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(DOS_KELVO);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_process(command, process);
+}
+
+struct ProcessorCase {
+    const char* what;
+    std::vector<std::string> options;
+    bool drawn;
+};
+
+// On an 8086, a V30 or an 80286 (their flags word, which lumarca run gives
+// PUSHF where asked), kelvo.exe says it needs a 386 and ends with status 2
+// before anything else: the board untouched, the file not even opened
+// (it does not exist). A 386 passes the check and goes on as ever.
+TEST(DosProcessor, OlderThanThe386EndsBeforeAnythingElse)
+{
+    SKIP_WITHOUT_DOS();
+    const std::vector<ProcessorCase> cases = {
+        {"an 8086 or a V30", {"--flags-of", "8086"}, false},
+        {"an 80286", {"--flags-of", "80286"}, false},
+        {"a 386", {}, true},
+    };
+    for (const ProcessorCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScratchDirectory directory;
+        directory.write("p24.bmp", encode_bmp(made_image(37, 23, 24)));
+        std::vector<std::string> options = test.options;
+        options.insert(options.end(), {"--trace", directory.file("dos.trace")});
+        const ProcessResult older = lumarca_run(directory, options, {"nothere.bmp"});
+        const auto board = load_board(directory.file("dos.board"));
+        ASSERT_NE(board, nullptr);
+        if (test.drawn) {
+            // The 386 goes on to look for the file, and resets the board.
+            EXPECT_EQ(older.status, 1);
+            EXPECT_EQ(older.err, "nothere.bmp: No such file or directory.\r\n");
+            EXPECT_EQ(board->mode, BOARD_MODE_RESET);
+            const ProcessResult drawn = lumarca_run(directory, test.options, {"p24.bmp"});
+            EXPECT_EQ(drawn.status, 0) << drawn.err;
+            continue;
+        }
+        EXPECT_EQ(older.status, 2);
+        EXPECT_EQ(older.out, "");
+        EXPECT_EQ(older.err, "kelvo: Needs an 80386 or later.\r\n");
+        auto switched_on = std::make_unique<BoardState>();
+        power_on(*switched_on);
+        expect_same_board(*board, *switched_on);
+        EXPECT_EQ(read_file(directory.file("dos.trace")), "# lumarca trace 1\n");
+    }
+}
+
+struct CriticalErrorCase {
+    const char* what;
+    std::int64_t at;  // the open or read of the file that meets it
+    // What kelvo on Linux is given to end the same way: no file, or the
+    // picture cut at this many bytes.
+    long cut_at;
+};
+
+// A critical error (INT 24h) at an open or a read of the picture fails
+// that call: kelvo.exe ends as kelvo on Linux ends where that call fails,
+// a missing file or a file cut where the failed read would have begun,
+// the board reset and the trace the same.
+TEST(DosCriticalError, FailsTheCallAsItsOwnFailureEnds)
+{
+    SKIP_WITHOUT_DOS();
+    // 150 x 90 at 24 bits: 40,734 bytes, read in blocks of 16,383 from
+    // the start, from the information header once the header's size is
+    // read (a seek back), and from the pixels (a seek to them).
+    const std::vector<std::uint8_t> picture = encode_bmp(made_image(150, 90, 24));
+    const std::vector<CriticalErrorCase> cases = {
+        {"the open", 1, -1},
+        {"the file header's read", 2, 0},
+        {"the information header's read", 3, 18},
+        {"the first read of the rows", 4, 54},
+        {"the second read of the rows", 5, 54 + 16383},
+    };
+    for (const CriticalErrorCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        ScratchDirectory directory;
+        directory.write("p24.bmp", picture);
+        const ProcessResult on_dos =
+            lumarca_run(directory,
+                        {"--critical-error-at", std::to_string(test.at), "--trace", directory.file("dos.trace")},
+                        {"p24.bmp"});
+
+        ScratchDirectory linux_directory;
+        if (test.cut_at >= 0) {
+            linux_directory.write("p24.bmp", std::vector<std::uint8_t>(picture.begin(), picture.begin() + test.cut_at));
+        }
+        ProcessOptions options = on_board(linux_directory);
+        options.environment = {{"LUMARCA_BOARD", linux_directory.file("linux.board")},
+                               {"LUMARCA_TRACE", linux_directory.file("linux.trace")}};
+        const ProcessResult on_linux = run_process({KELVO, "p24.bmp"}, options);
+
+        EXPECT_NE(on_linux.status, 0);
+        EXPECT_EQ(on_dos.status, on_linux.status);
+        EXPECT_EQ(on_dos.out, with_dos_line_ends(on_linux.out));
+        EXPECT_EQ(on_dos.err, with_dos_line_ends(on_linux.err));
+        const auto expected = load_board(linux_directory.file("linux.board"));
+        const auto drawn = load_board(directory.file("dos.board"));
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(drawn, nullptr);
+        EXPECT_EQ(drawn->mode, BOARD_MODE_RESET);
+        expect_same_board(*drawn, *expected);
+        const ProcessResult compared =
+            run_lumarca(directory, {"compare", linux_directory.file("linux.trace"), directory.file("dos.trace")});
+        EXPECT_EQ(compared.out, "");
+        EXPECT_EQ(compared.status, 0);
+    }
+}
+
+// The stack kelvo.ld gives, of which at least 2 KB stay unused at the
+// deepest of the runs above (each case, and breaks inside a drawing run),
+// for the interrupt handlers and resident drivers a PC-98 carries; the
+// depth lumarca run --stack measures, and docs/dos.md states.
+TEST(DosProgram, LeavesTwoKilobytesOfStackUnused)
+{
+    SKIP_WITHOUT_DOS();
+    const std::string script = read_file(std::string(SOURCE_DIRECTORY) + "/dos/kelvo.ld");
+    const std::size_t stack_at = script.find("STACK_SIZE = ");
+    ASSERT_NE(stack_at, std::string::npos);
+    const unsigned long stack = std::stoul(script.substr(stack_at + 13), nullptr, 0);
+    ScratchDirectory directory;
+    write_pictures(directory);
+    std::vector<std::vector<std::string>> runs;
+    for (const DosCase& test : DOS_CASES) {
+        runs.push_back(test.arguments);
+    }
+    for (const char* break_at : {"100", "30000", "60000"}) {
+        runs.push_back({"--break-at", break_at, "-t", "tile24.bmp"});
+    }
+    unsigned long deepest = 0;
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        std::vector<std::string> options{"--stack"};
+        std::vector<std::string> program_arguments = arguments;
+        if (arguments.size() > 1 && arguments[0] == "--break-at") {
+            options.insert(options.end(), arguments.begin(), arguments.begin() + 2);
+            program_arguments.erase(program_arguments.begin(), program_arguments.begin() + 2);
+        }
+        const ProcessResult run = lumarca_run(directory, options, program_arguments);
+        const std::string end = " bytes deep\n";
+        const std::size_t line = run.err.rfind("lumarca: run: ");
+        ASSERT_NE(line, std::string::npos) << run.err;
+        const std::string prefix = "lumarca: run: " + DOS_KELVO + ": the stack went ";
+        ASSERT_EQ(run.err.substr(line, prefix.size()), prefix);
+        ASSERT_EQ(run.err.substr(run.err.size() - end.size()), end);
+        const unsigned long depth = std::stoul(run.err.substr(line + prefix.size()));
+        deepest = depth > deepest ? depth : deepest;
+    }
+    EXPECT_GT(deepest, 1024u) << "a drawing run goes deeper than that";
+    EXPECT_LE(deepest + 2048, stack) << "the deepest run went " << deepest << " bytes deep";
 }
 
 }  // namespace

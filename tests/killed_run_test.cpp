@@ -106,7 +106,7 @@ TEST(KilledRun, ABoardKilledWhileItTakesASequenceIsTheBoardBeforeIt)
         GTEST_SKIP() << "gdb is not installed here (scripts/deps test installs it)";
     }
     const Kill kills[] = {
-        {"while the first clear is copied", HAND_OVER, 1, 2000},
+        {"while the first clear is copied", HAND_OVER, 0, 2000},
         {"while the second clear's rows are saved", HAND_OVER, 3, 600},
         {"while a row is saved", HAND_OVER, 40, 30},
         {"while a row is copied", HAND_OVER, 41, 300},

@@ -19,7 +19,8 @@ set(root_tests
   "^PortBinding\\.KelvoLeavesTheBoardAsTheRunThroughPortIoDoes$"
   "^BoardFile\\.AReadOnlyStateFileIsLookedAtButNotDrawnOn$"
   "^BoardSafety\\.(ASnapshotReplacesOnlyWhatItsUserMayWriteAndKeepsItsOwner|WithoutProcFilesAreStillWrittenWhole|AFullDiskIsAClearRefusalThatLeavesNothingBehind|AFallbackFolderThatIsNotTheUsersOwnIsRefused|AReadOnlyBoardIsNotReset)$"
-  "^Library\\.ALinkOfAnotherUserInAStickyFolderOpenToAllIsNotFollowed$")
+  "^Library\\.ALinkOfAnotherUserInAStickyFolderOpenToAllIsNotFollowed$"
+  "^ReaderBound\\.AReaderAsksNothingOfABoardItsModeKeepsItFromWriting$")
 set(tools_tests
   "^BoardSafety\\.(AResetOrACreationEndedAtAnyCallLeavesAWholeBoardAndNothingElse|WhatAWriterKilledAtItsRenameLeavesTheNextRemoves|EveryWriterRemovesWhatItsFilesWritersLeftAndNothingElse|TheFolderIsSyncedOnceANewFileHasItsName|AFailedReadOfTheBoardSaysTheSystemsError)$"
   "^Moments\\.SignalsAtSpreadMomentsAlwaysEndTheRunWithTheBoardWhole$"
@@ -28,7 +29,9 @@ set(tools_tests
   "^LibraryState\\.AHostKilledWhileItRestoresLeavesTheBoardBeforeOrAfter$"
   "^Show\\.(FollowsAPacedDrawInTmuxUntilQ|AWatcherInTheBackgroundOfItsTerminalIsNotStopped|AutoDrawsWhatTheTerminalAndTheMultiplexerTake|EveryCellOfADarkBoardCarriesItsOwnBackground|ADumbTerminalShowsTheWheelApartFromTheBlackAroundIt)$"
   "^TraceEnds\\.(AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead|ASlowReadersTraceHoldsWhatTheBoardTook)$"
-  "^TraceRuns\\.AKilledRunsTraceHoldsWhatItsBoardHolds$")
+  "^TraceRuns\\.AKilledRunsTraceHoldsWhatItsBoardHolds$"
+  "^BoardSafety\\.ABoardCutShortAsItIsOpenedEndsTheRunWithAMessage$"
+  "^DosEnds\\.LumarcaAccessNsPacesTheProgramsAccesses$")
 set(dos_tests
   "^Dos"
   "^Pictures/DosRuns\\.")

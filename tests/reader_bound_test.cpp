@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +123,27 @@ TEST_F(ReaderBound, BesideAWriterThatNeverAnswersEveryReaderGivesUpAfterItsSixty
         EXPECT_EQ(run.tries, 64);
     }
     EXPECT_FALSE(std::filesystem::exists(directory.file("beside.png")));
+}
+
+// A reader writes its request only into a board whose mode lets it, as
+// its owner set it, not as root may: a board made read-only stays the
+// bytes its writer left, and the reader counts to its bound.
+TEST_F(ReaderBound, AReaderAsksNothingOfABoardItsModeKeepsItFromWriting)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root writes into a board its mode keeps from it, as the writer beside must";
+    }
+    std::filesystem::permissions(directory.board(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
+    const BesideRun run = read_beside(directory, "answers", {"status"});
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, "lumarca: " + directory.board() + ": the board state file changed while it was read\n");
+    EXPECT_EQ(run.tries, 64);
+    const std::string bytes = read_file(directory.board());
+    ASSERT_GT(bytes.size(), offsetof(BoardState, aside.copy_wanted));
+    EXPECT_EQ(bytes[offsetof(BoardState, aside.copy_wanted)], '\0');
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ enum DosError : std::uint16_t {
     DRIVE_INVALID = 0x0F,
     WRITE_FAULT = 0x1D,
     READ_FAULT = 0x1E,
+    FAILED_BY_CRITICAL_ERROR = 0x53,  // the program's INT 24h answered Fail
 };
 
 constexpr int DRIVE_COUNT = 26;  // A: to Z:

@@ -6,6 +6,7 @@
 #include "os/raw_write.hpp"
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
+#include "tools/clock_estimate.hpp"
 #include "tools/dos_files.hpp"
 #include "tools/run.hpp"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unicorn/unicorn.h>
@@ -59,7 +61,17 @@ struct Machine {
     // The program's error stream holds a line not yet ended, which a line
     // of lumarca's own would otherwise carry on.
     bool error_line_open = false;
-    bool output_is_error_stream = false;  // both the same file, as on a terminal
+    bool output_is_error_stream = false;      // both the same file, as on a terminal
+    std::unique_ptr<ClockEstimate> estimate;  // --estimate
+    // --critical-error-at: the opens and reads of files so far, and the
+    // registers of the call the program's INT 24h handler is answering.
+    std::int64_t file_calls = 0;
+    bool critical_error_answered = false;
+    std::uint16_t critical_call[4]{};  // AX, BX, CX, DX
+    // --stack: where it started, and the lowest SP seen in that segment.
+    std::uint16_t stack_segment = 0;
+    std::uint16_t stack_top = 0;
+    std::uint16_t lowest_sp = 0xFFFF;
 };
 
 std::uint16_t read16(uc_engine* cpu, int reg)
@@ -195,7 +207,38 @@ void on_out(uc_engine* cpu, std::uint32_t port, int size, std::uint32_t value, v
     count_access(machine);
 }
 
-void on_instruction(uc_engine* cpu, std::uint64_t, std::uint32_t, void* data)
+// The instruction's bytes, to the estimate of its clocks.
+void estimate_instruction(Machine& machine, std::uint64_t address, std::uint32_t size)
+{
+    std::uint8_t bytes[16]{};
+    const std::uint32_t length = size < sizeof bytes ? size : sizeof bytes;
+    uc_mem_read(machine.cpu, address, bytes, length);
+    machine.estimate->instruction(static_cast<std::uint32_t>(address), bytes, length);
+}
+
+// PUSHF, as an older processor's flags come back from it.
+void give_older_flags(Machine& machine, std::uint64_t address, std::uint32_t size)
+{
+    std::uint8_t bytes[2]{};
+    uc_mem_read(machine.cpu, address, bytes, size < 2 ? size : 2);
+    if (bytes[0] != 0x9C && !(bytes[0] == 0x66 && bytes[1] == 0x9C)) {
+        return;
+    }
+    std::uint32_t flags = 0;
+    uc_reg_read(machine.cpu, UC_X86_REG_EFLAGS, &flags);
+    flags = machine.request->flags_of == OlderFlags::i8086 ? flags | 0xF000u : flags & ~0xF000u;
+    uc_reg_write(machine.cpu, UC_X86_REG_EFLAGS, &flags);
+}
+
+void note_stack(Machine& machine)
+{
+    if (read16(machine.cpu, UC_X86_REG_SS) == machine.stack_segment) {
+        const std::uint16_t sp = read16(machine.cpu, UC_X86_REG_SP);
+        machine.lowest_sp = sp < machine.lowest_sp ? sp : machine.lowest_sp;
+    }
+}
+
+void on_instruction(uc_engine* cpu, std::uint64_t address, std::uint32_t size, void* data)
 {
     auto& machine = *static_cast<Machine*>(data);
     if (machine.executed == machine.request->limit) {
@@ -205,6 +248,15 @@ void on_instruction(uc_engine* cpu, std::uint64_t, std::uint32_t, void* data)
         return;
     }
     ++machine.executed;
+    if (machine.estimate) {
+        estimate_instruction(machine, address, size);
+    }
+    if (machine.request->flags_of != OlderFlags::none) {
+        give_older_flags(machine, address, size);
+    }
+    if (machine.request->stack) {
+        note_stack(machine);
+    }
 }
 
 void end_program(Machine& machine, int status)
@@ -236,6 +288,76 @@ void enter_break(Machine& machine)
     write16(cpu, UC_X86_REG_SP, sp);
     write16(cpu, UC_X86_REG_CS, handler.segment);
     write16(cpu, UC_X86_REG_IP, handler.offset);
+}
+
+// A critical error, raised as DOS raises it: INT 24h with AH saying what
+// failed (a read, in the directory for an open, in the file's data for a
+// read; Fail, Retry and Ignore allowed), AL the drive (the current one) and DI the
+// error (drive not ready), the call made again once the handler returns,
+// and answered then as the handler chose. DOS's own handler would ask
+// Abort, Retry, Fail; Abort, the answer taken for it, ends the program
+// where it is.
+void enter_critical_error(Machine& machine, std::uint8_t function)
+{
+    uc_engine* cpu = machine.cpu;
+    const Vector handler = machine.vectors[0x24];
+    if (handler.segment == DOS_SEGMENT) {
+        end_program(machine, 0);
+        return;
+    }
+    const int registers[4] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX};
+    for (int i = 0; i < 4; ++i) {
+        machine.critical_call[i] = read16(cpu, registers[i]);
+    }
+    machine.critical_error_answered = true;
+    std::uint32_t flags = 0;
+    uc_reg_read(cpu, UC_X86_REG_EFLAGS, &flags);
+    const std::uint16_t frame[3] = {static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_IP) - 2),
+                                    read16(cpu, UC_X86_REG_CS),
+                                    static_cast<std::uint16_t>(flags)};
+    const std::uint16_t sp = static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_SP) - 6);
+    uc_mem_write(cpu, linear(read16(cpu, UC_X86_REG_SS), sp), frame, sizeof frame);
+    write16(cpu, UC_X86_REG_SP, sp);
+    constexpr std::uint8_t ANSWERS_ALLOWED = 0x38;  // Fail, Retry, Ignore
+    constexpr std::uint8_t IN_DIRECTORY = 0x04;
+    constexpr std::uint8_t IN_DATA = 0x06;
+    constexpr std::uint16_t DRIVE_NOT_READY = 0x0002;
+    const std::uint8_t what = ANSWERS_ALLOWED | (function == 0x3D ? IN_DIRECTORY : IN_DATA);
+    write16(cpu, UC_X86_REG_AX, static_cast<std::uint16_t>(what << 8 | machine.current_drive));
+    write16(cpu, UC_X86_REG_DI, DRIVE_NOT_READY);
+    write16(cpu, UC_X86_REG_CS, handler.segment);
+    write16(cpu, UC_X86_REG_IP, handler.offset);
+}
+
+// The call a critical error interrupted, made again: the handler's answer
+// in AL. False where the call is still to be made (Retry, Ignore).
+bool answer_critical_error(Machine& machine)
+{
+    uc_engine* cpu = machine.cpu;
+    const std::uint8_t answer = static_cast<std::uint8_t>(read16(cpu, UC_X86_REG_AX));
+    const int registers[4] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX};
+    for (int i = 0; i < 4; ++i) {
+        write16(cpu, registers[i], machine.critical_call[i]);
+    }
+    machine.critical_error_answered = false;
+    if (answer == 3) {
+        fail(cpu, FAILED_BY_CRITICAL_ERROR);
+        return true;
+    }
+    if (answer == 2) {
+        end_program(machine, 0);
+        return true;
+    }
+    return false;
+}
+
+// Whether this open or read of a file is the one --critical-error-at
+// names.
+bool meets_critical_error(Machine& machine, std::uint8_t function)
+{
+    const bool file_call =
+        function == 0x3D || (function == 0x3F && read16(machine.cpu, UC_X86_REG_BX) >= FIRST_FILE_HANDLE);
+    return file_call && ++machine.file_calls == machine.request->critical_error_at;
 }
 
 // The guest's zero-ended string at linear address at, read once; false
@@ -427,9 +549,20 @@ void dos_call(Machine& machine)
     uc_engine* cpu = machine.cpu;
     const std::uint16_t ax = read16(cpu, UC_X86_REG_AX);
     const std::uint8_t function = static_cast<std::uint8_t>(ax >> 8);
+    if (machine.critical_error_answered) {
+        if (answer_critical_error(machine)) {
+            return;
+        }
+        dos_call(machine);
+        return;
+    }
     // With BREAK ON, DOS looks for the break key at every call but the end.
     if (machine.break_pending && function != 0x4C) {
         enter_break(machine);
+        return;
+    }
+    if (meets_critical_error(machine, function)) {
+        enter_critical_error(machine, function);
         return;
     }
     switch (function) {
@@ -728,6 +861,9 @@ int run_program(const RunRequest& request)
     }
     Machine machine;
     machine.request = &request;
+    if (request.estimate != nullptr) {
+        machine.estimate = std::make_unique<ClockEstimate>(*request.estimate);
+    }
     if (const char* text = std::getenv("LUMARCA_ACCESS_NS");
         text != nullptr && !parse_access_ns(text, machine.access_ns)) {
         std::fprintf(stderr, "lumarca: LUMARCA_ACCESS_NS: %s%s\n", ACCESS_NS_FORM, text);
@@ -769,6 +905,9 @@ int run_program(const RunRequest& request)
         return EXIT_EMULATOR;
     }
     machine.break_pending = request.break_at == 0;
+    machine.stack_segment = start.ss;
+    machine.stack_top = start.sp;
+    machine.lowest_sp = start.sp;
     machine.paced_until_ns = wait_for_pace(0);  // now
     struct stat output {
     }, error_stream{};
@@ -788,16 +927,35 @@ int run_program(const RunRequest& request)
             close(descriptor);
         }
     }
+    // Each line of lumarca's own on a line of its own, whatever the
+    // program left on the stream.
+    bool line_open = machine.error_line_open;
     if (request.count) {
-        // On a line of its own, whatever the program left on the stream.
         std::fprintf(stderr,
                      "%slumarca: run: %s: %llu instructions\n",
-                     machine.error_line_open ? "\n" : "",
+                     line_open ? "\n" : "",
                      request.program,
                      static_cast<unsigned long long>(machine.executed));
+        line_open = false;
+    }
+    if (machine.estimate) {
+        std::fprintf(stderr,
+                     "%slumarca: run: %s: %s\n",
+                     line_open ? "\n" : "",
+                     request.program,
+                     machine.estimate->finish(machine.executed, machine.port_accesses).c_str());
+        line_open = false;
+    }
+    if (request.stack) {
+        std::fprintf(stderr,
+                     "%slumarca: run: %s: the stack went %u bytes deep\n",
+                     line_open ? "\n" : "",
+                     request.program,
+                     static_cast<unsigned>(machine.stack_top - machine.lowest_sp));
+        line_open = false;
     }
     if (!machine.fault.empty() && !machine.ended) {
-        return report(request, machine.fault, machine.error_line_open);
+        return report(request, machine.fault, line_open);
     }
     return machine.status;
 }

@@ -175,12 +175,15 @@ const char* make_board_lines(const char* text, long& lines, BoardDevice<DeviceHo
 
 }  // namespace
 
-int replay_trace(const char* path, const char* board_path, BoardState& board, long access_ns, bool by_lines)
+void guard_replayed_board(const char* board_path)
 {
-    // A board cut short behind lumarca's back faults the next access
-    // beyond its new end.
     replayed_board = board_path;
     guard_board_mapping(on_board_cut_short);
+}
+
+int replay_trace(const char* path, const char* board_path, BoardState& board, long access_ns, bool by_lines)
+{
+    guard_replayed_board(board_path);
     catch_ending_signals(on_ending_signal);
     TraceReader trace(path);
     if (!trace.open()) {

@@ -4,6 +4,12 @@
 
 #include "sim/board_state.hpp"
 
+// A board cut short behind lumarca's back faults the next access beyond
+// its new end, from the moment it is mapped (its opening settles it
+// there): guarded from before it is opened, the replay then ends with a
+// line that says so, status 1.
+void guard_replayed_board(const char* board_path);
+
 // Replays the trace at path ("-" for standard input) on board, each access
 // taking at least access_ns. 0 when the whole trace was replayed; 1, said
 // why, when it cannot be read or a line is not in the format: the board

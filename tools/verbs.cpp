@@ -5,6 +5,7 @@
 #include "sim/device.hpp"
 #include "sim/state_file.hpp"
 #include "tools/board_watch.hpp"
+#include "tools/clock_estimate.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/trace_replay.hpp"
 #include "tools/verb_program.hpp"
@@ -41,6 +42,7 @@ constexpr char USAGE[] =
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
     "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] [--drive D=FOLDER]\n"
+    "                                   [--estimate CPU] [--stack] [--flags-of 8086|80286] [--critical-error-at N]\n"
     "                                   PROGRAM [ARGUMENTS]   (a DOS program, .exe or .com, in a CPU emulator\n"
     "                                   on the board; C: is the current folder unless --drive C=FOLDER)\n"
     "       lumarca --help | --version\n"
@@ -57,7 +59,9 @@ enum VerbOptions : unsigned {
     NO_OPTIONS = 0,
     SCALE_OPTION = 1,  // --scale
     SHOW_OPTIONS = 2,  // --format, --size, --follow
-    RUN_OPTIONS = 4,   // --trace, --break-at, --limit, --count, --drive
+    // --trace, --break-at, --limit, --count, --drive, --estimate, --stack,
+    // --flags-of, --critical-error-at
+    RUN_OPTIONS = 4,
 };
 
 struct Command {
@@ -209,6 +213,9 @@ int check_replay(const Command& command)
     struct stat status {};
     const bool read_once = stat(trace.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
     const bool refused = trace != "-" && !read_once && !TraceReader(trace.c_str()).open();
+    if (!refused) {
+        guard_replayed_board(command.place.path);
+    }
     return refused ? EXIT_FAILED : 0;
 }
 
@@ -288,7 +295,9 @@ struct OptionRefusal {
 constexpr OptionRefusal OPTION_REFUSALS[] = {
     {SCALE_OPTION, "--scale is for view only"},
     {SHOW_OPTIONS, "--format, --size and --follow are for show only"},
-    {RUN_OPTIONS, "--trace, --break-at, --limit, --count and --drive are for run only"},
+    {RUN_OPTIONS,
+     "--trace, --break-at, --limit, --count, --drive, --estimate, --stack, --flags-of and --critical-error-at are "
+     "for run only"},
 };
 
 // The edits (a letter put in, left out, changed, or two neighbours
@@ -495,6 +504,28 @@ int parse_command(int argc, char** argv, Command& command)
                 return refuse_command("--trace: expected the trace file's name");
             }
             command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--critical-error-at")) {
+            const char* value = option_value(argument, "--critical-error-at", index, argc, argv);
+            std::uint64_t count = 0;
+            if (value == nullptr || !parse_big_count(value, INT64_MAX, count) || count == 0) {
+                return refuse_command(
+                    "--critical-error-at: expected the number of an open or read of a file, "
+                    "more than 0, got " +
+                    quoted_value(value));
+            }
+            command.run.critical_error_at = static_cast<std::int64_t>(count);
+            command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--flags-of")) {
+            const char* value = option_value(argument, "--flags-of", index, argc, argv);
+            const std::string_view name = value == nullptr ? "" : value;
+            if (name != "8086" && name != "80286") {
+                return refuse_command("--flags-of: expected 8086 or 80286, got " + quoted_value(value));
+            }
+            command.run.flags_of = name == "8086" ? OlderFlags::i8086 : OlderFlags::i80286;
+            command.options_given |= RUN_OPTIONS;
+        } else if (argument == "--stack") {
+            command.run.stack = true;
+            command.options_given |= RUN_OPTIONS;
         } else if (is_option(argument, "--limit") || is_option(argument, "--break-at")) {
             const bool limit = is_option(argument, "--limit");
             const std::string_view name = limit ? "--limit" : "--break-at";
@@ -528,6 +559,13 @@ int parse_command(int argc, char** argv, Command& command)
             command.options_given |= RUN_OPTIONS;
         } else if (argument == "--count") {
             command.run.count = true;
+            command.options_given |= RUN_OPTIONS;
+        } else if (is_option(argument, "--estimate")) {
+            const char* value = option_value(argument, "--estimate", index, argc, argv);
+            command.run.estimate = value == nullptr ? nullptr : processor_named(value);
+            if (command.run.estimate == nullptr) {
+                return refuse_command("--estimate: expected " + processor_names() + ", got " + quoted_value(value));
+            }
             command.options_given |= RUN_OPTIONS;
         } else if (is_option(argument, "--follow")) {
             // The time is only ever written with "=": a number after a

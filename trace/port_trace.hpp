@@ -106,7 +106,11 @@ template <TraceKind KIND>
 inline void record_port_access(std::uint16_t port, std::uint16_t value)
 {
     assert(kelvo_trace.end <= trace_lines + TRACE_LAST_START);
-    kelvo_trace.end = put_access_line<KIND>(kelvo_trace.end, port, value);
+    // The line at its place in trace_lines, named as such: the compiler
+    // then knows its stores for the buffer's alone, and keeps the device's
+    // selection and counts, and the trace's end, where they are.
+    const auto at = static_cast<std::size_t>(kelvo_trace.end - trace_lines);
+    kelvo_trace.end = put_access_line<KIND>(&trace_lines[at], port, value);
 }
 
 // Any step of kelvo's, a CRT BIOS call too; nothing after the trace is

@@ -210,6 +210,19 @@ std::uint8_t DeviceSink<RECORDED>::in_byte(std::uint16_t port)
     return value;
 }
 
+// The board's clear, whose accesses the device takes at once; a recorded
+// run's trace has each of their lines.
+template <bool RECORDED>
+void DeviceSink<RECORDED>::send_clear()
+{
+    for_each_clear_word([](std::uint16_t, std::uint16_t) { count_sequence_access(); });
+    if constexpr (RECORDED) {
+        for_each_clear_word(
+            [](std::uint16_t port, std::uint16_t value) { record_access<TraceKind::out_word>(port, value); });
+    }
+    device.take_clear();
+}
+
 template <bool RECORDED>
 void DeviceSink<RECORDED>::open_sequence(volatile SignalFlag& running, SequenceRows rows)
 {
@@ -228,7 +241,7 @@ void DeviceSink<RECORDED>::open_sequence(volatile SignalFlag& running, SequenceR
 template <bool RECORDED>
 const char* DeviceSink<RECORDED>::close_sequence(volatile SignalFlag& running)
 {
-    if (device.clears_pending) {
+    if (device.clears_waiting()) {
         device.write_clears();
     }
     device.hand_back();

@@ -54,6 +54,7 @@ inline const std::string LUMARCA_USAGE =
     "       lumarca [--board FILE] replay TRACE   (- reads the port trace from standard input)\n"
     "       lumarca compare TRACE TRACE   (where two port traces first differ)\n"
     "       lumarca [--board FILE] run [--trace FILE] [--break-at N] [--limit N] [--count] [--drive D=FOLDER]\n"
+    "                                   [--estimate CPU] [--stack] [--flags-of 8086|80286] [--critical-error-at N]\n"
     "                                   PROGRAM [ARGUMENTS]   (a DOS program, .exe or .com, in a CPU emulator\n"
     "                                   on the board; C: is the current folder unless --drive C=FOLDER)\n"
     "       lumarca --help | --version\n"
