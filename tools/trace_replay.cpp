@@ -94,12 +94,6 @@ bool make_step(const TraceStep& step, BoardDevice<DeviceHolding::at_once>& devic
     return true;
 }
 
-// The words the lines of accesses to the board's ports (00D0 to 00DF)
-// start with, the port's last digit aside: the port's first three digits
-// are then one test with the access's name.
-constexpr std::uint64_t OUTB_AT_BOARD = trace_word_of("outb 00D");
-constexpr std::uint64_t OUTW_AT_BOARD = trace_word_of("outw 00D");
-constexpr std::uint64_t INB_AT_BOARD = trace_word_of("inb 00D");
 constexpr std::uint64_t SEVEN_BYTES = (std::uint64_t{1} << 56) - 1;
 
 std::uint64_t word_at(const char* text)
@@ -134,7 +128,7 @@ const char* make_board_lines(const char* text, long& lines, BoardDevice<DeviceHo
     using Reader = TraceReader;
     for (;; ++lines) {
         const std::uint64_t word = word_at(text);
-        if (word == OUTW_AT_BOARD) {
+        if (word == Reader::OUTW_AT_BOARD) {
             const std::uint32_t port = Reader::pair_at(text + 7);
             const std::uint32_t high = Reader::pair_at(text + 10);
             const std::uint32_t low = Reader::pair_at(text + 12);
@@ -145,7 +139,7 @@ const char* make_board_lines(const char* text, long& lines, BoardDevice<DeviceHo
                 break;
             }
             text += 15;
-        } else if (word == OUTB_AT_BOARD) {
+        } else if (word == Reader::OUTB_AT_BOARD) {
             const std::uint32_t port = Reader::pair_at(text + 7);
             const std::uint32_t value = Reader::pair_at(text + 10);
             if (text[9] != ' ' || text[12] != '\n' || value > 0xFF ||
@@ -154,7 +148,7 @@ const char* make_board_lines(const char* text, long& lines, BoardDevice<DeviceHo
                 break;
             }
             text += 13;
-        } else if ((word & SEVEN_BYTES) == INB_AT_BOARD) {
+        } else if ((word & SEVEN_BYTES) == Reader::INB_AT_BOARD) {
             const std::uint32_t port = Reader::pair_at(text + 6);
             if (text[8] != ' ' || text[11] != '\n' || Reader::pair_at(text + 9) > 0xFF ||
                 !at_board_port<BoardAccess::byte_read>(port, made([&](auto port) { device.in_byte(port); }))) {

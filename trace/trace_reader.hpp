@@ -95,6 +95,13 @@ public:
     // the last one's line end: passed, as next passes them.
     void passed_in_place(const char* end, long lines);
 
+    // The words the lines of accesses to the board's ports (00D0 to 00DF)
+    // start with, which nearly every line of a trace is: the access's name
+    // and the port's first three digits one test (inb's in seven bytes).
+    static constexpr std::uint64_t OUTB_AT_BOARD = trace_word_of("outb 00D");
+    static constexpr std::uint64_t OUTW_AT_BOARD = trace_word_of("outw 00D");
+    static constexpr std::uint64_t INB_AT_BOARD = trace_word_of("inb 00D");
+
     // The value of the two upper-case hexadecimal digits at text, the
     // first the high one; above 0xFF where they are not two such digits.
     static std::uint32_t pair_at(const char* text)
