@@ -34,12 +34,11 @@ set(dos_flags -std=c++20 -m16 -march=i386 -Os -ffreestanding -nostdinc -isystem 
 if(KELVO_WARNINGS_AS_ERRORS)
   list(APPEND dos_flags -Werror)
 endif()
-set(dos_sources
-  driver/options.cpp driver/exits.cpp driver/run_viewer.cpp driver/end_process.cpp
-  bitmap/headers.cpp bitmap/pixel_format.cpp bitmap/color_table.cpp bitmap/listing.cpp bitmap/decode.cpp
-  render/rows.cpp render/run_length.cpp render/placement.cpp render/palette_chart.cpp
-  board/board.cpp board/ports_through_port_io.cpp
-  dos/system.cpp dos/ports.cpp dos/runtime.cpp)
+# The viewer's sources as the Linux build's targets hold them, over the
+# DOS platform.
+get_target_property(dos_viewer_sources kelvo_core SOURCES)
+get_target_property(dos_end_sources kelvo_exit SOURCES)
+set(dos_sources ${dos_viewer_sources} ${dos_end_sources} dos/main.cpp dos/system.cpp dos/ports.cpp dos/runtime.cpp)
 set(dos_objects ${CMAKE_BINARY_DIR}/dos/start.o)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dos/start.o
                    COMMAND ${dos_compiler} -m16 -c ${CMAKE_SOURCE_DIR}/dos/start.S -o ${CMAKE_BINARY_DIR}/dos/start.o

@@ -22,12 +22,11 @@ set(web_flags -std=c++20 -O2 -DNDEBUG -Wall -Wextra "-DKELVO_VERSION=\"${PROJECT
 if(KELVO_WARNINGS_AS_ERRORS)
   list(APPEND web_flags -Werror)
 endif()
-set(web_sources
-  driver/options.cpp driver/exits.cpp driver/run_viewer.cpp driver/end_process.cpp
-  bitmap/headers.cpp bitmap/pixel_format.cpp bitmap/color_table.cpp bitmap/listing.cpp bitmap/decode.cpp
-  render/rows.cpp render/run_length.cpp render/placement.cpp render/palette_chart.cpp
-  board/board.cpp board/ports_through_port_io.cpp
-  sim/device.cpp trace/trace_format.cpp
+# The viewer's sources as the Linux build's targets hold them, over the
+# simulated device and the web platform.
+get_target_property(web_viewer_sources kelvo_core SOURCES)
+get_target_property(web_end_sources kelvo_exit SOURCES)
+set(web_sources ${web_viewer_sources} ${web_end_sources} sim/device.cpp trace/trace_format.cpp
   web/main.cpp web/platform.cpp web/system.cpp web/page.cpp)
 set(web_objects)
 foreach(source ${web_sources})
