@@ -10,9 +10,14 @@
  *
  * Calls on different boards may overlap, on any threads. On one board,
  * the frame's readers (lumarca_frame_generation, lumarca_changed_rows,
- * lumarca_read_frame, lumarca_read_frame_as) may run on one thread while
- * another makes the accesses; no other calls on one board may overlap.
- * lumarca(3) says the rest. */
+ * lumarca_changed_row_ranges, lumarca_read_frame, lumarca_read_frame_as,
+ * lumarca_read_rows_as), lumarca_get_status, lumarca_get_status_sized and
+ * lumarca_save_state may run on one display thread while another makes
+ * the accesses (lumarca_out_byte, _out_word, _in_byte, lumarca_crt_bios);
+ * no other calls on one board may overlap. lumarca(3) says the rest.
+ *
+ * The header is C99 and C++11, and compiles as either with
+ * -pedantic-errors. */
 #ifndef LUMARCA_H
 #define LUMARCA_H
 
@@ -27,7 +32,7 @@ extern "C" {
  * taken away or changed. */
 #define LUMARCA_MAKE_VERSION(major, minor, patch) ((major)*10000 + (minor)*100 + (patch))
 #define LUMARCA_VERSION_MAJOR 0
-#define LUMARCA_VERSION_MINOR 5
+#define LUMARCA_VERSION_MINOR 6
 #define LUMARCA_VERSION_PATCH 0
 #define LUMARCA_VERSION LUMARCA_MAKE_VERSION(LUMARCA_VERSION_MAJOR, LUMARCA_VERSION_MINOR, LUMARCA_VERSION_PATCH)
 
@@ -71,6 +76,16 @@ int lumarca_in_byte(lumarca_board* board, unsigned port, unsigned* value);
  * stops it, 0x40 starts the graphics display, 0x41 stops it. */
 int lumarca_crt_bios(lumarca_board* board, unsigned function);
 
+/* The board reset, as one step of its own (in its trace too, as lumarca(1)
+ * says): LUMARCA_POWER_ON leaves it as just switched on, as lumarca reset
+ * makes it (frame black, registers, mode, selection and counts 0, the
+ * displays shown); LUMARCA_BUS_RESET is the host machine's reset line,
+ * which clears the registers, the register index, the mode and the
+ * selection, shows the displays, and keeps the frame and the counts.
+ * Since 0.6. */
+enum { LUMARCA_POWER_ON = 0, LUMARCA_BUS_RESET = 1 };
+int lumarca_reset(lumarca_board* board, int kind);
+
 /* The accesses a port takes, as bits in widths; LUMARCA_ERROR_PORT for a
  * port the board has not. */
 enum { LUMARCA_WRITE_BYTE = 1, LUMARCA_WRITE_WORD = 2, LUMARCA_READ_BYTE = 4 };
@@ -84,12 +99,27 @@ int lumarca_read_frame(const lumarca_board* board, unsigned char* rgb);
  * 0x00RRGGBB; a 16-bit word of 5, 6 and 5 bits, red highest. */
 enum { LUMARCA_FORMAT_RGB24 = 0, LUMARCA_FORMAT_XRGB8888 = 1, LUMARCA_FORMAT_RGB565 = 2 };
 int lumarca_read_frame_as(const lumarca_board* board, int format, unsigned pitch, void* pixels);
-/* A number that changes whenever the frame changes, and only then; 0 for
- * a board not open. */
+/* A number that grows whenever a pixel or a display changes, and only
+ * then (a write of the value a channel holds, or of the register index,
+ * the mode or the selection, leaves it); 0 for a board not open. */
 unsigned long long lumarca_frame_generation(const lumarca_board* board);
 /* The rows changed since generation since, rows *first to *end - 1
  * (*first == *end where none); since 0 gives every row. */
 int lumarca_changed_rows(const lumarca_board* board, unsigned long long since, unsigned* first, unsigned* end);
+/* The same as ranges of rows, first to end - 1, in order, at most room of
+ * them at ranges (room at least 1), *count of them given: where more
+ * ranges changed, the last one given reaches to the last row changed.
+ * Since 0.6. */
+struct lumarca_rows {
+    unsigned first, end;
+};
+int lumarca_changed_row_ranges(const lumarca_board* board, unsigned long long since, struct lumarca_rows* ranges,
+                               unsigned room, unsigned* count);
+/* Rows first to end - 1 of the frame alone, in format, the row first at
+ * pixels and each next pitch bytes on (at least a row's bytes); first <=
+ * end <= 400. Since 0.6. */
+int lumarca_read_rows_as(const lumarca_board* board, int format, unsigned first, unsigned end, void* pixels,
+                         unsigned pitch);
 
 /* The board's settings, as the accesses and the CRT BIOS leave them. */
 struct lumarca_status {
@@ -102,9 +132,18 @@ struct lumarca_status {
     unsigned long long byte_writes, word_writes, byte_reads; /* accesses made */
 };
 int lumarca_get_status(const lumarca_board* board, struct lumarca_status* status);
+/* As lumarca_get_status, for the struct as the host's header has it: size
+ * is sizeof(struct lumarca_status) where the host was built. Only size
+ * bytes are written: fields a later header adds are 0 from a library that
+ * predates them, and a host built before them is given none. A size below
+ * the first struct's is LUMARCA_ERROR_VALUE. Since 0.6. */
+int lumarca_get_status_sized(const lumarca_board* board, struct lumarca_status* status, size_t size);
 /* The whole board, frame included, as a byte string of lumarca_state_size
- * bytes that lumarca_restore_state takes back; one of another version of
- * the library's saved states, or of another size, is LUMARCA_ERROR_VALUE. */
+ * bytes that lumarca_restore_state takes back, its numbers little-endian
+ * on every host. A state saved by this library loads in every later one
+ * that has its format; one of another format, of another size or with a
+ * field out of its range (a display neither 0 nor 1) is
+ * LUMARCA_ERROR_VALUE, the board left as it was. */
 size_t lumarca_state_size(void);
 int lumarca_save_state(const lumarca_board* board, void* bytes, size_t size);
 int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size);
@@ -129,13 +168,20 @@ int lumarca_trace_on_failure(lumarca_board* board, int policy);
 
 /* What a code means, in a few words; "unknown code" for one not above. */
 const char* lumarca_error_text(int code);
-/* Why the board's last call failed, with the system's words where it had
- * some; with board NULL, why this thread's last open failed. "" where
- * nothing failed. Kept until the next failure. */
+/* Why the board's last access, CRT BIOS call, reset, restore or trace
+ * call failed, with the system's words where it had some; with board
+ * NULL, why this thread's last call failed that keeps no words in a
+ * board: an open, a call given a null or closed handle,
+ * lumarca_port_info, and the calls that may run beside the accesses. ""
+ * where nothing failed. Kept until the next failure. */
 const char* lumarca_error_detail(const lumarca_board* board);
-/* The library's version, as "0.5.0": LUMARCA_VERSION_MAJOR, _MINOR and
+/* The library's version, as "0.6.0": LUMARCA_VERSION_MAJOR, _MINOR and
  * _PATCH of the library in use. */
 const char* lumarca_version(void);
+/* The same as a number, LUMARCA_VERSION of the library in use (600 for
+ * 0.6.0), to compare with the LUMARCA_VERSION a host was built with.
+ * Since 0.6. */
+int lumarca_version_number(void);
 
 #ifdef __cplusplus
 }

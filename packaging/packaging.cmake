@@ -51,6 +51,9 @@ install(TARGETS lumarca_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPO
         NAMELINK_COMPONENT development)
 install(TARGETS lumarca_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES liblumarca/lumarca.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# The thread checkers' suppressions for the calls that run beside the
+# accesses (lumarca(3), NOTES).
+install(FILES liblumarca/lumarca.supp DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liblumarca-dev COMPONENT development)
 install(FILES docs/examples/draw.c docs/examples/draw.py DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/liblumarca-dev/examples
         COMPONENT development)
 # Found from where it lies, so that any prefix given at install time holds.

@@ -164,3 +164,13 @@ constexpr std::size_t BOARD_STATE_SIZE = sizeof(BoardState);
 // The state of a board just switched on: frame black, registers and mode 0,
 // counters 0, the host's displays on.
 void power_on(BoardState& state);
+
+// The resets a host may give a board it holds: its power cycled, as
+// power_on leaves it; or the host machine's reset line, which clears what
+// the board holds of the host's bus (the 32 registers, the register index,
+// the mode, the selection) and restarts the host's displays, and keeps the
+// frame and the counts of accesses, which only a power-on clears.
+enum class BoardReset : std::uint8_t { power_on, bus };
+// Either as one journaled sequence: a program ended at any moment of it
+// leaves the board as it was before, or as it is after.
+void reset_board(BoardState& state, BoardReset reset);

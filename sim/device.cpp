@@ -14,6 +14,30 @@ void power_on(BoardState& state)
     state.graphics_display_on = 1;
 }
 
+void reset_board(BoardState& state, BoardReset reset)
+{
+    SavedRows saved = begin_journaled_sequence(state);
+    if (reset == BoardReset::power_on) {
+        for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
+            save_row(state, saved, y);
+        }
+        order_board_stores(state);
+        std::memset(state.frame, 0, sizeof state.frame);
+        state.byte_writes = 0;
+        state.word_writes = 0;
+        state.byte_reads = 0;
+    }
+    std::memset(state.registers, 0, sizeof state.registers);
+    state.register_index = 0;
+    state.mode = 0;
+    state.selected_x = 0;
+    state.selected_y = 0;
+    state.text_display_on = 1;
+    state.graphics_display_on = 1;
+    end_journaled_sequence(state);
+    answer_board_readers(state);
+}
+
 bool parse_access_ns(const char* text, long& access_ns)
 {
     access_ns = 0;

@@ -9,6 +9,7 @@ namespace {
 // thread's own, as errno is: a library host may open boards on several.
 constexpr std::size_t REFUSAL_SIZE = 4096 + 256;
 thread_local char refusal[REFUSAL_SIZE];
+thread_local int refusal_error;
 
 void append(const char* text)
 {
@@ -23,9 +24,12 @@ void append(const char* text)
 
 const char* board_refusal() { return refusal; }
 
+int board_refusal_error() { return refusal_error; }
+
 BoardResult refuse(const char* path, const char* reason, int error_number)
 {
     refusal[0] = '\0';
+    refusal_error = error_number;
     append(path);
     append(": ");
     append(reason);
@@ -39,6 +43,7 @@ BoardResult refuse(const char* path, const char* reason, int error_number)
 BoardResult refuse(std::initializer_list<const char*> parts)
 {
     refusal[0] = '\0';
+    refusal_error = 0;
     for (const char* part : parts) {
         append(part);
     }

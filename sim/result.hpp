@@ -14,6 +14,9 @@ enum class [[nodiscard]] BoardResult{
 };
 
 const char* board_refusal();
+// The system's error number the last refusal was for (ENOENT: a missing
+// folder), 0 for one of the board's own (a file that is no board).
+int board_refusal_error();
 
 // Records "PATH: reason", with ": " and the system's words for
 // error_number unless it is 0, and gives BoardResult::refused.

@@ -54,11 +54,17 @@ void numbered_name(int folder, const char* name, unsigned number, char (&tempora
 // characters of it: exactly the names its writers make.
 bool is_temporary_name_of(std::string_view entry, std::string_view name, std::size_t kept)
 {
-    if (entry == name || entry.size() != kept + TAG_LENGTH || entry.substr(0, kept) != name.substr(0, kept) ||
-        entry.substr(kept, TAG_MARK_LENGTH) != TAG_MARK) {
+    // Cut by remove_prefix, which throws nothing: the library's archive
+    // carries no C++ runtime's exceptions for a substr past the end.
+    if (entry == name || entry.size() != kept + TAG_LENGTH || !entry.starts_with(name.substr(0, kept))) {
         return false;
     }
-    for (char c : entry.substr(kept + TAG_MARK_LENGTH)) {
+    entry.remove_prefix(kept);
+    if (!entry.starts_with(TAG_MARK)) {
+        return false;
+    }
+    entry.remove_prefix(TAG_MARK_LENGTH);
+    for (char c : entry) {
         if (std::string_view(TAG_LETTERS).find(c) == std::string_view::npos) {
             return false;
         }

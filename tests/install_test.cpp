@@ -280,8 +280,18 @@ TEST(Install, AProgramBuiltAgainstTheInstalledLibraryDrawsOnTheBoard)
                      prefix.file("draw-static")},
                     options);
     ASSERT_EQ(built_static.status, 0) << built_static.err;
-    const ProcessResult needed = run_process({"readelf", "-d", prefix.file("draw-static")});
-    EXPECT_EQ(needed.out.find("liblumarca"), std::string::npos) << needed.out;
+    // The archive needs nothing a package must pull in: no C++ runtime,
+    // and of shared libraries only the C library's.
+    const ProcessResult static_libs = run_process({"pkg-config", "--static", "--libs", "lumarca"}, options);
+    EXPECT_EQ(static_libs.out, run_process({"pkg-config", "--libs", "lumarca"}, options).out);
+    EXPECT_EQ(static_libs.out.find("-l", static_libs.out.find("-llumarca") + 1), std::string::npos) << static_libs.out;
+    if (!KELVO_SANITIZED) {
+        const ProcessResult needed =
+            run_process({"sh", "-c", "readelf -d \"$0\" | grep NEEDED", prefix.file("draw-static")});
+        EXPECT_EQ(needed.out,
+                  " 0x0000000000000001 (NEEDED)             Shared library: [libc.so.6]\n"
+                  " 0x0000000000000001 (NEEDED)             Shared library: [ld-linux-x86-64.so.2]\n");
+    }
     const ProcessResult drawn_static = run_process({prefix.file("draw-static"), prefix.file("static.board")});
     EXPECT_EQ(drawn_static.err, "");
     EXPECT_EQ(drawn_static.status, 0);
@@ -334,8 +344,8 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/doc/lumarca/changelog.gz",
           "./usr/share/bash-completion/completions/lumarca"}},
         {"liblumarca0",
-         {libdir + "/liblumarca.so.0.5.0",
-          libdir + "/liblumarca.so.0 -> liblumarca.so.0.5.0",
+         {libdir + "/liblumarca.so.0.6.0",
+          libdir + "/liblumarca.so.0 -> liblumarca.so.0.6.0",
           "./usr/share/doc/liblumarca0/copyright",
           "./usr/share/doc/liblumarca0/changelog.gz",
           "./usr/share/lintian/overrides/liblumarca0"}},
@@ -347,6 +357,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
           "./usr/share/man/man3/lumarca.3.gz",
           "./usr/share/doc/liblumarca-dev/copyright",
           "./usr/share/doc/liblumarca-dev/changelog.gz",
+          "./usr/share/doc/liblumarca-dev/lumarca.supp",
           "./usr/share/doc/liblumarca-dev/examples/draw.c",
           "./usr/share/doc/liblumarca-dev/examples/draw.py"}},
     };
@@ -505,7 +516,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     if (start_notes.out.find("x86 feature: IBT, SHSTK") == std::string::npos) {
         hardening_check.push_back("--nocfprotection");
     }
-    for (const std::string file : {"usr/bin/lumarca", INSTALL_LIBDIR "/liblumarca.so.0.5.0"}) {
+    for (const std::string file : {"usr/bin/lumarca", INSTALL_LIBDIR "/liblumarca.so.0.6.0"}) {
         SCOPED_TRACE(file);
         std::vector<std::string> arguments = hardening_check;
         arguments.push_back(unpacked.file(file.rfind("usr/", 0) == 0 ? file : "usr/" + file));

@@ -1,10 +1,12 @@
 // What a display loop costs through the board's library: a whole frame
-// read in each format, and the check of a frame that has not changed, or
-// has changed by one pixel; and an access, untraced and traced.
+// read in each format, beside a memcpy of as many bytes, and a band of
+// rows; the check of a frame that has not changed, or has changed by a
+// write of a register or of one pixel; and an access, untraced and traced.
 #include "lumarca.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +39,46 @@ BENCHMARK(BM_LibraryWholeFrameRead)
     ->Arg(LUMARCA_FORMAT_XRGB8888)
     ->Arg(LUMARCA_FORMAT_RGB565)
     ->Unit(benchmark::kMicrosecond);
+
+// A memcpy of the bytes each format's frame has, to set beside its read.
+void BM_FrameBytesCopied(benchmark::State& state)
+{
+    const auto bytes = static_cast<std::size_t>(640 * 400 * state.range(0));
+    std::vector<unsigned char> from(bytes, 1);
+    std::vector<unsigned char> to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FrameBytesCopied)->ArgName("bytes_a_pixel")->Arg(3)->Arg(4)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The frame's rows 100 to 199 alone, as XRGB8888.
+void BM_LibraryRowsRead(benchmark::State& state)
+{
+    MemoryBoard open;
+    std::vector<unsigned char> pixels(640 * 100 * 4);
+    for (auto _ : state) {
+        if (lumarca_read_rows_as(open.board, LUMARCA_FORMAT_XRGB8888, 100, 200, pixels.data(), 640 * 4) != LUMARCA_OK) {
+            state.SkipWithError("refused");
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(BM_LibraryRowsRead)->Unit(benchmark::kMicrosecond);
+
+// The check after a write that changes no pixel: the register index.
+void BM_LibraryCheckAfterARegisterWrite(benchmark::State& state)
+{
+    MemoryBoard open;
+    unsigned value = 0;
+    for (auto _ : state) {
+        lumarca_out_byte(open.board, 0xD0, ++value & 0x1F);
+        benchmark::DoNotOptimize(lumarca_frame_generation(open.board));
+    }
+}
+BENCHMARK(BM_LibraryCheckAfterARegisterWrite);
 
 void BM_LibraryUnchangedFrameCheck(benchmark::State& state)
 {

@@ -92,7 +92,7 @@ TEST(Library, BadCallsGetTheirCodes)
                  (std::to_string(LUMARCA_VERSION_MAJOR) + "." + std::to_string(LUMARCA_VERSION_MINOR) + "." +
                   std::to_string(LUMARCA_VERSION_PATCH))
                      .c_str());
-    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 5, 0));
+    EXPECT_EQ(LUMARCA_VERSION, LUMARCA_MAKE_VERSION(0, 6, 0));
 }
 
 // The board's answers are the device's own, as kelvo's ports give them.
@@ -161,6 +161,9 @@ TEST(Library, AKelvoTraceReplayedThroughTheLibraryLeavesTheSameFile)
                                     : step.call == BiosCall::stop_text_display ? 0x0D
                                                                                : 0x41);
             break;
+        case TraceKind::reset:
+            code = lumarca_reset(board, step.reset == BoardReset::power_on ? LUMARCA_POWER_ON : LUMARCA_BUS_RESET);
+            break;
         }
         ASSERT_EQ(code, LUMARCA_OK) << line;
         if (step.kind == TraceKind::in_byte) {
@@ -224,7 +227,8 @@ TEST(Library, AFileThatIsNoBoardIsRefused)
     EXPECT_EQ(lumarca_open(directory.file("notes.txt").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
     EXPECT_EQ(board, nullptr);
     EXPECT_EQ(read_file(directory.file("notes.txt")), "no\n");
-    EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_UNUSABLE);
+    // A folder that is not there is the file's failure, as the header has it.
+    EXPECT_EQ(lumarca_open(directory.file("no/such/folder.board").c_str(), &board), LUMARCA_ERROR_FILE);
 }
 
 // A host run by root never makes a board where another user's link in a
@@ -366,6 +370,80 @@ void expect_replays_to(const ScratchDirectory& directory, const std::string& tra
     EXPECT_EQ(replay.err, "");
     EXPECT_EQ(replay.status, 0);
     EXPECT_EQ(read_file(replayed), read_file(board_path)) << trace;
+}
+
+std::string fields_of(const lumarca_status& status);
+std::vector<unsigned char> saved_from_file(const std::string& path);
+
+// The two resets, on a board in its file that records its trace: a bus
+// reset clears the bus's settings and keeps the frame and the counts, a
+// power-on leaves the board as lumarca reset makes it; each is a step of
+// the trace that lumarca replays to the same board and compares.
+TEST(LibraryTraces, TheResetsAreStepsOfTheirOwn)
+{
+    ScratchDirectory directory;
+    lumarca_board* board = nullptr;
+    ASSERT_EQ(lumarca_open(directory.board().c_str(), &board), LUMARCA_OK);
+    ASSERT_EQ(lumarca_trace(board, directory.file("run.trace").c_str()), LUMARCA_OK);
+    const auto draw = [&] {
+        ASSERT_EQ(lumarca_out_byte(board, 0xD0, 0x1E), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0x8C), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_word(board, 0xD4, 10), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_word(board, 0xD6, 20), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xDA, 99), LUMARCA_OK);
+        ASSERT_EQ(lumarca_crt_bios(board, 0x0D), LUMARCA_OK);
+        ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    };
+    draw();
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    const unsigned long long drawn = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_reset(board, LUMARCA_BUS_RESET), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status expected{};
+    expected.text_display = 1;
+    expected.graphics_display = 1;
+    expected.byte_writes = 4;
+    expected.word_writes = 2;
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+    std::vector<unsigned char> kept(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, kept.data()), LUMARCA_OK);
+    EXPECT_TRUE(kept == frame);
+    // The displays shown again: a new generation, and no row changed.
+    EXPECT_NE(lumarca_frame_generation(board), drawn);
+    unsigned first = 9;
+    unsigned end = 9;
+    ASSERT_EQ(lumarca_changed_rows(board, drawn, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(first, end);
+
+    draw();
+    const unsigned long long drawn_again = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_reset(board, LUMARCA_POWER_ON), LUMARCA_OK);
+    ASSERT_EQ(lumarca_changed_rows(board, drawn_again, &first, &end), LUMARCA_OK);
+    EXPECT_EQ(std::make_pair(first, end), std::make_pair(20u, 21u));
+    EXPECT_EQ(lumarca_reset(board, 2), LUMARCA_ERROR_VALUE);
+    EXPECT_STREQ(lumarca_error_detail(board), "no reset 2 (LUMARCA_POWER_ON or LUMARCA_BUS_RESET)");
+    std::vector<unsigned char> after(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, after.data(), after.size()), LUMARCA_OK);
+    lumarca_close(board);
+
+    // As lumarca reset makes a board.
+    const std::string fresh = directory.file("fresh.board");
+    ASSERT_EQ(run_process({LUMARCA, "--board", fresh, "reset"}).status, 0);
+    EXPECT_TRUE(saved_from_file(fresh) == after);
+    // The trace: the steps as written, replayed to the same board, and
+    // compared equal to itself.
+    const std::string trace = read_file(directory.file("run.trace"));
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 19);  // the first line, 8 + 1 + 8 + 1
+    EXPECT_NE(trace.find("bios stop_graphics_display\nreset bus\noutb 00D0 1E\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.substr(trace.size() - 15), "reset power_on\n");
+    expect_replays_to(directory, directory.file("run.trace"), directory.board());
+    const ProcessResult compared =
+        run_process({LUMARCA, "compare", directory.file("run.trace"), directory.file("run.trace")});
+    EXPECT_EQ(compared.out + compared.err, "");
+    EXPECT_EQ(compared.status, 0);
 }
 
 // Two boards of one C host, each recording its own trace at once, their
@@ -558,8 +636,8 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
         ++exported;
     }
     // The first calls keep their version; the later ones have their own.
-    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5"}));
-    EXPECT_EQ(exported, 22);
+    EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5", "LUMARCA_0.6"}));
+    EXPECT_EQ(exported, 27);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
@@ -774,6 +852,74 @@ TEST(LibraryThreads, TheFramesReadersRunBesideTheAccesses)
     EXPECT_EQ(lumarca_frame_generation(board), final_generation);
 }
 
+// The status and a saved state taken on one thread while another makes
+// accesses give the board as it was at one moment between two accesses:
+// the accesses run in rounds of a column, a red byte and a read, so the
+// counts say which moment, and the selection and the frame must be that
+// moment's. The drawer goes on until the reader has taken its copies.
+TEST(LibraryThreads, TheStatusAndASavedStateAreOfOneMoment)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    std::atomic<bool> taken{false};
+    std::thread drawer([&] {
+        unsigned value = 0;
+        for (unsigned n = 0; !taken.load(std::memory_order_relaxed); ++n) {
+            lumarca_out_word(board, 0xD4, n % 640);
+            lumarca_out_byte(board, 0xD8, n & 0xFF);
+            lumarca_in_byte(board, 0xD8, &value);
+        }
+    });
+    // Whether the counts and column are those after a whole number of
+    // the round's accesses, and say the same column.
+    const auto one_moment =
+        [](unsigned long long words, unsigned long long bytes, unsigned long long reads, unsigned column) {
+            // After whole rounds, after a round's column, after its red byte.
+            const bool counts = (words == bytes && bytes == reads) || (words == bytes + 1 && bytes == reads) ||
+                                (words == bytes && bytes == reads + 1);
+            return counts && (words == 0 || column == (words - 1) % 640);
+        };
+    // Taken once the drawer is under way, seen by its counts.
+    for (lumarca_status status{}; status.byte_writes < 10000;) {
+        ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    }
+    unsigned inconsistent = 0;
+    for (int copy = 0; copy < 2000; ++copy) {
+        lumarca_status status{};
+        ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+        const bool good = one_moment(status.word_writes, status.byte_writes, status.byte_reads, status.column);
+        inconsistent += good ? 0 : 1;
+        if (!good && inconsistent < 4) {
+            ADD_FAILURE() << status.word_writes << " " << status.byte_writes << " " << status.byte_reads << " "
+                          << status.column;
+        }
+    }
+    std::vector<unsigned char> saved(lumarca_state_size());
+    for (int copy = 0; copy < 20; ++copy) {
+        ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+        const auto number = [&](std::size_t at) {
+            unsigned long long value = 0;
+            for (int i = 7; i >= 0; --i) {
+                value = value << 8 | saved[at + i];
+            }
+            return value;
+        };
+        const unsigned long long bytes = number(56);
+        const unsigned column = saved[52] | saved[53] << 8;
+        bool frame_of_it = true;
+        // Row 0: each column's red as the last of the first bytes rounds
+        // wrote there.
+        for (unsigned x = 0; x < 640 && frame_of_it; ++x) {
+            const unsigned expected = x < bytes ? ((bytes - 1 - x) / 640 * 640 + x) & 0xFF : 0;
+            frame_of_it = saved[80 + x * 3] == expected;
+        }
+        inconsistent += one_moment(number(64), bytes, number(72), column) && frame_of_it ? 0 : 1;
+    }
+    taken = true;
+    drawer.join();
+    EXPECT_EQ(inconsistent, 0u);
+}
+
 // A process that holds a board's lock until told to let it go, through
 // the library.
 struct HolderProcess {
@@ -930,7 +1076,7 @@ TEST(LibraryErrors, EachFailureSaysWhy)
         {"a missing folder",
          directory.file("no/such.board"),
          {},
-         LUMARCA_ERROR_UNUSABLE,
+         LUMARCA_ERROR_FILE,
          directory.file("no/such.board") + ": cannot create board state file: No such file or directory"},
         {"a file that is no board",
          directory.file("notes.txt"),
@@ -1014,6 +1160,77 @@ TEST(LibraryErrors, EachFailureSaysWhy)
     }
     // A call done leaves the last failure's words.
     EXPECT_EQ(lumarca_out_byte(board, 0xD8, 1), LUMARCA_OK);
+    EXPECT_EQ(lumarca_error_detail(board), calls[std::size(calls) - 1].detail);
+
+    // The calls that keep their words in the thread's: each failure says
+    // its own, never the last one's before it.
+    lumarca_board* closed = nullptr;
+    ASSERT_EQ(lumarca_open_memory(&closed), LUMARCA_OK);
+    lumarca_close(closed);
+    std::vector<unsigned char> pixels(640 * 400 * 4);
+    lumarca_status status{};
+    unsigned first = 0;
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int code;
+        std::string detail;
+    } thread_calls[] = {
+        {"a null handle to fill",
+         [] { return lumarca_open_memory(nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the board's handle"},
+        {"a null handle to fill, for a file",
+         [&] { return lumarca_open(directory.board().c_str(), nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the board's handle"},
+        {"a frame of no format",
+         [&] { return lumarca_read_frame_as(board, 3, 640 * 4, pixels.data()); },
+         LUMARCA_ERROR_VALUE,
+         "no pixel format 3"},
+        {"a pitch too short",
+         [&] { return lumarca_read_frame_as(board, LUMARCA_FORMAT_XRGB8888, 640 * 3, pixels.data()); },
+         LUMARCA_ERROR_VALUE,
+         "a pitch of 1920 bytes, less than a row's 2560"},
+        {"no frame",
+         [&] { return lumarca_read_frame(board, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the frame"},
+        {"a null board",
+         [&] { return lumarca_out_byte(nullptr, 0xD8, 1); },
+         LUMARCA_ERROR_NO_BOARD,
+         "no board (a null handle)"},
+        {"a closed board",
+         [&] { return lumarca_get_status(closed, &status); },
+         LUMARCA_ERROR_CLOSED,
+         "the board was closed"},
+        {"no status",
+         [&] { return lumarca_get_status(board, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the status"},
+        {"no rows",
+         [&] { return lumarca_changed_rows(board, 0, &first, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the rows changed"},
+        {"a state too small",
+         [&] { return lumarca_save_state(board, pixels.data(), 10); },
+         LUMARCA_ERROR_VALUE,
+         "a state takes 768080 bytes, not 10"},
+        {"a port there is not",
+         [&] { return lumarca_port_info(0xE0, &first); },
+         LUMARCA_ERROR_PORT,
+         "the board has no port 00E0h"},
+        {"no widths",
+         [&] { return lumarca_port_info(0xD8, nullptr); },
+         LUMARCA_ERROR_NULL_POINTER,
+         "no place for the widths of port 00D8h"},
+    };
+    for (const auto& test : thread_calls) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.code);
+        EXPECT_EQ(lumarca_error_detail(nullptr), test.detail);
+    }
+    // The board's own words are the board's last failure's still.
     EXPECT_EQ(lumarca_error_detail(board), calls[std::size(calls) - 1].detail);
 }
 
@@ -1105,6 +1322,135 @@ TEST(LibraryFrame, TheGenerationAndTheChangedRowsFollowTheFrame)
     ASSERT_EQ(lumarca_changed_rows(board, start, &first, &end), LUMARCA_OK);
     EXPECT_EQ(std::make_pair(first, end), std::make_pair(3u, 400u));
     EXPECT_EQ(lumarca_changed_rows(board, start, nullptr, &end), LUMARCA_ERROR_NULL_POINTER);
+}
+
+// The rows changed as ranges, as many as the host gives room for: rows 0
+// and 399 are two ranges, not one from 0 to 400; with less room, the last
+// range reaches to the last row changed. A display started or stopped
+// moves the generation with no row, and a restore moves it for the rows
+// it changes alone.
+TEST(LibraryFrame, TheChangedRowsComeAsRanges)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    const unsigned long long start = lumarca_frame_generation(board);
+    for (unsigned row : {0u, 399u, 10u, 11u, 12u, 200u}) {
+        ASSERT_EQ(lumarca_out_word(board, 0xD6, row), LUMARCA_OK);
+        ASSERT_EQ(lumarca_out_byte(board, 0xDC, 5), LUMARCA_OK);
+    }
+    const auto ranges_since = [&](unsigned long long since, unsigned room) {
+        std::vector<lumarca_rows> ranges(room + 1, lumarca_rows{999, 999});
+        unsigned count = 77;
+        EXPECT_EQ(lumarca_changed_row_ranges(board, since, ranges.data(), room, &count), LUMARCA_OK);
+        EXPECT_EQ(ranges[room].first, 999u);  // nothing past the room given
+        std::ostringstream text;
+        for (unsigned i = 0; i < count; ++i) {
+            text << ranges[i].first << ".." << ranges[i].end << " ";
+        }
+        return text.str();
+    };
+    EXPECT_EQ(ranges_since(start, 8), "0..1 10..13 200..201 399..400 ");
+    EXPECT_EQ(ranges_since(start, 2), "0..1 10..400 ");
+    EXPECT_EQ(ranges_since(start, 1), "0..400 ");
+    EXPECT_EQ(ranges_since(0, 4), "0..400 ");
+    EXPECT_EQ(ranges_since(lumarca_frame_generation(board), 4), "");
+    unsigned count = 0;
+    lumarca_rows range{};
+    EXPECT_EQ(lumarca_changed_row_ranges(board, start, &range, 0, &count), LUMARCA_ERROR_VALUE);
+    EXPECT_EQ(lumarca_changed_row_ranges(board, start, nullptr, 1, &count), LUMARCA_ERROR_NULL_POINTER);
+
+    // The displays: a change moves the generation, a call that changes
+    // nothing does not; no row is changed.
+    const struct {
+        unsigned function;
+        bool moves;
+    } calls[] = {{0x0C, false}, {0x0D, true}, {0x0D, false}, {0x41, true}, {0x40, true}, {0x0C, true}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.function);
+        const unsigned long long before = lumarca_frame_generation(board);
+        ASSERT_EQ(lumarca_crt_bios(board, call.function), LUMARCA_OK);
+        EXPECT_EQ(lumarca_frame_generation(board) != before, call.moves);
+        EXPECT_EQ(ranges_since(before, 4), "");
+    }
+    // A restore: the rows it changes alone.
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 123), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 5), LUMARCA_OK);
+    const unsigned long long drawn = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    EXPECT_EQ(ranges_since(drawn, 4), "123..124 ");
+    const unsigned long long restored = lumarca_frame_generation(board);
+    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    EXPECT_EQ(lumarca_frame_generation(board), restored);
+    // The selection the restore put back is the one a channel then uses.
+    ASSERT_EQ(lumarca_out_byte(board, 0xDA, 9), LUMARCA_OK);
+    EXPECT_EQ(ranges_since(restored, 4), "200..201 ");
+}
+
+// Every pixel of a frame of every value in each format, against the
+// formats' definitions, whichever way the processor lets the library make
+// them.
+TEST(LibraryFrame, EveryPixelIsConvertedAsItsFormatSays)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    std::vector<unsigned char> state(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, state.data(), state.size()), LUMARCA_OK);
+    for (std::size_t i = 0; i < 640 * 400 * 3; ++i) {
+        state[80 + i] = static_cast<unsigned char>(i * 7 + i / 1920);
+    }
+    ASSERT_EQ(lumarca_restore_state(board, state.data(), state.size()), LUMARCA_OK);
+    std::vector<unsigned char> xrgb(640 * 400 * 4);
+    std::vector<unsigned char> rgb565(640 * 400 * 2);
+    ASSERT_EQ(lumarca_read_frame_as(board, LUMARCA_FORMAT_XRGB8888, 640 * 4, xrgb.data()), LUMARCA_OK);
+    ASSERT_EQ(lumarca_read_frame_as(board, LUMARCA_FORMAT_RGB565, 640 * 2, rgb565.data()), LUMARCA_OK);
+    unsigned wrong = 0;
+    for (std::size_t pixel = 0; pixel < 640 * 400; ++pixel) {
+        const unsigned red = state[80 + 3 * pixel];
+        const unsigned green = state[80 + 3 * pixel + 1];
+        const unsigned blue = state[80 + 3 * pixel + 2];
+        std::uint32_t word = 0;
+        std::memcpy(&word, &xrgb[4 * pixel], sizeof word);
+        std::uint16_t half = 0;
+        std::memcpy(&half, &rgb565[2 * pixel], sizeof half);
+        wrong += word != (red << 16 | green << 8 | blue) ? 1 : 0;
+        wrong += half != ((red >> 3) << 11 | (green >> 2) << 5 | blue >> 3) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Rows read alone, in each format, as the whole frame's rows.
+TEST(LibraryFrame, RowsAreReadAlone)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    for (unsigned row = 0; row < 400; row += 7) {
+        ASSERT_EQ(lumarca_out_word(board, 0xD6, row), LUMARCA_OK);
+        for (unsigned column : {0u, 1u, 320u, 638u, 639u}) {
+            ASSERT_EQ(lumarca_out_word(board, 0xD4, column), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_byte(board, 0xD8, (row + column) & 0xFF), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_byte(board, 0xDA, (row * 3) & 0xFF), LUMARCA_OK);
+            ASSERT_EQ(lumarca_out_byte(board, 0xDC, (column * 5) & 0xFF), LUMARCA_OK);
+        }
+    }
+    for (int format : {LUMARCA_FORMAT_RGB24, LUMARCA_FORMAT_XRGB8888, LUMARCA_FORMAT_RGB565}) {
+        SCOPED_TRACE(format);
+        const unsigned bytes = format == LUMARCA_FORMAT_RGB24 ? 3 : format == LUMARCA_FORMAT_XRGB8888 ? 4 : 2;
+        const unsigned pitch = 640 * bytes + 8;
+        std::vector<unsigned char> frame(400 * pitch, 0xAB);
+        ASSERT_EQ(lumarca_read_frame_as(board, format, pitch, frame.data()), LUMARCA_OK);
+        for (const auto& [first, end] : {std::pair{0u, 400u}, {7u, 8u}, {390u, 400u}, {5u, 5u}, {0u, 1u}}) {
+            std::vector<unsigned char> rows((end - first) * pitch + 1, 0xAB);
+            ASSERT_EQ(lumarca_read_rows_as(board, format, first, end, rows.data(), pitch), LUMARCA_OK);
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end() - 1, frame.begin() + first * pitch)) << first << " " << end;
+            EXPECT_EQ(rows.back(), 0xAB);
+        }
+        std::vector<unsigned char> row(pitch);
+        EXPECT_EQ(lumarca_read_rows_as(board, format, 3, 2, row.data(), pitch), LUMARCA_ERROR_VALUE);
+        EXPECT_EQ(lumarca_read_rows_as(board, format, 399, 401, row.data(), pitch), LUMARCA_ERROR_VALUE);
+        EXPECT_STREQ(lumarca_error_detail(nullptr), "rows 399 to 401 of a frame of 400");
+    }
 }
 
 // The frame in each format, its rows pitch bytes apart, what lies between
@@ -1249,6 +1595,172 @@ TEST(LibraryState, TheStatusAndASavedStateGiveTheWholeBoard)
     EXPECT_EQ(state->journal.sequences_begun, state->journal.sequences_ended);
     EXPECT_EQ(state->graphics_display_on, 1);
     EXPECT_EQ(state->mode, 1);
+}
+
+// A saved state's bytes, as lumarca(3) gives them: the same on every
+// host, every number little-endian, the frame after the settings.
+TEST(LibraryState, ASavedStateHasOneByteOrder)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_byte(board, 0xD0, 3), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0xA5), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 2), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 0x0102), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 0x0180), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 0x0121), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xDC, 9), LUMARCA_OK);
+    unsigned value = 0;
+    ASSERT_EQ(lumarca_in_byte(board, 0xDC, &value), LUMARCA_OK);
+    ASSERT_EQ(lumarca_crt_bios(board, 0x41), LUMARCA_OK);
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(saved.size(), 768'080u);
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    std::vector<unsigned char> expected(80);
+    const unsigned char header[16] = {'L', 'U', 'M', 'S', 'T', 'A', 'T', 'E', 1, 0, 0, 0, 0x50, 0xB8, 0x0B, 0};
+    std::copy(std::begin(header), std::end(header), expected.begin());
+    expected[16 + 3] = 0xA5;  // the registers
+    expected[48] = 3;         // the register index
+    expected[49] = 2;         // the mode
+    expected[50] = 1;         // the text display
+    expected[51] = 0;         // the graphics display
+    expected[52] = 0x21;      // the column
+    expected[53] = 0x01;
+    expected[54] = 0x80;  // the row
+    expected[55] = 0x01;
+    expected[56] = 4;  // byte writes
+    expected[64] = 3;  // word writes
+    expected[72] = 1;  // byte reads
+    EXPECT_EQ(std::vector<unsigned char>(saved.begin(), saved.begin() + 80), expected);
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), saved.begin() + 80));
+    EXPECT_EQ(saved[80 + (0x180 * 640 + 0x121) * 3 + 2], 9);
+}
+
+// A state saved by 0.6.0, kept as it was saved, loads and saves back the
+// same bytes: every later library loads the states of a format it has.
+TEST(LibraryState, AStateSavedByAnEarlierVersionLoads)
+{
+    const ProcessResult unpacked = run_process({"gzip", "-dc", STATES_DIRECTORY "/board-0.6.0.state.gz"});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const std::vector<unsigned char> kept(unpacked.out.begin(), unpacked.out.end());
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_restore_state(board, kept.data(), kept.size()), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status expected{};
+    expected.mode = 1;
+    expected.text_display = 0;
+    expected.graphics_display = 1;
+    expected.registers[0x1E] = 0x8C;
+    expected.registers[0x01] = 0x50;
+    expected.register_index = 0x41;
+    expected.column = 1234;
+    expected.row = 0x0302;
+    expected.byte_writes = 309;
+    expected.word_writes = 604;
+    expected.byte_reads = 1;
+    EXPECT_EQ(fields_of(status), fields_of(expected));
+    // What was drawn: a diagonal of red, green and blue, the last pixel
+    // white.
+    std::vector<unsigned char> frame(640 * 400 * 3);
+    ASSERT_EQ(lumarca_read_frame(board, frame.data()), LUMARCA_OK);
+    std::vector<unsigned char> drawn(640 * 400 * 3);
+    for (unsigned i = 0; i < 300; ++i) {
+        drawn[(i * 640 + i) * 3 + i % 3] = static_cast<unsigned char>(255 - i % 256);
+    }
+    std::fill(drawn.end() - 3, drawn.end(), 255);
+    EXPECT_TRUE(frame == drawn);
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    EXPECT_TRUE(saved == kept);
+}
+
+// Every setting of a state is checked before any is taken: one out of its
+// range is refused with words, and the board stays as it was; a field the
+// board ignores but holds (a mode, a register index, a selection outside
+// the frame) is restored as saved.
+TEST(LibraryState, ARestoredStateIsCheckedFieldByField)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD4, 5), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_byte(board, 0xD8, 50), LUMARCA_OK);
+    std::vector<unsigned char> saved(lumarca_state_size());
+    ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
+    const struct {
+        std::size_t offset;
+        unsigned char value;
+        const char* detail;
+    } refused[] = {
+        {50, 7, "a saved board state whose text display is 7, not 0 or 1"},
+        {50, 2, "a saved board state whose text display is 2, not 0 or 1"},
+        {51, 255, "a saved board state whose graphics display is 255, not 0 or 1"},
+    };
+    for (const auto& test : refused) {
+        SCOPED_TRACE(test.detail);
+        std::vector<unsigned char> changed = saved;
+        changed[test.offset] = test.value;
+        changed[80] = 99;  // a pixel, which must not be taken either
+        EXPECT_EQ(lumarca_restore_state(board, changed.data(), changed.size()), LUMARCA_ERROR_VALUE);
+        EXPECT_STREQ(lumarca_error_detail(board), test.detail);
+        std::vector<unsigned char> now(lumarca_state_size());
+        ASSERT_EQ(lumarca_save_state(board, now.data(), now.size()), LUMARCA_OK);
+        EXPECT_TRUE(now == saved);
+    }
+    const struct {
+        std::size_t offset;
+        unsigned char value;
+    } taken[] = {{49, 0xFF}, {48, 0xFF}, {52, 0xFF}, {53, 0xFF}, {55, 0x80}, {50, 0}, {51, 0}};
+    std::vector<unsigned char> changed = saved;
+    for (const auto& test : taken) {
+        changed[test.offset] = test.value;
+    }
+    ASSERT_EQ(lumarca_restore_state(board, changed.data(), changed.size()), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    EXPECT_EQ(status.mode, 0xFFu);
+    EXPECT_EQ(status.register_index, 0xFFu);
+    EXPECT_EQ(status.column, 0xFFFFu);
+    EXPECT_EQ(status.row, 0x8000u);
+    EXPECT_EQ(status.text_display, 0u);
+    EXPECT_EQ(status.graphics_display, 0u);
+}
+
+// The status for the struct as a host's header has it: the whole of this
+// one, a later and larger one with its unknown fields 0, never less than
+// the first one.
+TEST(LibraryState, TheStatusFillsTheSizeTheHostGives)
+{
+    OpenBoard open;
+    lumarca_board* board = open.board;
+    ASSERT_EQ(lumarca_out_byte(board, 0xDE, 1), LUMARCA_OK);
+    ASSERT_EQ(lumarca_out_word(board, 0xD6, 7), LUMARCA_OK);
+    lumarca_status status{};
+    ASSERT_EQ(lumarca_get_status(board, &status), LUMARCA_OK);
+    lumarca_status sized{};
+    ASSERT_EQ(lumarca_get_status_sized(board, &sized, sizeof sized), LUMARCA_OK);
+    EXPECT_EQ(fields_of(sized), fields_of(status));
+    // A host whose struct has 16 bytes more.
+    struct Later {
+        lumarca_status first;
+        unsigned char added[16];
+    } later;
+    std::memset(&later, 0xEE, sizeof later);
+    ASSERT_EQ(lumarca_get_status_sized(board, &later.first, sizeof later), LUMARCA_OK);
+    EXPECT_EQ(fields_of(later.first), fields_of(status));
+    EXPECT_EQ(std::count(std::begin(later.added), std::end(later.added), 0), 16);
+    const std::size_t first_size = offsetof(lumarca_status, byte_reads) + sizeof status.byte_reads;
+    EXPECT_EQ(lumarca_get_status_sized(board, &sized, first_size - 1), LUMARCA_ERROR_VALUE);
+    EXPECT_STREQ(lumarca_error_detail(nullptr), "a status of 79 bytes, less than the first one's 80");
+    EXPECT_EQ(lumarca_get_status_sized(board, nullptr, sizeof sized), LUMARCA_ERROR_NULL_POINTER);
+    EXPECT_EQ(lumarca_get_status_sized(nullptr, &sized, sizeof sized), LUMARCA_ERROR_NO_BOARD);
+    // The version as a number, of the library in use.
+    EXPECT_EQ(lumarca_version_number(), LUMARCA_VERSION);
+    EXPECT_EQ(lumarca_version_number(), 600);
 }
 
 // Every port of the board with the widths it takes, and no other port.

@@ -646,7 +646,7 @@ TEST_F(TraceRuns, ReplayStopsAtALineNotInTheFormat)
     const std::vector<BadReplay> cases = {
         {"an unknown word",
          steps + "out 00D2 11\noutb 00D2 11\n",
-         "lumarca: t:5: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n"},
+         "lumarca: t:5: not a line of a trace (outb, outw, inb, bios, reset, or # for a comment)\n"},
         {"a short value",
          steps + "outw 00D4 12\noutb 00D2 11\n",
          "lumarca: t:5: outw takes a port of 4 and a value of 4 upper-case hexadecimal digits\n"},
@@ -676,7 +676,7 @@ TEST_F(TraceRuns, ReplayStopsAtALineNotInTheFormat)
         {"a last line cut short", steps + "outb 00D2 1", "lumarca: t:5: the trace is cut here\n"},
         {"a line of spaces, then a bad one",
          steps + " \t \nbogus\n",
-         "lumarca: t:6: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n"},
+         "lumarca: t:6: not a line of a trace (outb, outw, inb, bios, reset, or # for a comment)\n"},
     };
     for (const BadReplay& test : cases) {
         SCOPED_TRACE(test.what);
@@ -737,7 +737,7 @@ TEST_F(TraceRuns, ReplayReadsStandardInput)
     directory.write("t", std::vector<std::uint8_t>(trace.begin(), trace.end()));
     const ProcessResult result = run_process({"sh", "-c", "exec \"$0\" replay - < t", LUMARCA}, on_board(directory));
     EXPECT_EQ(result.err,
-              "lumarca: standard input:5: not a line of a trace (outb, outw, inb, bios, or # for a "
+              "lumarca: standard input:5: not a line of a trace (outb, outw, inb, bios, reset, or # for a "
               "comment)\n");
     EXPECT_EQ(result.status, 1);
     const auto board = load_board(directory.board());

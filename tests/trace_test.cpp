@@ -141,7 +141,7 @@ TEST(Traces, CompareSaysWhereTwoTracesFirstDiffer)
          STEPS,
          HEADER + "out 00D8 FF\n",
          "",
-         "lumarca: b:2: not a line of a trace (outb, outw, inb, bios, or # for a comment)\n",
+         "lumarca: b:2: not a line of a trace (outb, outw, inb, bios, reset, or # for a comment)\n",
          2},
     };
     for (const CompareCase& test : cases) {
@@ -219,6 +219,8 @@ TEST(Traces, EveryStepIsWrittenAsALineThatReadsBackAsIt)
         {{.kind = TraceKind::bios, .call = BiosCall::stop_text_display}, "bios stop_text_display"},
         {{.kind = TraceKind::bios, .call = BiosCall::start_graphics_display}, "bios start_graphics_display"},
         {{.kind = TraceKind::bios, .call = BiosCall::stop_graphics_display}, "bios stop_graphics_display"},
+        {{.kind = TraceKind::reset, .reset = BoardReset::power_on}, "reset power_on"},
+        {{.kind = TraceKind::reset, .reset = BoardReset::bus}, "reset bus"},
     };
     for (const Written& test : cases) {
         SCOPED_TRACE(test.line);

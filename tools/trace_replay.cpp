@@ -87,6 +87,9 @@ bool make_step(const TraceStep& step, BoardDevice<DeviceHolding::at_once>& devic
                                                       access([&](auto port) { device.out_word(port, step.value); }));
     case TraceKind::in_byte:
         return at_board_port<BoardAccess::byte_read>(step.port, access([&](auto port) { device.in_byte(port); }));
+    case TraceKind::reset:
+        stepping_through([&] { reset_board(*device.state, step.reset); });
+        return true;
     case TraceKind::bios:
         break;
     }

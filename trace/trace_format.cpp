@@ -34,6 +34,16 @@ bool parse_hex(std::string_view text, std::size_t digits, std::uint16_t& value)
     return true;
 }
 
+struct ResetName {
+    std::string_view name;
+    BoardReset reset;
+};
+
+constexpr ResetName RESET_NAMES[] = {
+    {"power_on", BoardReset::power_on},
+    {"bus", BoardReset::bus},
+};
+
 struct AccessForm {
     std::string_view word;
     TraceKind kind;
@@ -91,6 +101,17 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
         why = "no such CRT BIOS call '" + printable(rest) + "'";
         return TraceLine::bad;
     }
+    if (word == "reset") {
+        for (const ResetName& reset : RESET_NAMES) {
+            if (rest == reset.name) {
+                step.kind = TraceKind::reset;
+                step.reset = reset.reset;
+                return TraceLine::step;
+            }
+        }
+        why = "no such reset '" + printable(rest) + "' (power_on or bus)";
+        return TraceLine::bad;
+    }
     for (const AccessForm& form : ACCESS_FORMS) {
         if (word != form.word) {
             continue;
@@ -105,7 +126,7 @@ TraceLine parse_trace_line(std::string_view text, TraceStep& step, std::string& 
         step.kind = form.kind;
         return TraceLine::step;
     }
-    why = "not a line of a trace (outb, outw, inb, bios, or # for a comment)";
+    why = "not a line of a trace (outb, outw, inb, bios, reset, or # for a comment)";
     return TraceLine::bad;
 }
 
@@ -119,6 +140,7 @@ TraceChar* format_trace_line(const TraceStep& step, TraceChar* line)
     case TraceKind::in_byte:
         return put_access_line<TraceKind::in_byte>(line, step.port, step.value);
     case TraceKind::bios:
+    case TraceKind::reset:
         break;
     }
     const auto put = [&line](std::string_view text) {
@@ -126,6 +148,16 @@ TraceChar* format_trace_line(const TraceStep& step, TraceChar* line)
             *line++ = TraceChar{c};
         }
     };
+    if (step.kind == TraceKind::reset) {
+        put("reset ");
+        for (const ResetName& reset : RESET_NAMES) {
+            if (reset.reset == step.reset) {
+                put(reset.name);
+            }
+        }
+        *line++ = TraceChar{'\n'};
+        return line;
+    }
     put("bios ");
     for (const BiosName& bios : BIOS_NAMES) {
         if (bios.call == step.call) {

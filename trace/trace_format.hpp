@@ -3,12 +3,16 @@
 //   outb PPPP VV     a byte written      outw PPPP VVVV   a word written
 //   inb PPPP VV      a byte read, and what it gave
 //   bios NAME        a CRT BIOS call
+//   reset KIND       the board reset: power_on, or bus (the host's reset line)
+// A reader that predates a line's word refuses the trace at that line, with
+// its words: a step is never misread, and the first line stays the same.
 // Upper-case hexadecimal of fixed width; lines starting with # are
 // comments, blank lines (or of spaces and tabs alone) nothing. Every line
 // ends in \n, the last too: one without it was cut short.
 #pragma once
 
 #include "board/platform.hpp"
+#include "sim/board_state.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +21,7 @@
 
 constexpr std::string_view TRACE_HEADER = "# lumarca trace 1";
 
-enum class TraceKind { out_byte, out_word, in_byte, bios };
+enum class TraceKind { out_byte, out_word, in_byte, bios, reset };
 
 enum class BiosCall { start_text_display, stop_text_display, start_graphics_display, stop_graphics_display };
 
@@ -26,6 +30,7 @@ struct TraceStep {
     std::uint16_t port = 0;
     std::uint16_t value = 0;
     BiosCall call = BiosCall::start_text_display;
+    BoardReset reset = BoardReset::power_on;
     bool operator==(const TraceStep&) const = default;
 };
 
@@ -111,7 +116,7 @@ template <typename Packed>
 template <TraceKind KIND>
 [[gnu::always_inline]] inline TraceChar* put_access_line(TraceChar* line, std::uint16_t port, std::uint16_t value)
 {
-    static_assert(KIND != TraceKind::bios);
+    static_assert(KIND != TraceKind::bios && KIND != TraceKind::reset);
     constexpr std::string_view NAME = KIND == TraceKind::in_byte    ? "inb "
                                       : KIND == TraceKind::out_byte ? "outb "
                                                                     : "outw ";

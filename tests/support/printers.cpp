@@ -61,6 +61,9 @@ void PrintTo(const TraceStep& step, std::ostream* out)
     case TraceKind::bios:
         *out << "bios " << BIOS_CALL_NAMES[static_cast<int>(step.call)];
         return;
+    case TraceKind::reset:
+        *out << (step.reset == BoardReset::power_on ? "reset power_on" : "reset bus");
+        return;
     }
     *out << "step of kind " << static_cast<int>(step.kind);
 }
