@@ -206,7 +206,9 @@ private:
         }
         step.port = quad_value(port);
         step.value = static_cast<std::uint16_t>(value);
+        // The rest of the step as parse_trace_line leaves an access's.
         step.call = BiosCall::start_text_display;
+        step.reset = BoardReset::power_on;
         line_ = text;
         line_length_ = length;
         at_ = text + length + 1;
