@@ -5,8 +5,13 @@
 # (liblumarca-dev); the debian_* components hold what only a package
 # carries, which cmake --install leaves out.
 
-# What the manual pages' @KELVO_VERSION@ becomes.
+# What the manual pages' @KELVO_VERSION@ becomes, and their @KELVO_DATADIR@
+# (the samples' folder and the examples' are named in it): in build/man,
+# for man -l before an install, the configured prefix's; installed, the
+# prefix's they are installed to (docs/man/install_page.cmake), so that an
+# install to ~/.local names its own folders.
 set(KELVO_VERSION ${PROJECT_VERSION})
+string(REPLACE "-" "\\-" KELVO_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}")
 # The manual pages and the changelog are installed compressed, as Debian
 # keeps them; gzip -n leaves out the time, so that builds are alike.
 find_program(GZIP gzip REQUIRED)
@@ -16,13 +21,14 @@ foreach(page_and_component kelvo.1:kelvo lumarca.1:lumarca lumarca.3:development
   list(GET page_and_component 0 page)
   list(GET page_and_component 1 component)
   configure_file(docs/man/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
-  list(APPEND compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
-  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz
-    COMMAND ${GZIP} -9n -c ${CMAKE_CURRENT_BINARY_DIR}/man/${page} > ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz
-    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${page})
-  string(REGEX MATCH "[0-9]$" section ${page})
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
-          COMPONENT ${component})
+  install(CODE "set(page \"${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page}\")
+    set(version \"${PROJECT_VERSION}\")
+    set(datadir \"${CMAKE_INSTALL_DATADIR}\")
+    set(mandir \"${CMAKE_INSTALL_MANDIR}\")
+    set(binary_dir \"${CMAKE_CURRENT_BINARY_DIR}\")
+    set(gzip \"${GZIP}\")
+    include(\"${CMAKE_CURRENT_SOURCE_DIR}/docs/man/install_page.cmake\")"
+    COMPONENT ${component})
 endforeach()
 list(APPEND compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
@@ -83,8 +89,12 @@ Copyright: ${licence_holder}
 License: Expat
  ${licence_terms}
 ")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kelvo)
+# The programs' packages have a Debian revision (0.3-4): their changelog
+# is changelog.Debian.gz, as Debian names it there; the library's, of a
+# version without one, changelog.gz.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kelvo)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME changelog.Debian.gz COMPONENT kelvo)
 foreach(program kelvo lumarca)
   install(FILES completions/${program} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           COMPONENT ${program})
@@ -104,10 +114,19 @@ endforeach()
 if(KELVO_DOS)
   list(APPEND packages_built kelvo-dos)
 endif()
+# The programs' packages have a Debian revision (0.3-4): their changelog
+# is changelog.Debian.gz, as Debian names it there; the library's, of a
+# version without one, changelog.gz.
 foreach(package lumarca liblumarca0 liblumarca-dev ${packages_built})
+  set(changelog changelog.Debian.gz)
+  if(package MATCHES "^liblumarca")
+    set(changelog changelog.gz)
+  endif()
   string(REPLACE "-" "_" component "debian_${package}")
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          RENAME ${changelog} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 install(FILES packaging/liblumarca0.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME liblumarca0 COMPONENT debian_liblumarca0 EXCLUDE_FROM_ALL)
@@ -145,6 +164,28 @@ if(DPKG_QUERY)
 endif()
 
 set(CPACK_PACKAGE_NAME kelvo)
+# Versions by package: kelvo and lumarca carry the programs' version with
+# a Debian revision that rises with each release (0.3-1, 0.3-2, ...), the
+# top entry of packaging/changelog; liblumarca0 and liblumarca-dev the
+# library's own version (LUMARCA_LIBRARY_VERSION, from lumarca.h). CPack
+# gives one version to all, so packaging/package_versions.cmake sets each
+# as its package is made.
+file(STRINGS packaging/changelog changelog_top LIMIT_COUNT 1)
+string(REGEX REPLACE "^kelvo \\(([^)]+)\\).*" "\\1" KELVO_PACKAGE_VERSION "${changelog_top}")
+if(NOT KELVO_PACKAGE_VERSION MATCHES "^${PROJECT_VERSION}-[0-9]+$")
+  message(FATAL_ERROR "packaging/changelog begins with ${changelog_top}: not kelvo (${PROJECT_VERSION}-REVISION)")
+endif()
+set(CPACK_KELVO_PROGRAMS_VERSION ${KELVO_PACKAGE_VERSION})
+set(CPACK_KELVO_LIBRARY_VERSION ${LUMARCA_LIBRARY_VERSION})
+set(CPACK_KELVO_LIBRARY_PACKAGES liblumarca0 liblumarca_dev)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package_versions.cmake)
+# Every time in a package is the last commit's (SOURCE_DATE_EPOCH, unless
+# set): two builds of one commit give the same packages. Without git, the
+# time of the changelog's top entry.
+set(CPACK_KELVO_SOURCE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+file(STRINGS packaging/changelog changelog_signatures REGEX "^ -- ")
+list(GET changelog_signatures 0 changelog_signature)
+string(REGEX REPLACE ".*  ([A-Z][a-z][a-z], .*)$" "\\1" CPACK_KELVO_CHANGELOG_DATE "${changelog_signature}")
 set(CPACK_PACKAGE_CONTACT "kelvo developers <developers@kelvo.invalid>")
 # Each package's description, its summary the first line.
 set(CPACK_DEBIAN_KELVO_DESCRIPTION "BMP viewer for the Lumarca display board, with a simulated board
@@ -176,6 +217,9 @@ board, or for the simulated one under lumarca run.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# A program built with the library needs at least the version it was
+# built with (the symbols file says which version each call came in).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -203,7 +247,8 @@ set(lumarca_suggests "")
 foreach(program IN LISTS lumarca_verb_programs)
   string(TOUPPER ${program} program_upper)
   string(REPLACE "-" "_" program_upper ${program_upper})
-  set(CPACK_DEBIAN_${program_upper}_PACKAGE_DEPENDS "lumarca (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_${program_upper}_PACKAGE_DEPENDS "lumarca (= ${KELVO_PACKAGE_VERSION})")
+  set(CPACK_DEBIAN_${program_upper}_PACKAGE_SECTION "graphics\nMulti-Arch: foreign")
   list(APPEND lumarca_suggests ${program})
 endforeach()
 list(JOIN lumarca_suggests ", " lumarca_suggests)
@@ -213,7 +258,7 @@ endif()
 # kelvo.exe, the same on every machine, is what lumarca run is mostly for.
 if(KELVO_DOS)
   set(CPACK_DEBIAN_KELVO_DOS_PACKAGE_ARCHITECTURE all)
-  set(CPACK_DEBIAN_KELVO_DOS_PACKAGE_SECTION otherosfs)
+  set(CPACK_DEBIAN_KELVO_DOS_PACKAGE_SECTION "otherosfs\nMulti-Arch: foreign")
   if(LUMARCA_RUN_BUILT)
     set(CPACK_DEBIAN_LUMARCA_RUN_PACKAGE_SUGGESTS kelvo-dos)
   endif()
@@ -221,12 +266,16 @@ endif()
 # CPack writes no Built-Using or Multi-Arch field, and writes a field's
 # value as it is given: these ride on the line of the section.
 set(CPACK_DEBIAN_KELVO_PACKAGE_NAME kelvo)
+# The programs serve a machine of any architecture that runs them:
+# Multi-Arch: foreign, as the verbs' programs and kelvo-dos above.
+set(CPACK_DEBIAN_KELVO_PACKAGE_SECTION "graphics\nMulti-Arch: foreign")
 if(built_using)
-  set(CPACK_DEBIAN_KELVO_PACKAGE_SECTION "graphics\nBuilt-Using: ${built_using}")
+  string(APPEND CPACK_DEBIAN_KELVO_PACKAGE_SECTION "\nBuilt-Using: ${built_using}")
 endif()
 # lumarca shows what kelvo draws; kelvo runs without it.
-set(CPACK_DEBIAN_KELVO_PACKAGE_RECOMMENDS "lumarca (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_KELVO_PACKAGE_RECOMMENDS "lumarca (= ${KELVO_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_LUMARCA_PACKAGE_NAME lumarca)
+set(CPACK_DEBIAN_LUMARCA_PACKAGE_SECTION "graphics\nMulti-Arch: foreign")
 set(CPACK_DEBIAN_LIBLUMARCA0_PACKAGE_NAME liblumarca0)
 set(CPACK_DEBIAN_LIBLUMARCA0_PACKAGE_SECTION "libs\nMulti-Arch: same")
 set(CPACK_DEBIAN_LIBLUMARCA0_DESCRIPTION "simulated Lumarca display board, as a library
@@ -241,7 +290,7 @@ set(CPACK_DEBIAN_LIBLUMARCA0_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/d
                                                    ${CMAKE_CURRENT_BINARY_DIR}/debian/liblumarca0/triggers)
 set(CPACK_DEBIAN_LIBLUMARCA_DEV_PACKAGE_NAME liblumarca-dev)
 set(CPACK_DEBIAN_LIBLUMARCA_DEV_PACKAGE_SECTION "libdevel\nMulti-Arch: same")
-set(CPACK_DEBIAN_LIBLUMARCA_DEV_PACKAGE_DEPENDS "liblumarca0 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_LIBLUMARCA_DEV_PACKAGE_DEPENDS "liblumarca0 (= ${LUMARCA_LIBRARY_VERSION})")
 set(CPACK_DEBIAN_LIBLUMARCA_DEV_DESCRIPTION "simulated Lumarca display board, as a library (development files)
 The C header, the pkg-config file, the manual page lumarca(3) and a worked
 example for building programs that drive the simulated Lumarca board

@@ -448,11 +448,11 @@ BoardResult find_board(const BoardPlace& place, const BoardOpening& opening, Res
     if (failure == 0) {
         return BoardResult::done;
     }
-    // No folder on the way is no board there yet.
+    // A folder on the way is missing: a reset could not make the board
+    // either, so none is suggested.
     if (failure == ENOENT) {
-        return opening.create_missing
-                   ? refuse(path, "cannot create board state file", ENOENT)
-                   : refuse(path, "no board here yet; draw on it with kelvo, or make one with lumarca reset");
+        return opening.create_missing ? refuse(path, "cannot create board state file", ENOENT)
+                                      : refuse(path, "no board here: its folder is missing");
     }
     return refuse({path, ": ", open_failure(opening.use), ": ", resolution_failure(failure)});
 }

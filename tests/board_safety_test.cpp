@@ -1070,6 +1070,27 @@ TEST(BoardSafety, MissingBoardsAreMadeOnlyByAReset)
     }
 }
 
+// A board in a folder that is missing: looking says the folder is
+// missing, and suggests no reset, which cannot make the board either.
+TEST(BoardSafety, ABoardInAMissingFolderIsSaidSo)
+{
+    ScratchDirectory directory;
+    const std::string board = directory.file("no/such/dir/b");
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"status"}, {"snapshot", directory.file("out.png")}, {"show"}}) {
+        SCOPED_TRACE(verb[0]);
+        std::vector<std::string> arguments = {LUMARCA, "--board", board};
+        arguments.insert(arguments.end(), verb.begin(), verb.end());
+        const ProcessResult result = run_process(arguments);
+        EXPECT_EQ(result.err, "lumarca: " + board + ": no board here: its folder is missing\n");
+        EXPECT_EQ(result.status, 1);
+    }
+    const ProcessResult reset = run_process({LUMARCA, "--board", board, "reset"});
+    EXPECT_EQ(reset.err, "lumarca: " + board + ": cannot create board state file: No such file or directory\n");
+    EXPECT_EQ(reset.status, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+
 struct FailedCall {
     const char* what;
     std::vector<std::string> command;  // after the program: kelvo's, or lumarca's verb

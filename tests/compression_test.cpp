@@ -323,6 +323,63 @@ TEST(RunLength, PicturesImageMagickCompressesDrawAsImageMagickReadsThem)
     EXPECT_EQ(first_difference(frame_of(*state), expected), "same");
 }
 
+// A picture with transparent parts keeps colours under them, which a
+// plain conversion writes and kelvo draws; the README's recipe lays the
+// picture on black first, as the board is after its clear.
+TEST(Conversions, ThePictureWithTransparencyRecipeLaysItOnBlack)
+{
+    if (std::system("convert -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    const std::string readme = read_file(SOURCE_DIRECTORY "/README.md");
+    const std::size_t recipe = readme.find("\nconvert logo.png -background black -alpha remove BMP3:out.bmp");
+    ASSERT_NE(recipe, std::string::npos) << "the README gives no recipe for a picture with transparency";
+    ScratchDirectory directory;
+    ProcessOptions in_directory;
+    in_directory.working_directory = directory.path();
+    // Red all over, its left half transparent.
+    const ProcessResult made = run_process({"convert",
+                                            "-size",
+                                            "64x32",
+                                            "xc:red",
+                                            "(",
+                                            "-size",
+                                            "64x32",
+                                            "xc:black",
+                                            "-fill",
+                                            "white",
+                                            "-draw",
+                                            "rectangle 32,0 63,31",
+                                            ")",
+                                            "-alpha",
+                                            "off",
+                                            "-compose",
+                                            "CopyOpacity",
+                                            "-composite",
+                                            "logo.png"},
+                                           in_directory);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const bool by_recipe : {false, true}) {
+        SCOPED_TRACE(by_recipe ? "the README's recipe" : "converted plainly");
+        const std::string command = by_recipe ? readme.substr(recipe + 1, readme.find('\n', recipe + 1) - recipe - 1)
+                                              : "convert logo.png BMP3:out.bmp";
+        const ProcessResult converted = run_process({"sh", "-c", command}, in_directory);
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const ProcessResult result = run_kelvo(directory, {"out.bmp"});
+        EXPECT_EQ(result.err, CLEAR_SCREEN);
+        EXPECT_EQ(result.status, 0);
+        const auto state = load_board(directory.board());
+        ASSERT_NE(state, nullptr);
+        Frame expected = BLACK;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = by_recipe ? 32 : 0; x < 64; ++x) {
+                at(expected, x, y) = {255, 0, 0};
+            }
+        }
+        EXPECT_EQ(first_difference(frame_of(*state), expected), "same");
+    }
+}
+
 struct FieldsCase {
     const char* what;
     std::uint16_t bits;

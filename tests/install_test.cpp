@@ -145,9 +145,16 @@ TEST(Install, InstallsTheProgramsAndTheirManuals)
         const std::size_t at = page.find("\n.TP\n.I " + entry + "\n", files);
         return files != std::string::npos && at < page.find("\n.SH ", files + 1);
     };
-    EXPECT_TRUE(in_files(kelvo_page, "/usr/share/doc/kelvo/examples/"));
+    // The folders of the prefix installed to, a hyphen escaped as a page's.
+    std::string data = prefix.file("share");
+    for (std::size_t at = data.find('-'); at != std::string::npos; at = data.find('-', at + 2)) {
+        data.insert(at, "\\");
+    }
+    EXPECT_TRUE(in_files(kelvo_page, data + "/doc/kelvo/examples/")) << kelvo_page;
     const std::string library_page = run_process({"gzip", "-dc", prefix.file("share/man/man3/lumarca.3.gz")}).out;
-    EXPECT_TRUE(in_files(library_page, "/usr/share/doc/liblumarca\\-dev/examples/draw.c"));
+    EXPECT_TRUE(in_files(library_page, data + "/doc/liblumarca\\-dev/examples/draw.c"));
+    EXPECT_EQ(kelvo_page.find("/usr/"), std::string::npos);
+    EXPECT_EQ(library_page.find("/usr/"), std::string::npos);
 }
 
 // The README's order on a build of its own: the demo, then an install to a
@@ -202,8 +209,11 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
     // The snippet as written, then what its shell now finds: the programs,
     // their completions and, where man is installed, their pages.
     const bool man = has_command("man");
+    // The Python example finds the library the snippet installed, as the
+    // C one was built against it.
+    const bool python = has_command("python3");
     const std::string script = "unset MANPATH\n" + readme.substr(begin, readme.find("```", begin) - begin) +
-                               "echo \"snippet: $?\"\n"
+                               "echo \"snippet: $?\"\n" + (python ? "python3 docs/examples/draw.py\n" : "") +
                                "command -v kelvo lumarca\n"
                                ". /usr/share/bash-completion/bash_completion\n"
                                "__load_completion kelvo && __load_completion lumarca && complete -p kelvo lumarca "
@@ -216,7 +226,8 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
     const std::string pages =
         man ? prefix + "/share/man/man1/kelvo.1.gz\n" + prefix + "/share/man/man1/lumarca.1.gz\n" : "";
     EXPECT_EQ(used.out.substr(checks),
-              "snippet: 0\n" + prefix + "/bin/kelvo\n" + prefix + "/bin/lumarca\ncompletions\n" + pages)
+              "snippet: 0\n" + std::string(python ? "rows 100 to 199 changed; pixel (150, 150) is FF0000\n" : "") +
+                  prefix + "/bin/kelvo\n" + prefix + "/bin/lumarca\ncompletions\n" + pages)
         << used.err;
     EXPECT_EQ(used.status, 0);
     // The worked example drew its ramp on the board, checked as it read it back.
@@ -233,6 +244,43 @@ TEST(Install, TheDemosBuildInstallsAndThePrefixWorksAsTheReadmeSays)
     EXPECT_EQ(snapshot.status, 0);
     EXPECT_TRUE(read_file(scratch.file("board.png")) == read_file(source + "/build/demo.png"))
         << "the installed programs draw another picture than the demo's";
+}
+
+// The set-up as a user without root meets it, the demo's tools missing:
+// without sudo it names the Debian packages to install as root and stops,
+// running nothing; with sudo it installs them through it.
+TEST(Install, TheSetUpWithoutRootNamesThePackagesOrUsesSudo)
+{
+    ScratchDirectory scratch;
+    // A PATH of its own: no compiler, CMake or make, an apt-get that must
+    // not run, and id saying a user's number.
+    const std::string bin = scratch.file("bin");
+    std::filesystem::create_directory(bin);
+    const auto script = [&](const std::string& name, const std::string& text) {
+        const std::string path = bin + "/" + name;
+        scratch.write("bin/" + name, std::vector<std::uint8_t>(text.begin(), text.end()));
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    script("id", "#!/bin/sh\necho 1000\n");
+    script("apt-get", "#!/bin/sh\necho \"apt-get was run: $*\" >&2\nexit 99\n");
+    ProcessOptions options;
+    options.environment = {{"PATH", bin}};
+    const std::string deps = std::string(SOURCE_DIRECTORY) + "/scripts/deps";
+    const ProcessResult refused = run_process({"/bin/bash", deps, "demo"}, options);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "scripts/deps: missing here: g++ cmake make libpng-dev (Debian's names); not root and no "
+              "sudo: as root, apt-get install g++ cmake make libpng-dev\n");
+    EXPECT_EQ(refused.status, 1);
+    // With sudo, which here notes what it was asked to run.
+    script("sudo", "#!/bin/sh\necho \"$*\" >>\"" + scratch.file("sudo.log") + "\"\n");
+    const ProcessResult installed = run_process({"/bin/bash", deps, "demo"}, options);
+    EXPECT_EQ(installed.err, "scripts/deps: installing g++ cmake make libpng-dev\n");
+    EXPECT_EQ(installed.status, 0);
+    EXPECT_EQ(read_file(scratch.file("sudo.log")),
+              "apt-get update -qq\nenv DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "
+              "g++ cmake make "
+              "libpng-dev\n");
 }
 
 // The board's library as another program builds against it: the worked
@@ -312,6 +360,13 @@ std::string source_of(const std::string& package)
     return out.substr(0, out.find('\n'));
 }
 
+// Each package's version: the programs' with the revision of the
+// changelog's top entry, the library's its own.
+std::string version_of(const std::string& package)
+{
+    return package.rfind("liblumarca", 0) == 0 ? LIBRARY_VERSION : PROGRAMS_PACKAGE_VERSION;
+}
+
 TEST(Install, TheDebianPackageHoldsTheSameFiles)
 {
     if (!has_command("dpkg-deb") || !has_command("dpkg-shlibdeps")) {
@@ -333,7 +388,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
          {"./usr/bin/kelvo",
           "./usr/share/man/man1/kelvo.1.gz",
           "./usr/share/doc/kelvo/copyright",
-          "./usr/share/doc/kelvo/changelog.gz",
+          "./usr/share/doc/kelvo/changelog.Debian.gz",
           "./usr/share/doc/kelvo/examples/wheel24.bmp",
           "./usr/share/lintian/overrides/kelvo",
           "./usr/share/bash-completion/completions/kelvo"}},
@@ -341,7 +396,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
          {"./usr/bin/lumarca",
           "./usr/share/man/man1/lumarca.1.gz",
           "./usr/share/doc/lumarca/copyright",
-          "./usr/share/doc/lumarca/changelog.gz",
+          "./usr/share/doc/lumarca/changelog.Debian.gz",
           "./usr/share/bash-completion/completions/lumarca"}},
         {"liblumarca0",
          {libdir + "/liblumarca.so.0.6.0",
@@ -369,7 +424,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
             packages.push_back({"lumarca-" + verb,
                                 {"./usr/libexec/lumarca/lumarca-" + verb,
                                  "./usr/share/doc/lumarca-" + verb + "/copyright",
-                                 "./usr/share/doc/lumarca-" + verb + "/changelog.gz"}});
+                                 "./usr/share/doc/lumarca-" + verb + "/changelog.Debian.gz"}});
         }
     }
 #ifdef KELVO_EXE
@@ -377,14 +432,15 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     packages.push_back({"kelvo-dos",
                         {"./usr/share/kelvo/dos/kelvo.exe",
                          "./usr/share/doc/kelvo-dos/copyright",
-                         "./usr/share/doc/kelvo-dos/changelog.gz"}});
+                         "./usr/share/doc/kelvo-dos/changelog.Debian.gz"}});
 #endif
     std::map<std::string, std::string> files;     // the packages' files, by package
     std::map<std::string, std::string> contents;  // and what each holds
     for (const Package& expected : packages) {
         for (const auto& entry : std::filesystem::directory_iterator(output.path())) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(expected.name + "_0.3_", 0) == 0 && entry.path().extension() == ".deb") {
+            if (name.rfind(expected.name + "_" + version_of(expected.name) + "_", 0) == 0 &&
+                entry.path().extension() == ".deb") {
                 files[expected.name] = entry.path().string();
             }
         }
@@ -415,7 +471,14 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
         const std::string kelvo_control = run_process({"dpkg-deb", "--field", files["kelvo"]}).out;
         EXPECT_EQ(kelvo_control.find("Depends:"), std::string::npos) << kelvo_control;
     }
-    EXPECT_EQ(field("kelvo", "Recommends"), "lumarca (= 0.3)\n");
+    EXPECT_EQ(field("kelvo", "Recommends"), "lumarca (= " PROGRAMS_PACKAGE_VERSION ")\n");
+    for (const Package& package : packages) {
+        EXPECT_EQ(field(package.name, "Version"), version_of(package.name) + "\n") << package.name;
+        // The programs serve any architecture's programs; the library's
+        // packages install beside those of other architectures.
+        EXPECT_EQ(field(package.name, "Multi-Arch"), package.name.rfind("liblumarca", 0) == 0 ? "same\n" : "foreign\n")
+            << package.name;
+    }
     const auto needs = [&](const std::string& package) {
         std::vector<std::string> found;
         std::istringstream depends(field(package, "Depends"));
@@ -443,7 +506,7 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
         if (verb_packages[i].second) {
             const std::string package = "lumarca-" + verb_needs[i].first;
             EXPECT_EQ(needs(package), verb_needs[i].second) << field(package, "Depends");
-            EXPECT_NE(field(package, "Depends").find("lumarca (= 0.3)"), std::string::npos);
+            EXPECT_NE(field(package, "Depends").find("lumarca (= " PROGRAMS_PACKAGE_VERSION ")"), std::string::npos);
         }
     }
 #ifdef KELVO_EXE
@@ -462,10 +525,39 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     for (const std::string library : {"liblumarca0", "liblumarca-dev"}) {
         EXPECT_EQ(field(library, "Multi-Arch"), "same\n") << library;
     }
-    EXPECT_EQ(field("liblumarca-dev", "Depends"), "liblumarca0 (= 0.3)\n");
+    EXPECT_EQ(field("liblumarca-dev", "Depends"), "liblumarca0 (= " LIBRARY_VERSION ")\n");
     const ProcessResult shlibs =
         run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xO ./shlibs ./triggers", files["liblumarca0"]});
-    EXPECT_EQ(shlibs.out, "liblumarca 0 liblumarca0 (= 0.3)\nactivate-noawait ldconfig\n");
+    EXPECT_EQ(shlibs.out, "liblumarca 0 liblumarca0 (>= " LIBRARY_VERSION ")\nactivate-noawait ldconfig\n");
+    // Each symbol needs the library version that added it: a version of
+    // the library's own, never above this one's, and the first calls those
+    // of the first library.
+    const std::string symbols =
+        run_process({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xO ./symbols", files["liblumarca0"]}).out;
+    std::istringstream symbol_lines(symbols);
+    int versioned = 0;
+    for (std::string line; std::getline(symbol_lines, line);) {
+        if (line.rfind(" lumarca_", 0) != 0 && line.rfind(" LUMARCA_", 0) != 0) {
+            continue;
+        }
+        const std::string node = line.substr(line.find('@') + 1, line.rfind(' ') - line.find('@') - 1);
+        const std::string version = line.substr(line.rfind(' ') + 1);
+        // LUMARCA_0 came with the first library, 0.3; LUMARCA_0.N with 0.N.0.
+        EXPECT_EQ(version, node == "LUMARCA_0" ? "0.3" : node.substr(std::strlen("LUMARCA_")) + ".0") << line;
+        EXPECT_EQ(run_process({"dpkg", "--compare-versions", version, "le", LIBRARY_VERSION}).status, 0) << line;
+        ++versioned;
+    }
+    EXPECT_GE(versioned, 20) << symbols;
+    EXPECT_NE(symbols.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos) << symbols;
+    // The packaged pages name the folders the packages install to.
+    const std::string packaged_page =
+        run_process({"sh",
+                     "-c",
+                     "dpkg-deb --fsys-tarfile \"$0\" | tar -xO ./usr/share/man/man1/kelvo.1.gz | gzip -dc",
+                     files["kelvo"]})
+            .out;
+    EXPECT_NE(packaged_page.find("\n.B \"cp /usr/share/doc/kelvo/examples/*.bmp .\"\n"), std::string::npos)
+        << packaged_page;
     // What a distribution asks of a package: lintian finds nothing to say.
     if (!has_command("lintian")) {
         GTEST_SKIP() << "lintian is not installed here (scripts/deps installs it)";
@@ -534,6 +626,78 @@ TEST(Install, TheDebianPackageHoldsTheSameFiles)
     EXPECT_NE(kelvo.out.find("Flags: NOW PIE"), std::string::npos) << kelvo.out;
     const ProcessResult kelvo_headers = run_process({"readelf", "-lW", unpacked.file("usr/bin/kelvo")});
     EXPECT_NE(kelvo_headers.out.find("GNU_RELRO"), std::string::npos);
+}
+
+// Two builds of one commit, each from a source folder and a build folder
+// of its own, give packages alike byte for byte, every file's time the
+// last commit's.
+TEST(Install, TwoBuildsOfOneCommitGiveTheSamePackages)
+{
+    if (KELVO_SANITIZED) {
+        GTEST_SKIP() << "the plain build's tests build the packages again";
+    }
+    if (!has_command("dpkg-deb") || !has_command("dpkg-shlibdeps") || !has_command("git")) {
+        GTEST_SKIP() << "no Debian packaging tools or no git here";
+    }
+    ProcessOptions in_utc;
+    in_utc.environment = {{"TZ", "UTC"}};
+    const ProcessResult commit_time = run_process(
+        {"git", "-C", SOURCE_DIRECTORY, "log", "-1", "--format=%cd", "--date=format-local:%Y-%m-%d %H:%M"}, in_utc);
+    if (commit_time.status != 0) {
+        GTEST_SKIP() << "the sources are no git checkout";
+    }
+    ScratchDirectory scratch;
+    // The sources (their git folder too), without their builds.
+    const std::string source = scratch.file("source");
+    std::filesystem::create_directory(source);
+    for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIRECTORY)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) != 0) {
+            std::filesystem::create_symlink(entry.path(), source + "/" + name);
+        }
+    }
+    const std::string other_build = scratch.file("build");
+    ProcessOptions options;
+    options.environment = {{"CMAKE_BUILD_PARALLEL_LEVEL", "2"}, {"TZ", "UTC"}};
+    const ProcessResult configured =
+        run_process({"cmake", "-S", source, "-B", other_build, "-DKELVO_TESTS=OFF"}, options);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const ProcessResult built = run_process({"cmake", "--build", other_build, "--target", "installed"}, options);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    // Made by cpack as the README says, once from each build.
+    std::map<std::string, std::string> made[2];
+    const std::string builds[2] = {BUILD, other_build};
+    for (int i = 0; i < 2; ++i) {
+        const std::string output = scratch.file("packages" + std::to_string(i));
+        ProcessOptions packing = options;
+        packing.working_directory = builds[i];
+        const ProcessResult packed = run_process({"cpack", "-G", "DEB", "-B", output}, packing);
+        ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+        for (const auto& entry : std::filesystem::directory_iterator(output)) {
+            if (entry.path().extension() == ".deb") {
+                made[i][entry.path().filename().string()] = read_file(entry.path().string());
+            }
+        }
+    }
+    // The four, and the packages of the verbs and of kelvo.exe where built.
+    EXPECT_GE(made[0].size(), 4u);
+    EXPECT_EQ(made[1].size(), made[0].size());
+    for (const auto& [name, bytes] : made[0]) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(made[1].count(name), 1u);
+        EXPECT_TRUE(made[1][name] == bytes) << "the two builds' packages differ";
+    }
+    const std::string kelvo = scratch.file("packages0/kelvo_" PROGRAMS_PACKAGE_VERSION "_") +
+                              run_process({"dpkg", "--print-architecture"}).out;
+    const ProcessResult listed =
+        run_process({"dpkg-deb", "--contents", kelvo.substr(0, kelvo.size() - 1) + ".deb"}, options);
+    const std::string when = commit_time.out.substr(0, commit_time.out.find('\n'));
+    std::istringstream lines(listed.out);
+    int files = 0;
+    for (std::string line; std::getline(lines, line); ++files) {
+        EXPECT_NE(line.find(" " + when + " ./"), std::string::npos) << line;
+    }
+    EXPECT_GE(files, 10) << listed.out << listed.err;
 }
 
 TEST(Samples, TheBundledSamplesAreWhatTheGeneratorMakes)

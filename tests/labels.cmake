@@ -1,7 +1,7 @@
 # Read by ctest after the test programs' lists: labels each test by its
 # kind, so that `ctest -L KIND` runs one kind (`ctest --print-labels` lists
 # them). A test's label is its program's; a test needing root, or strace,
-# gdb or tmux to drive it, is labelled so as well.
+# gdb, tmux or script to drive it, is labelled so as well.
 
 # program | its tests' label
 set(kinds_of_programs
@@ -30,6 +30,7 @@ set(tools_tests
   "^Show\\.(FollowsAPacedDrawInTmuxUntilQ|AWatcherInTheBackgroundOfItsTerminalIsNotStopped|AutoDrawsWhatTheTerminalAndTheMultiplexerTake|EveryCellOfADarkBoardCarriesItsOwnBackground|ADumbTerminalShowsTheWheelApartFromTheBlackAroundIt)$"
   "^TraceEnds\\.(AKilledRunLeavesWholeSequencesAndATraceAtMostOneAhead|ASlowReadersTraceHoldsWhatTheBoardTook)$"
   "^TraceRuns\\.AKilledRunsTraceHoldsWhatItsBoardHolds$"
+  "^Traces\\.ReplayAndCompareShowTheirProgressOnATerminalOnly$"
   "^BoardSafety\\.ABoardCutShortAsItIsOpenedEndsTheRunWithAMessage$"
   "^DosEnds\\.LumarcaAccessNsPacesTheProgramsAccesses$")
 set(dos_tests

@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/programs.hpp"
+#include "support/restore_drawing.h"
 #include "trace/trace_format.hpp"
 
 #include <algorithm>
@@ -624,21 +625,28 @@ TEST(Library, ExportsOnlyItsInterfaceUnderAVersionedName)
     int exported = 0;
     std::string listed;
     std::vector<std::string> versions;
+    // The library version a name's version came with, which a program
+    // that calls it needs: the first library's, 0.3, then 0.N.0 for
+    // LUMARCA_0.N.
+    const auto added_in = [](const std::string& version) {
+        return version == "LUMARCA_0" ? std::string("0.3") : version.substr(std::strlen("LUMARCA_")) + ".0";
+    };
     while (lines >> address >> type >> name) {
         if (type == "A") {
             versions.push_back(name);  // the versions the names carry
-            listed += " " + name + "@" + name + " 0.3\n";
+            listed += " " + name + "@" + name + " " + added_in(name) + "\n";
             continue;
         }
         EXPECT_EQ(name.rfind("lumarca_", 0), 0u) << name;
         const std::size_t at = name.find("@@");
-        listed += " " + name.substr(0, at) + "@" + name.substr(at + 2) + " 0.3\n";
+        listed += " " + name.substr(0, at) + "@" + name.substr(at + 2) + " " + added_in(name.substr(at + 2)) + "\n";
         ++exported;
     }
     // The first calls keep their version; the later ones have their own.
     EXPECT_EQ(versions, (std::vector<std::string>{"LUMARCA_0", "LUMARCA_0.4", "LUMARCA_0.5", "LUMARCA_0.6"}));
     EXPECT_EQ(exported, 27);
     EXPECT_NE(listed.find(" lumarca_open@LUMARCA_0 0.3\n"), std::string::npos);
+    EXPECT_NE(listed.find(" lumarca_trace_on_failure@LUMARCA_0.5 0.5.0\n"), std::string::npos);
     EXPECT_EQ(read_file(SYMBOLS_FILE),
               "liblumarca.so.0 liblumarca0 #MINVER#\n* Build-Depends-Package: liblumarca-dev\n" + listed);
     const ProcessResult dynamic = run_process({"readelf", "-d", LIBRARY_FILE});
@@ -1799,36 +1807,6 @@ TEST(LibraryPorts, EachPortSaysTheAccessesItTakes)
 
 namespace {
 
-// Draws on every row, saves the board into saved, then draws on every row
-// again: the board before the restore, the saved one the board after it.
-void draw_for_restore(lumarca_board* board, std::vector<unsigned char>& saved)
-{
-    for (unsigned pass = 0; pass < 2; ++pass) {
-        ASSERT_EQ(lumarca_out_byte(board, 0xD0, pass), LUMARCA_OK);
-        ASSERT_EQ(lumarca_out_byte(board, 0xD2, 0x40 + pass), LUMARCA_OK);
-        for (unsigned y = 0; y < 400; ++y) {
-            ASSERT_EQ(lumarca_out_word(board, 0xD4, (y + pass * 7) % 640), LUMARCA_OK);
-            ASSERT_EQ(lumarca_out_word(board, 0xD6, y), LUMARCA_OK);
-            ASSERT_EQ(lumarca_out_byte(board, 0xD8 + 2 * pass, 1 + y % 200), LUMARCA_OK);
-        }
-        if (pass == 0) {
-            saved.resize(lumarca_state_size());
-            ASSERT_EQ(lumarca_save_state(board, saved.data(), saved.size()), LUMARCA_OK);
-        }
-    }
-}
-
-// The host that the test below kills inside its restore.
-TEST(LibraryState, DISABLED_RestoringHost)
-{
-    lumarca_board* board = nullptr;
-    ASSERT_EQ(lumarca_open(getenv("RESTORED_BOARD"), &board), LUMARCA_OK);
-    std::vector<unsigned char> saved;
-    draw_for_restore(board, saved);
-    ASSERT_EQ(lumarca_restore_state(board, saved.data(), saved.size()), LUMARCA_OK);
-    lumarca_close(board);
-}
-
 // The board as lumarca_save_state gives it, opened from its file: settled
 // as the next opener settles it.
 std::vector<unsigned char> saved_from_file(const std::string& path)
@@ -1851,20 +1829,17 @@ TEST(LibraryState, AHostKilledWhileItRestoresLeavesTheBoardBeforeOrAfter)
     }
     // What the host's board is before and after, made again in memory.
     OpenBoard open;
-    std::vector<unsigned char> after;
-    draw_for_restore(open.board, after);
+    std::vector<unsigned char> after(lumarca_state_size());
+    ASSERT_EQ(draw_for_restore(open.board, after.data()), LUMARCA_OK);
     std::vector<unsigned char> before(lumarca_state_size());
     ASSERT_EQ(lumarca_save_state(open.board, before.data(), before.size()), LUMARCA_OK);
     std::vector<unsigned char> shown(640 * 400 * 3);
 
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     // Into the header, into the saving of the rows, into the copy of the
     // saved board; 0: not killed.
     for (int steps : {30, 3000, 30000, 0}) {
         SCOPED_TRACE(steps);
         ScratchDirectory directory;
-        ProcessOptions options;
-        options.environment = {{"RESTORED_BOARD", directory.board()}};
         const ProcessResult killed = run_process({"gdb",
                                                   "-batch",
                                                   "-nx",
@@ -1881,10 +1856,8 @@ TEST(LibraryState, AHostKilledWhileItRestoresLeavesTheBoardBeforeOrAfter)
                                                   "-ex",
                                                   "kill",
                                                   "--args",
-                                                  self,
-                                                  "--gtest_also_run_disabled_tests",
-                                                  "--gtest_filter=LibraryState.DISABLED_RestoringHost"},
-                                                 options);
+                                                  RESTORING_HOST,
+                                                  directory.board()});
         ASSERT_NE(killed.out.find("Breakpoint 1,"), std::string::npos) << killed.out << killed.err;
         const bool ended = killed.out.find("exited") != std::string::npos;
         EXPECT_EQ(ended, steps == 0) << killed.out;

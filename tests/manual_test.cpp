@@ -1,7 +1,8 @@
 // Every example of the three manuals, taken from the installed pages and
 // run as written, one after another, in a folder of their own as the pages
-// say, with the programs installed in a prefix (which stands in for /usr)
-// and an X server for the windows, which are closed once they show.
+// say, with the programs installed in a prefix of one's own (whose folders
+// the pages then name) and in /usr (staged in a folder that stands in for
+// it), and an X server for the windows, which are closed once they show.
 #include "os/whole_io.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -195,41 +196,36 @@ Outcome run_example(const std::string& command, const std::vector<std::pair<std:
     return outcome;
 }
 
-TEST(Manuals, EveryExampleRunsAsWritten)
+// Installs the build to prefix (under destdir, where given, which then
+// stands in for the root in the examples' commands) and runs every example
+// of the three installed pages as written, in folders of their own under
+// work.
+void run_examples(const std::string& destdir, const std::string& prefix, const std::string& work,
+                  VirtualDisplay& server, std::set<std::string>& seen)
 {
-    if (KELVO_SANITIZED) {
-        GTEST_SKIP() << "the plain build's tests run the manuals' examples";
+    std::filesystem::create_directory(work);
+    ProcessOptions staged;
+    if (!destdir.empty()) {
+        staged.environment = {{"DESTDIR", destdir}};
     }
-    if (!has_command("display") || !has_command("cc") || !has_command("pkg-config")) {
-        GTEST_SKIP() << "ImageMagick, a C compiler or pkg-config is missing here (scripts/deps installs them)";
-    }
-    VirtualDisplay server;
-    if (server.display() == nullptr) {
-        GTEST_SKIP() << "Xvfb is not installed here";
-    }
-    // The shell's programs left running come to the test once the shell ends.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ScratchDirectory scratch;
-    const std::string prefix = scratch.file("prefix");
-    const ProcessResult install = run_process({"cmake", "--install", BUILD_DIRECTORY, "--prefix", prefix});
+    const ProcessResult install = run_process({"cmake", "--install", BUILD_DIRECTORY, "--prefix", prefix}, staged);
     ASSERT_EQ(install.status, 0) << install.err;
-    const std::string libdir = prefix + "/" + INSTALL_LIBDIR;
+    const std::string root = destdir + prefix;
+    const std::string libdir = root + "/" + INSTALL_LIBDIR;
     const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
-    const std::vector<std::pair<std::string, std::string>> env = {{"PATH", prefix + "/bin:" + path},
+    const std::vector<std::pair<std::string, std::string>> env = {{"PATH", root + "/bin:" + path},
                                                                   {"PKG_CONFIG_PATH", libdir + "/pkgconfig"},
                                                                   {"LD_LIBRARY_PATH", libdir},
-                                                                  {"LUMARCA_BOARD", scratch.file("test.board")},
+                                                                  {"LUMARCA_BOARD", work + "/test.board"},
                                                                   {"DISPLAY", server.name()},
                                                                   {"WAYLAND_DISPLAY", ""}};
-
-    std::set<std::string> seen;
     for (const std::string page : {"man1/kelvo.1", "man1/lumarca.1", "man3/lumarca.3"}) {
         SCOPED_TRACE(page);
         const std::vector<Example> examples =
-            page_examples(run_process({"gzip", "-dc", prefix + "/share/man/" + page + ".gz"}).out);
+            page_examples(run_process({"gzip", "-dc", root + "/share/man/" + page + ".gz"}).out);
         EXPECT_GE(examples.size(), 3u);
         // The page's folder of one's own, in which the examples follow one another.
-        const std::string folder = scratch.file(std::filesystem::path(page).filename().string());
+        const std::string folder = work + "/" + std::filesystem::path(page).filename().string();
         std::filesystem::create_directory(folder);
         for (const Example& example : examples) {
             SCOPED_TRACE(example.text);
@@ -242,10 +238,17 @@ TEST(Manuals, EveryExampleRunsAsWritten)
                     "cc -std=c99 -Wall -Wextra -Werror fragment.c $(pkg-config --cflags --libs lumarca) -o fragment"
                     " && ./fragment";
             }
-            // The installed prefix stands in for /usr.
-            for (std::size_t at = command.find("/usr/"); at != std::string::npos; at = command.find("/usr/", at)) {
-                command.replace(at, 5, prefix + "/");
-                at += prefix.size() + 1;
+            if (destdir.empty()) {
+                // The pages name the prefix they were installed to, and
+                // nothing in /usr.
+                EXPECT_EQ(command.find("/usr/"), std::string::npos);
+            } else {
+                // The staged root stands in for the system's.
+                for (std::size_t at = command.find(prefix + "/"); at != std::string::npos;
+                     at = command.find(prefix + "/", at)) {
+                    command.replace(at, prefix.size(), root);
+                    at += root.size() + 1;
+                }
             }
             const std::string output = folder + "/output";
             std::filesystem::remove(output);
@@ -261,6 +264,40 @@ TEST(Manuals, EveryExampleRunsAsWritten)
             }
             EXPECT_EQ(outcome.windows, expected.windows) << written;
         }
+    }
+}
+
+TEST(Manuals, EveryExampleRunsAsWritten)
+{
+    if (KELVO_SANITIZED) {
+        GTEST_SKIP() << "the plain build's tests run the manuals' examples";
+    }
+    if (!has_command("display") || !has_command("cc") || !has_command("pkg-config")) {
+        GTEST_SKIP() << "ImageMagick, a C compiler or pkg-config is missing here (scripts/deps installs them)";
+    }
+    VirtualDisplay server;
+    if (server.display() == nullptr) {
+        GTEST_SKIP() << "Xvfb is not installed here";
+    }
+    // The shell's programs left running come to the test once the shell ends.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // Installed to a prefix of one's own, whose folders the pages name, and
+    // to /usr (staged in a folder, which then stands in for /usr).
+    struct Installed {
+        std::string name;
+        std::string destdir;  // empty: installed in place
+        std::string prefix;
+    };
+    ScratchDirectory scratch;
+    std::set<std::string> seen;
+    for (const Installed& installed :
+         {Installed{"prefix", "", scratch.file("prefix")}, Installed{"/usr", scratch.file("staged"), "/usr"}}) {
+        SCOPED_TRACE(installed.name);
+        run_examples(installed.destdir,
+                     installed.prefix,
+                     scratch.file(installed.name == "prefix" ? "in-prefix" : "in-usr"),
+                     server,
+                     seen);
     }
     for (const auto& [example, expected] : EXPECTED) {
         EXPECT_EQ(seen.count(example), 1u) << "no longer in the manuals: " << example;

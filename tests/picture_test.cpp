@@ -7,8 +7,10 @@
 #include "support/texts.hpp"
 #include "tools/bmp_writer.hpp"
 
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -215,6 +217,48 @@ TEST(Pictures, RowsThatCannotBeStoredAreRefused)
         const Frame frame = snapshot(directory);
         EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), 640 * 400 * 3);
     }
+}
+
+// The table of widths in docs/converting.md, where a user finds the
+// limit: at each bit count the widest picture it names is drawn, and one
+// pixel more is refused with its width.
+TEST(Pictures, TheDocumentedWidthsAreTheWidestDrawn)
+{
+    std::istringstream table(read_file(SOURCE_DIRECTORY "/docs/converting.md"));
+    std::vector<std::uint16_t> bit_counts;
+    for (std::string line; std::getline(table, line);) {
+        // "| BITS | WIDTH |", whole.
+        unsigned bits = 0;
+        int widest = 0;
+        int end = 0;
+        if (std::sscanf(line.c_str(), "| %u | %d |%n", &bits, &widest, &end) != 2 ||
+            static_cast<std::size_t>(end) != line.size()) {
+            continue;
+        }
+        const auto bit_count = static_cast<std::uint16_t>(bits);
+        bit_counts.push_back(bit_count);
+        SCOPED_TRACE(line);
+        for (const std::int32_t width : {widest, widest + 1}) {
+            ScratchDirectory directory;
+            const auto row_bytes = static_cast<std::size_t>((static_cast<long>(width) * bit_count + 7) / 8);
+            BmpImage image{.width = width,
+                           .height = 1,
+                           .bit_count = bit_count,
+                           .colors_used = bit_count <= 8 ? 1u : 0u,
+                           .palette = bit_count <= 8 ? std::vector<std::array<std::uint8_t, 4>>{{1, 1, 1, 0}}
+                                                     : std::vector<std::array<std::uint8_t, 4>>{},
+                           .rows = {std::vector<std::uint8_t>(row_bytes, 0)}};
+            directory.write("p.bmp", encode_bmp(image));
+            const ProcessResult result = run_kelvo(directory, {"p.bmp"});
+            const bool drawn = width == widest;
+            EXPECT_EQ(result.err,
+                      CLEAR_SCREEN + (drawn ? ""
+                                            : fatal("Bad width (" + std::to_string(width) + " pixels of " +
+                                                    std::to_string(bit_count) + " bits)")));
+            EXPECT_EQ(result.status, drawn ? 0 : 2);
+        }
+    }
+    EXPECT_EQ(bit_counts, (std::vector<std::uint16_t>{1, 2, 4, 8, 16, 24, 32}));
 }
 
 TEST(Pictures, ProgressLines)

@@ -182,7 +182,8 @@ TEST(Show, FollowingRefusesABoardThatCannotAppearAsStatusDoes)
     ScratchDirectory directory;
     ASSERT_EQ(symlink("none/b.board", directory.file("dangling.board").c_str()), 0);
     ASSERT_EQ(symlink("loop.board", directory.file("loop.board").c_str()), 0);
-    const std::string no_board = ": no board here yet; draw on it with kelvo, or make one with lumarca reset\n";
+    // No reset could make it either: none is suggested.
+    const std::string no_board = ": no board here: its folder is missing\n";
     const std::pair<std::string, std::string> cases[] = {
         {"none/b.board", "lumarca: none/b.board" + no_board},
         {"dangling.board", "lumarca: dangling.board" + no_board},

@@ -86,6 +86,10 @@ TEST(StateFile, ForeignFilesAreRefusedAndLeftAsTheyWere)
     EXPECT_STREQ(board_refusal(),
                  "/nonexistent-dir/x.board: cannot create board state file: No such file or directory");
     EXPECT_EQ(
+        open_board_file(place_at("/nonexistent-dir/x.board"), {.use = BoardUse::look, .create_missing = false}, board),
+        BoardResult::refused);
+    EXPECT_STREQ(board_refusal(), "/nonexistent-dir/x.board: no board here: its folder is missing");
+    EXPECT_EQ(
         open_board_file(place_at(directory.file("missing")), {.use = BoardUse::look, .create_missing = false}, board),
         BoardResult::refused);
     EXPECT_EQ(board_refusal(),

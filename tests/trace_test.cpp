@@ -256,8 +256,11 @@ TEST(Traces, ALongLineIsNotHeld)
     EXPECT_EQ(comment.status, 0);
     EXPECT_EQ(zeros.err, "lumarca: zeros:1: not a lumarca trace (its first line must be '# lumarca trace 1')\n");
     EXPECT_EQ(zeros.status, 2);
-    EXPECT_LT(comment.max_resident_kb - small.max_resident_kb, 1024) << "a 32 MB comment raised the peak";
-    EXPECT_LT(zeros.max_resident_kb - small.max_resident_kb, 1024) << "32 MB without a line end raised the peak";
+    // An eighth of what holding the line would add: the peaks of two runs
+    // of one program differ by a few hundred KB with where the loader and
+    // the allocator happen to put things.
+    EXPECT_LT(comment.max_resident_kb - small.max_resident_kb, 4096) << "a 32 MB comment raised the peak";
+    EXPECT_LT(zeros.max_resident_kb - small.max_resident_kb, 4096) << "32 MB without a line end raised the peak";
 }
 
 struct LongLine {
@@ -310,6 +313,156 @@ TEST(Traces, ALineLongerThan80BytesIsRefusedUnlessAComment)
         EXPECT_EQ(board->registers[3], 0x7F);
         EXPECT_EQ(board->registers[4], passes ? 0x44 : 0x00);
         EXPECT_EQ(board->byte_writes, passes ? 4u : 2u);
+    }
+}
+
+// The converter of other tools' logs, as docs/traces.md and lumarca(1)
+// give it, run as written: whatever the case of the digits, with 0x before a
+// number or not, each pair becomes the line a recorder writes, which
+// replay takes.
+TEST(Traces, TheDocumentedConverterTakesForeignLogs)
+{
+    const auto converter_in = [](const std::string& text, const std::string& end) {
+        const std::size_t begin = text.find("awk 'BEGIN { print \"# lumarca trace 1\" }");
+        const std::size_t stop = text.find(end, begin);
+        return begin == std::string::npos || stop == std::string::npos ? std::string()
+                                                                       : text.substr(begin, stop - begin);
+    };
+    const std::string readme = converter_in(read_file(SOURCE_DIRECTORY "/docs/traces.md"), "\n```");
+    ASSERT_NE(readme, "") << "docs/traces.md gives no converter";
+    EXPECT_EQ(converter_in(read_file(SOURCE_DIRECTORY "/docs/man/lumarca.1"), "\n.fi"), readme)
+        << "lumarca(1) gives another converter";
+    ScratchDirectory directory;
+    const std::string log = "d0 0\n0xd2 0x40\n0XD8 1\n00da 02\nDC FF\n0xdA 0Xa5\nd8 7\n";
+    directory.write("log.txt", std::vector<std::uint8_t>(log.begin(), log.end()));
+    ProcessOptions in_directory;
+    in_directory.working_directory = directory.path();
+    const ProcessResult converted = run_process({"sh", "-c", readme}, in_directory);
+    EXPECT_EQ(converted.err, "");
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(read_file(directory.file("log.trace")),
+              "# lumarca trace 1\noutb 00D0 00\noutb 00D2 40\noutb 00D8 01\noutb 00DA 02\noutb 00DC FF\n"
+              "outb 00DA A5\noutb 00D8 07\n");
+    const ProcessResult replayed = run_lumarca(directory, {"replay", "log.trace"});
+    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.status, 0);
+}
+
+// What a terminal showed of a reading's progress (the text a run gave
+// before clear, read as the lines of progress it drew and their clearing):
+// each line of progress, as its numbers of lines and tenths of a megabyte.
+struct Progress {
+    std::vector<std::pair<long, long>> reports;
+    bool whole = false;  // every byte was a report or the clearing, and the clearing came last
+};
+
+Progress progress_in(const std::string& shown, const std::string& name, const std::string& size)
+{
+    Progress progress;
+    const std::string begin = "\rlumarca: " + name + ": ";
+    const std::string end = " of " + size + " MB";
+    std::size_t at = 0;
+    std::size_t longest = 0;
+    // A number of digits at at, passed; -1 where there is none.
+    const auto number = [&]() {
+        long value = -1;
+        for (; at < shown.size() && shown[at] >= '0' && shown[at] <= '9'; ++at) {
+            value = (value < 0 ? 0 : value * 10) + (shown[at] - '0');
+        }
+        return value;
+    };
+    const auto passed = [&](const std::string& text) {
+        const bool there = shown.compare(at, text.size(), text) == 0;
+        at += there ? text.size() : 0;
+        return there;
+    };
+    for (;;) {
+        const std::size_t report = at;
+        long lines = -1;
+        long megabytes = -1;
+        long tenth = -1;
+        if (!passed(begin) || (lines = number()) < 0 || !passed(" lines, ") || (megabytes = number()) < 0 ||
+            !passed(".") || (tenth = number()) < 0 || tenth > 9 || !passed(end)) {
+            at = report;
+            break;
+        }
+        progress.reports.emplace_back(lines, megabytes * 10 + tenth);
+        longest = std::max(longest, at - report - 1);
+    }
+    progress.whole = shown.substr(at) == "\r" + std::string(longest, ' ') + "\r";
+    return progress;
+}
+
+// lumarca replay and compare show how far they are on the error stream
+// while it is a terminal (here script(1)'s), the lines and megabytes rising
+// to the file's, and clear it at the end and before any other text; where
+// the error stream is no terminal, nothing.
+TEST(Traces, ReplayAndCompareShowTheirProgressOnATerminalOnly)
+{
+    if (!has_command("script")) {
+        GTEST_SKIP() << "script (util-linux) is not installed here";
+    }
+    ScratchDirectory directory;
+    // 400,000 lines of 13 bytes, 5.2 MB.
+    std::string trace = HEADER;
+    constexpr long LINES = 400000;
+    for (long i = 0; i < LINES; ++i) {
+        const char* const digits = "0123456789ABCDEF";
+        trace += std::string("outb 00D8 ") + digits[i >> 4 & 15] + digits[i & 15] + "\n";
+    }
+    directory.write("long.trace", std::vector<std::uint8_t>(trace.begin(), trace.end()));
+    const std::string other = trace.substr(0, trace.size() - 3) + "00\n";
+    directory.write("other.trace", std::vector<std::uint8_t>(other.begin(), other.end()));
+    ProcessOptions in_directory;
+    in_directory.working_directory = directory.path();
+    const auto on_terminal = [&](const std::string& command) {
+        return run_process({"script", "-qec", command, "/dev/null"}, in_directory);
+    };
+    // A report at each mebibyte read (the first block read past it), the
+    // lines done by then, which cannot be more than the bytes read hold.
+    const auto check_reports = [&](const Progress& progress) {
+        EXPECT_TRUE(progress.whole);
+        EXPECT_GE(progress.reports.size(), 3u);
+        EXPECT_LE(progress.reports.size(), 4u);
+        long last_lines = 0;
+        for (std::size_t i = 0; i < progress.reports.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto [lines, tenths] = progress.reports[i];
+            EXPECT_GE(tenths, static_cast<long>((i + 1) * (1 << 20) / 100000));
+            EXPECT_LT(tenths, static_cast<long>((i + 2) * (1 << 20) / 100000));
+            EXPECT_GT(lines, last_lines);
+            EXPECT_LE(lines * 13, (tenths + 1) * 100000);
+            EXPECT_GE(lines * 13, (tenths - 10) * 100000);
+            last_lines = lines;
+        }
+    };
+    const std::string board = " --board " + directory.board();
+    {
+        SCOPED_TRACE("replay");
+        const ProcessResult shown = on_terminal(LUMARCA + board + " replay long.trace");
+        EXPECT_EQ(shown.status, 0);
+        check_reports(progress_in(shown.out, "long.trace", "5.2"));
+        const ProcessResult plain = run_lumarca(directory, {"replay", "long.trace"});
+        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(plain.out, "");
+        EXPECT_EQ(plain.status, 0);
+    }
+    {
+        SCOPED_TRACE("compare");
+        const ProcessResult plain = run_lumarca(directory, {"compare", "long.trace", "other.trace"});
+        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(plain.status, 1);
+        // The difference follows the cleared line, as the terminal shows
+        // it (each line's end as CR LF).
+        std::string difference;
+        for (const char c : plain.out) {
+            difference += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        const ProcessResult shown = on_terminal(LUMARCA + " compare long.trace other.trace");
+        EXPECT_EQ(shown.status, 1);
+        ASSERT_GT(shown.out.size(), difference.size());
+        EXPECT_EQ(shown.out.substr(shown.out.size() - difference.size()), difference);
+        check_reports(progress_in(shown.out.substr(0, shown.out.size() - difference.size()), "long.trace", "5.2"));
     }
 }
 

@@ -148,7 +148,8 @@ TEST(View, ABoardThatCannotAppearIsRefusedAsStatusRefusesIt)
         GTEST_SKIP() << "Xvfb is not installed here";
     }
     ASSERT_EQ(symlink("none/b.board", directory.file("dangling.board").c_str()), 0);
-    const std::string no_board = ": no board here yet; draw on it with kelvo, or make one with lumarca reset\n";
+    // No reset could make it either: none is suggested.
+    const std::string no_board = ": no board here: its folder is missing\n";
     for (const std::string name : {"none/b.board", "dangling.board"}) {
         SCOPED_TRACE(name);
         ProcessOptions options = on_board(directory);

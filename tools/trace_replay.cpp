@@ -186,6 +186,8 @@ int replay_trace(const char* path, const char* board_path, BoardState& board, lo
     if (!trace.open()) {
         return EXIT_FAILED;
     }
+    TraceProgress progress;
+    trace.show_progress(progress);
     BoardDevice<DeviceHolding::at_once> device{};
     device.attach(board, access_ns);
     SimulatedCrtBios bios(board);

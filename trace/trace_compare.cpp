@@ -65,6 +65,10 @@ int compare_traces(const char* first_path, const char* second_path, bool by_line
     if (!first.open() || !second.open()) {
         return EXIT_TROUBLE;
     }
+    // The two are read in step: the first's reading tells how far both are.
+    TraceProgress progress;
+    first.show_progress(progress);
+    second.show_progress(progress, false);
     StepsBefore before;
     std::uint16_t column = 0;
     std::uint16_t row = 0;
@@ -116,6 +120,7 @@ int compare_traces(const char* first_path, const char* second_path, bool by_line
                 return 0;
             }
             if (first_ended || second_ended || !(first_step == second_step)) {
+                progress.clear();
                 std::printf("first difference: %s line %ld, %s line %ld\n",
                             first.name(),
                             first.line_number() + (first_ended ? 1 : 0),

@@ -61,8 +61,20 @@ bool TraceReader::trouble(const std::string& what) const
         where += ':';
         where += std::to_string(line_number_);
     }
+    if (progress_ != nullptr) {
+        progress_->clear();
+    }
     std::fprintf(stderr, "lumarca: %s: %s\n", where.c_str(), what.c_str());
     return false;
+}
+
+void TraceReader::show_progress(TraceProgress& progress, bool reports)
+{
+    progress_ = &progress;
+    reports_progress_ = reports;
+    if (reports) {
+        progress.start(name_, descriptor_);
+    }
 }
 
 bool TraceReader::refill()
@@ -77,6 +89,10 @@ bool TraceReader::refill()
             drained_ = count == 0;
             end_ += count;
             std::memset(block_ + left + count, 0, BLOCK_SLACK);
+            bytes_read_ += count;
+            if (reports_progress_) {
+                progress_->read(bytes_read_, line_number_);
+            }
             return true;
         }
         if (errno != EINTR) {

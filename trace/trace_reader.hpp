@@ -9,6 +9,7 @@
 #pragma once
 
 #include "trace/trace_format.hpp"
+#include "trace/trace_progress.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +132,11 @@ public:
 
     // Writes "lumarca: NAME[:LINE]: what"; gives false.
     bool trouble(const std::string& what) const;
+
+    // Once open: the reading's progress shown by progress, which reports
+    // this reader's blocks where it reports, and is cleared before any
+    // message of trouble.
+    void show_progress(TraceProgress& progress, bool reports = true);
 
 private:
     // No line of a trace is this long but a comment: beyond it a line is
@@ -279,4 +285,7 @@ private:
     // False for a last line without its end: a run killed as it wrote.
     bool line_ended_ = true;
     long line_number_ = 0;
+    long long bytes_read_ = 0;
+    TraceProgress* progress_ = nullptr;
+    bool reports_progress_ = false;
 };

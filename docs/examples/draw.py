@@ -2,11 +2,29 @@
 """A host of the Lumarca board in Python, through ctypes: draws a diagonal
 line on a board in memory, then asks which rows changed and reads the
 frame back as 32-bit pixels, as a display loop does.
-  draw.py [LIBRARY]   (without LIBRARY, liblumarca.so.0 where the system finds it)"""
+  draw.py [LIBRARY]   (without LIBRARY, liblumarca.so.0 in the folder pkg-config
+                       names for lumarca, as a C host is built against it, else
+                       where the system's loader finds it)"""
 import ctypes
+import os
+import subprocess
 import sys
 
-lumarca = ctypes.CDLL(sys.argv[1] if len(sys.argv) > 1 else "liblumarca.so.0")
+
+def library():
+    if len(sys.argv) > 1:
+        return sys.argv[1]
+    try:
+        found = subprocess.run(["pkg-config", "--variable=libdir", "lumarca"], capture_output=True, text=True)
+        path = os.path.join(found.stdout.strip(), "liblumarca.so.0")
+        if found.returncode == 0 and os.path.exists(path):
+            return path
+    except OSError:
+        pass  # no pkg-config
+    return "liblumarca.so.0"
+
+
+lumarca = ctypes.CDLL(library())
 Board = ctypes.c_void_p
 unsigned = ctypes.c_uint
 lumarca.lumarca_open_memory.argtypes = [ctypes.POINTER(Board)]
