@@ -37,6 +37,10 @@ Lines random_trace(std::mt19937& random, int pixels)
             lines.push_back("");
         } else if (kind < 30) {
             lines.push_back("inb 00D0 " + hex(random() % 256, 2));
+        } else if (kind < 34) {
+            // Ports past the board's, which compare reads as any other.
+            lines.push_back(
+                (kind % 2 == 0 ? "outw 01D4 " + hex(random() % 65536, 4) : "outb 00E8 " + hex(random() % 256, 2)));
         }
         if (random() % 640 == 0) {
             row = random() % 400;
@@ -111,6 +115,18 @@ std::vector<Pair> pairs_of_traces()
         const std::size_t late = lines.size() - 1 - random() % std::min<std::size_t>(lines.size() - 1, 40);
         selected.insert(selected.begin() + static_cast<long>(late), "outw 00D6 018F");
         pairs.push_back({"a row selected late in one" + round_name, text, text_of(selected)});
+        // A long stretch that writes no column (a clear's rows, settings,
+        // reads), the column selected before it, then a step changed.
+        Lines unselected = lines;
+        for (int step = 0; step < 3000; ++step) {
+            unselected.push_back("outw 00D6 " + hex(random() % 400, 4));
+            unselected.push_back(step % 7 == 0 ? "inb 00D8 00" : step % 5 == 0 ? "outb 00D2 3F" : "outw 00D8 0000");
+        }
+        Lines unselected_changed = unselected;
+        unselected_changed[unselected.size() - 1 - random() % 20] = "outb 00DE 7F";
+        pairs.push_back({"a change after a stretch without a column" + round_name,
+                         text_of(unselected),
+                         text_of(unselected_changed)});
     }
     return pairs;
 }

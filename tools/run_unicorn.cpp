@@ -23,6 +23,16 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// libunicorn 2 keeps the bitmap it makes for a page whose translated code
+// the program writes over (kelvo.exe's data shares a page with its code)
+// past uc_close: its leak, which the sanitized build's leak check is told
+// of so that it reports ours alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+// Quietly: the tests compare the program's error stream whole.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace {
 
 constexpr std::uint32_t MEMORY_SIZE = 0x100000;

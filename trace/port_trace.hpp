@@ -157,32 +157,6 @@ extern const volatile std::sig_atomic_t* trace_sequence_running;
 // Closes the trace: nothing more is recorded until it is opened again.
 void stop_port_trace(PortTrace& trace);
 
-// The calls recorded, then made on the board's own CRT BIOS.
-class RecordingCrtBios final : public CrtBios {
-public:
-    explicit RecordingCrtBios(CrtBios& bios) : bios_(bios) {}
-    void start_text_display() override
-    {
-        record(BiosCall::start_text_display);
-        bios_.start_text_display();
-    }
-    void stop_text_display() override
-    {
-        record(BiosCall::stop_text_display);
-        bios_.stop_text_display();
-    }
-    void start_graphics_display() override
-    {
-        record(BiosCall::start_graphics_display);
-        bios_.start_graphics_display();
-    }
-    void stop_graphics_display() override
-    {
-        record(BiosCall::stop_graphics_display);
-        bios_.stop_graphics_display();
-    }
-
-private:
-    static void record(BiosCall call) { record_port_step({.kind = TraceKind::bios, .call = call}); }
-    CrtBios& bios_;
-};
+// The calls recorded in kelvo's trace, then made on the board's own CRT
+// BIOS.
+using RecordingCrtBios = CrtBiosRecorder<record_port_step>;

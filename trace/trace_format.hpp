@@ -143,3 +143,35 @@ template <TraceKind KIND>
 // Writes the line for step, its end included, at line (room for
 // TRACE_LINE_MAX + 1); gives where it ends.
 TraceChar* format_trace_line(const TraceStep& step, TraceChar* line);
+
+// A CRT BIOS whose calls are recorded by RECORD, then made on the board's
+// own.
+template <void (*RECORD)(const TraceStep&)>
+class CrtBiosRecorder final : public CrtBios {
+public:
+    explicit CrtBiosRecorder(CrtBios& bios) : bios_(bios) {}
+    void start_text_display() override
+    {
+        record(BiosCall::start_text_display);
+        bios_.start_text_display();
+    }
+    void stop_text_display() override
+    {
+        record(BiosCall::stop_text_display);
+        bios_.stop_text_display();
+    }
+    void start_graphics_display() override
+    {
+        record(BiosCall::start_graphics_display);
+        bios_.start_graphics_display();
+    }
+    void stop_graphics_display() override
+    {
+        record(BiosCall::stop_graphics_display);
+        bios_.stop_graphics_display();
+    }
+
+private:
+    static void record(BiosCall call) { RECORD({.kind = TraceKind::bios, .call = call}); }
+    CrtBios& bios_;
+};

@@ -119,77 +119,106 @@ TraceReader::Passed TraceReader::pass_lines_alike(TraceReader& other, const std:
         same += PASS_CHUNK;
     }
     // Each line whole in them, its end too, with room for a load of two
-    // words at it. What follows an access's name is one word: the blank
-    // and the line's end in it are one test with its digits, whose table
-    // values are above 0xFF for any pair that is not two digits.
+    // words at it: its name one masked word, its blanks and end a compare
+    // each, its digits by pairs, whose table values are above 0xFF for any
+    // pair that is not two digits.
     constexpr std::uint64_t FIVE = (std::uint64_t{1} << 40) - 1;
     constexpr std::uint64_t FOUR = (std::uint64_t{1} << 32) - 1;
     constexpr std::size_t LOAD = 16;
-    // "PPPP VV\n" of outb and inb: the blank at 4, the end at 7.
-    constexpr std::uint64_t BYTE_LINE_MASK = std::uint64_t{0xFF} << 56 | std::uint64_t{0xFF} << 32;
-    constexpr std::uint64_t BYTE_LINE_FIXED = std::uint64_t{'\n'} << 56 | std::uint64_t{' '} << 32;
-    // "PPPP VVV" of outw: the blank at 4; its last digit and end follow.
-    constexpr std::uint64_t WORD_LINE_MASK = std::uint64_t{0xFF} << 32;
-    constexpr std::uint64_t WORD_LINE_FIXED = std::uint64_t{' '} << 32;
     const char* text = at_;
     const char* const last_start = same >= LOAD ? at_ + same - LOAD : at_ - 1;
     long lines = 0;
     while (text <= last_start) {
         const std::uint64_t word = word_at(text);
-        std::uint64_t wrong;
-        std::size_t length;
-        if ((word & FIVE) == OUTB_WORD) {
-            const std::uint64_t after = word_at(text + 5);
-            wrong = ((after & BYTE_LINE_MASK) ^ BYTE_LINE_FIXED) |
-                    ((pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10)) & 0xFF00);
-            length = 13;
+        // The board's ports first: their first three digits are one test
+        // with the access's name.
+        if (word == OUTW_AT_BOARD) {
+            if (text[9] != ' ' || text[14] != '\n' ||
+                (pair_at(text + 7) | pair_at(text + 10) | pair_at(text + 12)) > 0xFF) {
+                break;
+            }
+            text += 15;
+        } else if (word == OUTB_AT_BOARD) {
+            if (text[9] != ' ' || text[12] != '\n' || (pair_at(text + 7) | pair_at(text + 10)) > 0xFF) {
+                break;
+            }
+            text += 13;
         } else if ((word & FIVE) == OUTW_WORD) {
-            const std::uint64_t after = word_at(text + 5);
-            wrong = ((after & WORD_LINE_MASK) ^ WORD_LINE_FIXED) | static_cast<unsigned char>(text[14] ^ '\n') |
-                    ((pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10) | pair_at(text + 12)) & 0xFF00);
-            const auto port = static_cast<std::uint32_t>(after);
-            passed.last_word_to[0] = port == watched[0] ? text : passed.last_word_to[0];
-            passed.last_word_to[1] = port == watched[1] ? text : passed.last_word_to[1];
-            length = 15;
+            if (text[9] != ' ' || text[14] != '\n' ||
+                (pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10) | pair_at(text + 12)) > 0xFF) {
+                break;
+            }
+            text += 15;
+        } else if ((word & FIVE) == OUTB_WORD) {
+            if (text[9] != ' ' || text[12] != '\n' ||
+                (pair_at(text + 5) | pair_at(text + 7) | pair_at(text + 10)) > 0xFF) {
+                break;
+            }
+            text += 13;
         } else if ((word & FOUR) == INB_WORD) {
-            const std::uint64_t after = word_at(text + 4);
-            wrong = ((after & BYTE_LINE_MASK) ^ BYTE_LINE_FIXED) |
-                    ((pair_at(text + 4) | pair_at(text + 6) | pair_at(text + 9)) & 0xFF00);
-            length = 12;
+            if (text[8] != ' ' || text[11] != '\n' ||
+                (pair_at(text + 4) | pair_at(text + 6) | pair_at(text + 9)) > 0xFF) {
+                break;
+            }
+            text += 12;
         } else {
             break;
         }
-        if (wrong != 0) {
-            break;
-        }
-        text += length;
         ++lines;
     }
     if (lines == 0) {
         return passed;
     }
-    // A word write met before a line of another form was not passed.
-    for (const char*& word_line : passed.last_word_to) {
-        word_line = word_line != nullptr && word_line < text ? word_line : nullptr;
+    // The last word write to each port watched, found back from the end a
+    // line at a time: in a picture's trace a few lines back, where watching
+    // every line would cost each a third more. Every line here is an
+    // access, of 12, 13 or 15 bytes with its end (15 where it writes a
+    // word), and the line before it ends where one of them says.
+    bool found[2] = {false, false};
+    for (const char* line_end = text; line_end > at_ && !(found[0] && found[1]);) {
+        std::ptrdiff_t length = 12;
+        for (const std::ptrdiff_t longer : {13, 15}) {
+            length = line_end - at_ > length && line_end[-length - 1] != '\n' ? longer : length;
+        }
+        const char* const line = line_end - length;
+        if (length == 15 && (word_at(line) & FIVE) == OUTW_WORD) {
+            std::uint32_t port = 0;
+            std::memcpy(&port, line + 5, sizeof port);
+            for (int i = 0; i < 2; ++i) {
+                if (!found[i] && port == watched[i]) {
+                    found[i] = true;
+                    passed.last_word_to[i] = line;
+                }
+            }
+        }
+        line_end = line;
     }
     passed.lines = lines;
     passed.start = at_;
     passed.end = text;
+    other.pass_to(other.at_ + (text - at_), lines);
+    pass_to(text, lines);
+    return passed;
+}
+
+void TraceReader::pass_to(const char* end, long lines)
+{
     // The last line's start: after the line end before its own.
-    const char* last = text - 1;
+    const char* last = end - 1;
     while (last > at_ && last[-1] != '\n') {
         --last;
     }
-    const auto advance = [&](TraceReader& reader) {
-        reader.line_ = reader.at_ + (last - at_);
-        reader.line_length_ = static_cast<std::size_t>(text - last - 1);
-        reader.line_number_ += lines;
-    };
-    advance(other);
-    other.at_ += text - at_;
-    advance(*this);
-    at_ = text;
-    return passed;
+    line_ = last;
+    line_length_ = static_cast<std::size_t>(end - last - 1);
+    line_number_ += lines;
+    at_ = end;
+}
+
+void TraceReader::passed_in_place(const char* end, long lines)
+{
+    if (lines > 0) {
+        pass_to(end, lines);
+    }
 }
 
 bool TraceReader::read_line(bool& error, bool first)

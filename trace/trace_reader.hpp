@@ -84,6 +84,36 @@ public:
     // lie in memory).
     Passed pass_lines_alike(TraceReader& other, const std::uint32_t (&watched)[2]);
 
+    // The lines ahead as they lie in the block, for a reader of lines of
+    // the recorders' form of its own (replay): the block's bytes from
+    // here, then at least 16 zeros, which end any such line (a line ends
+    // in its line end, and no word of zeros starts one). Nothing is read
+    // for it: the line-by-line reading reads on where the block has no
+    // whole line left, so that a trace coming down a pipe is made as far
+    // as it has come before the read that waits for more.
+    const char* lines_in_place() const { return at_; }
+    // The lines read in place from lines_in_place's start, end just past
+    // the last one's line end: passed, as next passes them.
+    void passed_in_place(const char* end, long lines);
+
+    // The words the lines of accesses to the board's ports (00D0 to 00DF)
+    // start with, which nearly every line of a trace is: the access's name
+    // and the port's first three digits one test (inb's in seven bytes).
+    static constexpr std::uint64_t OUTB_AT_BOARD = trace_word_of("outb 00D");
+    static constexpr std::uint64_t OUTW_AT_BOARD = trace_word_of("outw 00D");
+    static constexpr std::uint64_t INB_AT_BOARD = trace_word_of("inb 00D");
+
+    // The value of the two upper-case hexadecimal digits at text, the
+    // first the high one; above 0xFF where they are not two such digits.
+    static std::uint32_t pair_at(const char* text)
+    {
+        std::uint16_t pair = 0;
+        std::memcpy(&pair, text, sizeof pair);
+        return PAIR_VALUES[pair];
+    }
+    // The same of a pair of bytes as they lie in memory, the first low.
+    static std::uint32_t pair_value(std::uint16_t pair) { return PAIR_VALUES[pair]; }
+
     // The digits of a port as a line holds them, as four bytes in memory:
     // what pass_lines_alike watches.
     static constexpr std::uint32_t port_digits(std::uint16_t port)
@@ -125,12 +155,6 @@ private:
     // digits, the first in the low byte; above 0xFF for any other pair. A
     // port's four digits are two lookups, a value's two one.
     static const std::uint16_t* const PAIR_VALUES;
-    static std::uint32_t pair_at(const char* text)
-    {
-        std::uint16_t pair = 0;
-        std::memcpy(&pair, text, sizeof pair);
-        return PAIR_VALUES[pair];
-    }
     // Four digits' two pairs, the first in the high half: their value is
     // quad_value, and they are digits where quad_is_bad gives 0.
     static std::uint32_t quad_at(const char* text) { return pair_at(text) << 16 | pair_at(text + 2); }
@@ -188,7 +212,9 @@ private:
         }
         step.port = quad_value(port);
         step.value = static_cast<std::uint16_t>(value);
+        // The rest of the step as parse_trace_line leaves an access's.
         step.call = BiosCall::start_text_display;
+        step.reset = BoardReset::power_on;
         line_ = text;
         line_length_ = length;
         at_ = text + length + 1;
@@ -221,6 +247,9 @@ private:
     // errno, where the read fails. At the end, nothing is added, and
     // drained_ says so.
     bool refill();
+    // The block's lines from the reading point to end (after a line end)
+    // passed, lines of them, in this reader; the last is the line read.
+    void pass_to(const char* end, long lines);
     // What pass_lines_alike takes at once: the block refilled below it.
     static constexpr std::size_t PASS_ROOM = 4096;
     static constexpr std::size_t PASS_CHUNK = 1024;

@@ -90,34 +90,7 @@ void record_access(std::uint16_t port, std::uint16_t value)
         static_cast<std::size_t>(put_access_line<KIND>(trace_lines + trace_length, port, value) - trace_lines);
 }
 
-class RecordedCrtBios final : public CrtBios {
-public:
-    explicit RecordedCrtBios(CrtBios& bios) : bios_(bios) {}
-    void start_text_display() override
-    {
-        record(BiosCall::start_text_display);
-        bios_.start_text_display();
-    }
-    void stop_text_display() override
-    {
-        record(BiosCall::stop_text_display);
-        bios_.stop_text_display();
-    }
-    void start_graphics_display() override
-    {
-        record(BiosCall::start_graphics_display);
-        bios_.start_graphics_display();
-    }
-    void stop_graphics_display() override
-    {
-        record(BiosCall::stop_graphics_display);
-        bios_.stop_graphics_display();
-    }
-
-private:
-    static void record(BiosCall call) { record_step({.kind = TraceKind::bios, .call = call}); }
-    CrtBios& bios_;
-};
+using RecordedCrtBios = CrtBiosRecorder<record_step>;
 
 const std::uint8_t* frame_shown() { return frame_bytes(board); }
 

@@ -1,7 +1,8 @@
 // libFuzzer target: a port trace as lumarca's replay and compare read it,
 // in process. The input is the trace's bytes, kept in a file in memory:
 // replay draws it on a board in memory, and compare holds it against
-// itself, where it can find no difference. The reader, which reads most
+// itself, where it can find no difference, and both read it a block at a
+// time as they would line by line. The reader, which reads most
 // lines in place and the others byte by byte, must give what reading
 // every line whole would: the same steps, and the same end, its words
 // and its line.
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -24,6 +26,7 @@ int trace_file = -1;
 int said_file = -1;
 char trace_path[64];
 BoardState board;
+BoardState board_by_lines;
 
 // What a reading gave: the steps, and its words on the error stream
 // (none where the trace ended as it should).
@@ -137,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     power_on(board);
     const int replayed = replay_trace(trace_path, "fuzz.board", board, 0);
+    // A block at a time or line by line, the same answer and the same board.
+    power_on(board_by_lines);
+    if (replay_trace(trace_path, "fuzz.board", board_by_lines, 0, true) != replayed ||
+        std::memcmp(&board, &board_by_lines, BOARD_SHOWN_SIZE) != 0) {
+        __builtin_trap();
+    }
     const int compared = compare_traces(trace_path, trace_path);
     // By blocks or line by line, the same answer.
     if (compare_traces(trace_path, trace_path, true) != compared) {

@@ -187,6 +187,18 @@ void trace_seeds(const std::string& directory)
     save_text(directory, header + "outb 00D8 FF\r\n");
     save_text(directory, "# lumarca trace 2\n" + pixel);
     save_text(directory, header);
+    // Lines near the recorders' form between pixels, where replay reads
+    // the lines a block at a time and leaves any other to the line-by-line
+    // reading: ports the board has not, or not for that access, digits and
+    // blanks out of place, a line's end missing or doubled.
+    // A reset's step, then accesses read in place: the same steps.
+    save_text(directory, header + "reset bus\n" + pixel + pixel);
+    for (const char* line : {"outb 00D4 01",  "outw 00DA 0001", "inb 00D0 00",    "outb 00D1 00",    "outw 00D9 0000",
+                             "outb 01D8 FF",  "outb 00d8 FF",   "outb 00D8 fF",   "outw 00D8 00G0",  "outw 00D6 F0F",
+                             "outb 00D8 FF ", "outb 00D8 FF\r", "outb  00D8 FF",  "outw 00D4 00100", "inb 00D8 F",
+                             "inb 00DA FF",   "outb 00DG FF",   "outw 00D6 FFFF", "outb 00DE 00",    "\n"}) {
+        save_text(directory, header + pixel + line + "\n" + pixel + pixel);
+    }
 }
 
 }  // namespace
