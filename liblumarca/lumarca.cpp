@@ -194,15 +194,21 @@ bool waited_while_held(const lumarca_board* board)
 
 // Whether an access that came the other way is to be made anew: one that
 // found its board held (and now waits until it is let go), or one that
-// found it held and let go since, now ready again. An access the board
-// refuses is not.
+// found it held and let go since, open again, held anew or not. An access
+// the board refuses is not. Otherwise an access that found its board let
+// go and held again in between would be dropped as refused.
 [[gnu::cold, gnu::noinline]] bool held_or_let_go(const lumarca_board* board, unsigned port, BoardAccess access,
                                                  bool value_fits)
 {
     if (board == nullptr || !value_fits || !board_takes(port, access)) {
         return false;
     }
-    return waited_while_held(board) || use_of(board) == HandleUse::ready;
+    if (waited_while_held(board)) {
+        return true;
+    }
+    // Held again since the look is held still: the access made anew waits.
+    const auto use = static_cast<HandleUse>(static_cast<unsigned char>(use_of(board)) & ~HANDLE_HELD);
+    return use == HandleUse::ready || use == HandleUse::traced;
 }
 
 // A board's trace made, its path copied; null where there is no memory.
