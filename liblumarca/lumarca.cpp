@@ -384,30 +384,31 @@ void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool di
 // its device's code out of line: 79 instructions an access, not 67).
 template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::hot, gnu::noinline]] int access_traced(lumarca_board* board, unsigned port, unsigned value, bool value_fits,
-                                              unsigned* read_to, Access access)
+                                              Access access)
 {
     int code = LUMARCA_OK;
-    if (board != nullptr && use_of(board) == HandleUse::traced && value_fits &&
-        at_board_port<ACCESS>(port, [&](auto port16) {
-            code = make_line_room(board);
+    const auto made = [&](bool traced) {
+        return at_board_port<ACCESS>(port, [&](auto port16) {
+            code = traced ? make_line_room(board) : LUMARCA_OK;
             if (code == LUMARCA_OK) {
                 const std::uint16_t line_value = access(board->device, port16);
                 board->device.answer_readers();
-                if (PortTrace* trace = board->open->trace) {
+                if (PortTrace* trace = board->open->trace; traced && trace != nullptr) {
                     trace->end = put_access_line<KIND>(trace->end, port16, line_value);
                 }
             }
-        })) {
+        });
+    };
+    if (board != nullptr && use_of(board) == HandleUse::traced && value_fits && made(true)) {
         return code;
     }
-    if (held_or_let_go(board, port, ACCESS, value_fits)) {
-        if constexpr (ACCESS == BoardAccess::byte_write) {
-            return lumarca_out_byte(board, port, value);
-        } else if constexpr (ACCESS == BoardAccess::word_write) {
-            return lumarca_out_word(board, port, value);
-        } else {
-            return lumarca_in_byte(board, port, read_to);
-        }
+    // Made at once once the hold it found is let go, though another may
+    // have been set since: a copy taken beside it is taken again, and a
+    // display thread that holds the board without pause cannot starve it.
+    if (held_or_let_go(board, port, ACCESS, value_fits) &&
+        made((static_cast<unsigned char>(use_of(board)) & ~HANDLE_HELD) ==
+             static_cast<unsigned char>(HandleUse::traced))) {
+        return code;
     }
     return access_error(board, port, ACCESS, value, value_fits);
 }
@@ -419,7 +420,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
-        board, port, value, value <= 0xFF, nullptr, [board, value](auto& device, auto port16) {
+        board, port, value, value <= 0xFF, [board, value](auto& device, auto port16) {
             note_write(board, device.template out_byte<true>(port16, static_cast<std::uint8_t>(value)));
             return static_cast<std::uint16_t>(value);
         });
@@ -427,7 +428,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::word_write, TraceKind::out_word>(
-        board, port, value, value <= 0xFFFF, nullptr, [board, value](auto& device, auto port16) {
+        board, port, value, value <= 0xFFFF, [board, value](auto& device, auto port16) {
             note_write(board, device.template out_word<true>(port16, static_cast<std::uint16_t>(value)));
             return static_cast<std::uint16_t>(value);
         });
@@ -435,7 +436,7 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int in_byte_otherwise(lumarca_board* board, unsigned port, unsigned* value)
 {
     return access_traced<BoardAccess::byte_read, TraceKind::in_byte>(
-        board, port, 0, value != nullptr, value, [value](auto& device, auto port16) {
+        board, port, 0, value != nullptr, [value](auto& device, auto port16) {
             *value = device.in_byte(port16);
             return static_cast<std::uint16_t>(*value);
         });
