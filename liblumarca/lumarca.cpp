@@ -64,9 +64,12 @@ struct HostTrace {
 
 // What the frame's readers are told, kept by the calls that change the
 // frame as they change it: the changes counted (the generation), and for
-// each row the count at its last change. The device tells which row a
-// write changed, a channel written with a value it held changing none.
+// each row the count at its last change. The accesses keep the selection
+// in a copy of their own to tell a change from a write of the value held,
+// so that the device alone reads the mapping's.
 struct FrameChanges {
+    std::uint16_t column;
+    std::uint16_t row;
     std::uint64_t generation;
     std::uint64_t row_changed[BOARD_FRAME_HEIGHT];
 };
@@ -305,13 +308,26 @@ void note_change(FrameChanges& changes, int row)
     __atomic_store_n(&changes.generation, next, __ATOMIC_RELEASE);
 }
 
-// A write's change told the frame's readers: the row the device gives as
-// changed, a channel written with a value it did not hold or a clear of
-// pixels not all black. Nothing where it changed no pixel.
-[[gnu::always_inline]] inline void note_write(lumarca_board* board, int changed_row)
+constexpr int channel_of_port(std::uint16_t port)
 {
-    if (changed_row != NO_ROW_CHANGED) {
-        note_change(board->open->changes, changed_row);
+    return port == BOARD_PORT_RED ? 0 : port == BOARD_PORT_GREEN ? 1 : port == BOARD_PORT_BLUE ? 2 : -1;
+}
+
+// What a byte written at PORT changes for the frame's readers, told before
+// the device makes it: a channel written with a value it does not hold.
+// Nothing for the other ports, which change no pixel.
+template <std::uint16_t PORT>
+[[gnu::always_inline]] inline void note_byte_write(lumarca_board* board, std::uint8_t value)
+{
+    constexpr int CHANNEL = channel_of_port(PORT);
+    if constexpr (CHANNEL >= 0) {
+        FrameChanges& changes = board->open->changes;
+        const unsigned x = changes.column;
+        const unsigned y = changes.row;
+        if (x < BOARD_FRAME_WIDTH && y < BOARD_FRAME_HEIGHT &&
+            value_of(board->device.state->frame[y][x][CHANNEL]) != value) {
+            note_change(changes, static_cast<int>(y));
+        }
     }
 }
 
@@ -336,8 +352,9 @@ RowsChanged rows_changed_by(const BoardState& state, const unsigned char* new_fr
 }
 
 // A frame put in place whole (a restore, a reset), told the readers: the
-// rows it changed and a display changed.
-void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool displays_changed)
+// rows it changed, a display changed, and the selection as it was set.
+void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool displays_changed, std::uint16_t column,
+                         std::uint16_t row)
 {
     for (int y = 0; y < BOARD_FRAME_HEIGHT; ++y) {
         if (rows.rows[y]) {
@@ -346,6 +363,47 @@ void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool di
     }
     if (displays_changed) {
         note_change(changes, -1);
+    }
+    changes.column = column;
+    changes.row = row;
+}
+
+// A clear of the four pixels from the selection, told where they are
+// not all black already.
+[[gnu::cold, gnu::noinline]] void note_clear(lumarca_board* board)
+{
+    FrameChanges& changes = board->open->changes;
+    const unsigned x = changes.column;
+    const unsigned y = changes.row;
+    if (x >= BOARD_FRAME_WIDTH || y >= BOARD_FRAME_HEIGHT) {
+        return;
+    }
+    const unsigned count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
+    const Intensity(*pixels)[3] = &board->device.state->frame[y][x];
+    for (unsigned i = 0; i < count; ++i) {
+        for (const Intensity channel : pixels[i]) {
+            if (value_of(channel) != 0) {
+                note_change(changes, static_cast<int>(y));
+                return;
+            }
+        }
+    }
+}
+
+// The same of a word: the selection kept, and a clear of pixels not all
+// black already.
+template <std::uint16_t PORT>
+[[gnu::always_inline]] inline void note_word_write(lumarca_board* board, std::uint16_t value)
+{
+    FrameChanges& changes = board->open->changes;
+    if constexpr (PORT == BOARD_PORT_X) {
+        changes.column = value;
+    } else if constexpr (PORT == BOARD_PORT_Y) {
+        changes.row = value;
+    } else if constexpr (PORT == BOARD_PORT_RED) {
+        if (value == 0) {
+            note_clear(board);
+        }
     }
 }
 
@@ -384,31 +442,30 @@ void tell_frame_replaced(FrameChanges& changes, const RowsChanged& rows, bool di
 // its device's code out of line: 79 instructions an access, not 67).
 template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::hot, gnu::noinline]] int access_traced(lumarca_board* board, unsigned port, unsigned value, bool value_fits,
-                                              Access access)
+                                              unsigned* read_to, Access access)
 {
     int code = LUMARCA_OK;
-    const auto made = [&](bool traced) {
-        return at_board_port<ACCESS>(port, [&](auto port16) {
-            code = traced ? make_line_room(board) : LUMARCA_OK;
+    if (board != nullptr && use_of(board) == HandleUse::traced && value_fits &&
+        at_board_port<ACCESS>(port, [&](auto port16) {
+            code = make_line_room(board);
             if (code == LUMARCA_OK) {
                 const std::uint16_t line_value = access(board->device, port16);
                 board->device.answer_readers();
-                if (PortTrace* trace = board->open->trace; traced && trace != nullptr) {
+                if (PortTrace* trace = board->open->trace) {
                     trace->end = put_access_line<KIND>(trace->end, port16, line_value);
                 }
             }
-        });
-    };
-    if (board != nullptr && use_of(board) == HandleUse::traced && value_fits && made(true)) {
+        })) {
         return code;
     }
-    // Made at once once the hold it found is let go, though another may
-    // have been set since: a copy taken beside it is taken again, and a
-    // display thread that holds the board without pause cannot starve it.
-    if (held_or_let_go(board, port, ACCESS, value_fits) &&
-        made((static_cast<unsigned char>(use_of(board)) & ~HANDLE_HELD) ==
-             static_cast<unsigned char>(HandleUse::traced))) {
-        return code;
+    if (held_or_let_go(board, port, ACCESS, value_fits)) {
+        if constexpr (ACCESS == BoardAccess::byte_write) {
+            return lumarca_out_byte(board, port, value);
+        } else if constexpr (ACCESS == BoardAccess::word_write) {
+            return lumarca_out_word(board, port, value);
+        } else {
+            return lumarca_in_byte(board, port, read_to);
+        }
     }
     return access_error(board, port, ACCESS, value, value_fits);
 }
@@ -420,23 +477,25 @@ template <BoardAccess ACCESS, TraceKind KIND, typename Access>
 [[gnu::cold, gnu::noinline]] int out_byte_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::byte_write, TraceKind::out_byte>(
-        board, port, value, value <= 0xFF, [board, value](auto& device, auto port16) {
-            note_write(board, device.template out_byte<true>(port16, static_cast<std::uint8_t>(value)));
+        board, port, value, value <= 0xFF, nullptr, [board, value](auto& device, auto port16) {
+            note_byte_write<decltype(port16)::value>(board, static_cast<std::uint8_t>(value));
+            device.out_byte(port16, static_cast<std::uint8_t>(value));
             return static_cast<std::uint16_t>(value);
         });
 }
 [[gnu::cold, gnu::noinline]] int out_word_otherwise(lumarca_board* board, unsigned port, unsigned value)
 {
     return access_traced<BoardAccess::word_write, TraceKind::out_word>(
-        board, port, value, value <= 0xFFFF, [board, value](auto& device, auto port16) {
-            note_write(board, device.template out_word<true>(port16, static_cast<std::uint16_t>(value)));
+        board, port, value, value <= 0xFFFF, nullptr, [board, value](auto& device, auto port16) {
+            note_word_write<decltype(port16)::value>(board, static_cast<std::uint16_t>(value));
+            device.out_word(port16, static_cast<std::uint16_t>(value));
             return static_cast<std::uint16_t>(value);
         });
 }
 [[gnu::cold, gnu::noinline]] int in_byte_otherwise(lumarca_board* board, unsigned port, unsigned* value)
 {
     return access_traced<BoardAccess::byte_read, TraceKind::in_byte>(
-        board, port, 0, value != nullptr, [value](auto& device, auto port16) {
+        board, port, 0, value != nullptr, value, [value](auto& device, auto port16) {
             *value = device.in_byte(port16);
             return static_cast<std::uint16_t>(*value);
         });
@@ -527,6 +586,9 @@ int give_handle(OpenBoard* open, BoardState& state, lumarca_board** board)
     }
     handle->open = open;
     handle->device.attach(state, 0);
+    // The selection as the board was left, read once.
+    open->changes.column = state.selected_x;
+    open->changes.row = state.selected_y;
     handle->use = HandleUse::ready;
     *board = handle;
     return LUMARCA_OK;
@@ -1079,7 +1141,8 @@ int lumarca_out_byte(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFF,
         [&](auto& device, auto port16) {
-            note_write(board, device.template out_byte<true>(port16, static_cast<std::uint8_t>(value)));
+            note_byte_write<decltype(port16)::value>(board, static_cast<std::uint8_t>(value));
+            device.out_byte(port16, static_cast<std::uint8_t>(value));
         },
         [&] { return out_byte_otherwise(board, port, value); });
 }
@@ -1091,7 +1154,8 @@ int lumarca_out_word(lumarca_board* board, unsigned port, unsigned value)
         port,
         value <= 0xFFFF,
         [&](auto& device, auto port16) {
-            note_write(board, device.template out_word<true>(port16, static_cast<std::uint16_t>(value)));
+            note_word_write<decltype(port16)::value>(board, static_cast<std::uint16_t>(value));
+            device.out_word(port16, static_cast<std::uint16_t>(value));
         },
         [&] { return out_word_otherwise(board, port, value); });
 }
@@ -1161,7 +1225,7 @@ int lumarca_reset(lumarca_board* board, int kind)
         rows = rows_changed_by(state, nullptr);
     }
     reset_board(state, reset);
-    tell_frame_replaced(board->open->changes, rows, displays_changed);
+    tell_frame_replaced(board->open->changes, rows, displays_changed, 0, 0);
     if (PortTrace* trace = board->open->trace) {
         trace->end = format_trace_line({.kind = TraceKind::reset, .reset = reset}, trace->end);
     }
@@ -1374,7 +1438,7 @@ int lumarca_restore_state(lumarca_board* board, const void* bytes, size_t size)
     std::memcpy(state.frame, from + SAVED_FRAME, SAVED_FRAME_SIZE);
     end_journaled_sequence(state);
     answer_board_readers(state);
-    tell_frame_replaced(board->open->changes, rows, displays_changed);
+    tell_frame_replaced(board->open->changes, rows, displays_changed, settings.selected_x, settings.selected_y);
     return LUMARCA_OK;
 }
 

@@ -49,9 +49,6 @@ bool parse_access_ns(const char* text, long& access_ns);
 // The monotonic clock, in nanoseconds.
 [[gnu::cold, gnu::noinline]] long long monotonic_clock_ns();
 
-// What a write that changed no row of the frame gives.
-constexpr int NO_ROW_CHANGED = -1;
-
 // Where a device holds the selection and the counts, which every access
 // changes.
 enum class DeviceHolding {
@@ -309,27 +306,20 @@ struct BoardDevice {
     // it).
     // An access on its own is armed before it changes anything and counted
     // once it has: cut short, the count still shows it armed.
-    // The writes give the row of the frame they changed, or NO_ROW_CHANGED,
-    // where TELL_ROW asks (the library, for the frame's readers) of a
-    // device that holds nothing: a channel written with a value it did not
-    // hold, a clear of pixels not all black. Where not asked, they compare
-    // nothing (a replay, a sequence, whose rows are stated).
-    template <bool TELL_ROW = false>
-    [[gnu::always_inline]] int out_byte(std::uint16_t port, std::uint8_t value)
+    [[gnu::always_inline]] void out_byte(std::uint16_t port, std::uint8_t value)
     {
         if constexpr (!SEQUENCE) {
             arm(ArmedKind::byte_write, port, value, state->byte_writes);
         }
-        int changed = NO_ROW_CHANGED;
         switch (port) {
         case BOARD_PORT_RED:
-            changed = write_channel<TELL_ROW>(0, value);
+            write_channel(0, value);
             break;
         case BOARD_PORT_GREEN:
-            changed = write_channel<TELL_ROW>(1, value);
+            write_channel(1, value);
             break;
         case BOARD_PORT_BLUE:
-            changed = write_channel<TELL_ROW>(2, value);
+            write_channel(2, value);
             break;
         case BOARD_PORT_INDEX:
             state->register_index = value;
@@ -350,16 +340,13 @@ struct BoardDevice {
             break;
         }
         count(held().byte_writes);
-        return changed;
     }
 
-    template <bool TELL_ROW = false>
-    [[gnu::always_inline]] int out_word(std::uint16_t port, std::uint16_t value)
+    [[gnu::always_inline]] void out_word(std::uint16_t port, std::uint16_t value)
     {
         if constexpr (!SEQUENCE) {
             arm(ArmedKind::word_write, port, value, state->word_writes);
         }
-        int changed = NO_ROW_CHANGED;
         switch (port) {
         case BOARD_PORT_X:
             held().selected_x = value;
@@ -369,14 +356,13 @@ struct BoardDevice {
             break;
         case BOARD_PORT_RED:
             if (value == 0) {
-                changed = clear_group<TELL_ROW>();
+                clear_group();
             }
             break;
         default:
             break;
         }
         count(held().word_writes);
-        return changed;
     }
 
     [[gnu::always_inline]] std::uint8_t in_byte(std::uint16_t port)
@@ -430,61 +416,44 @@ private:
     }
     // The selection, read once for the access that uses it: in the state
     // it is anyone's who may write the file, and a second read could find
-    // another pixel than the one tested to be in the frame. The state is
-    // taken as the caller holds it, so that its address is read once: the
-    // compiler reads the member anew after each read_once.
+    // another pixel than the one tested to be in the frame.
     struct Selection {
         std::uint16_t x;
         std::uint16_t y;
     };
-    Selection selection(const BoardState& board) const
+    Selection selection() const
     {
         if constexpr (SEQUENCE) {
             return {copy.selected_x, copy.selected_y};
         } else {
-            return {read_once(board.selected_x), read_once(board.selected_y)};
+            return {read_once(state->selected_x), read_once(state->selected_y)};
         }
     }
     // Tested anew at every channel access; the compiler tests it once for
     // the accesses of a pixel, whose selection it keeps in registers.
     static bool in_frame(Selection at) { return at.x < BOARD_FRAME_WIDTH && at.y < BOARD_FRAME_HEIGHT; }
-    static constexpr bool tells_row(bool asked) { return asked && !SEQUENCE; }
-    template <bool TELL_ROW>
-    int write_channel(int channel, std::uint8_t value)
+    void write_channel(int channel, std::uint8_t value)
     {
-        BoardState& board = *state;
-        if (const Selection at = selection(board); in_frame(at)) {
-            Intensity& held_channel = board.frame[at.y][at.x][channel];
+        if (const Selection at = selection(); in_frame(at)) {
             if constexpr (SEQUENCE) {
                 // The board takes only the rows the sequence stated.
                 assert(rows_hold(rows, static_cast<int>(at.y)));
             }
-            if constexpr (tells_row(TELL_ROW)) {
-                if (value_of(held_channel) == value) {
-                    return NO_ROW_CHANGED;
-                }
-                held_channel = intensity_of(value);
-                return static_cast<int>(at.y);
-            }
-            held_channel = intensity_of(value);
+            state->frame[at.y][at.x][channel] = intensity_of(value);
         }
-        return NO_ROW_CHANGED;
     }
     std::uint8_t read_channel(int channel) const
     {
-        const BoardState& board = *state;
-        const Selection at = selection(board);
-        return in_frame(at) ? value_of(board.frame[at.y][at.x][channel]) : 0;
+        const Selection at = selection();
+        return in_frame(at) ? value_of(state->frame[at.y][at.x][channel]) : 0;
     }
     // The four pixels from the selected one, as far as the row goes: noted
     // for the sequence's end, or cleared at once.
-    template <bool TELL_ROW>
-    int clear_group()
+    void clear_group()
     {
-        BoardState& board = *state;
-        const Selection at = selection(board);
+        const Selection at = selection();
         if (!in_frame(at)) {
-            return NO_ROW_CHANGED;
+            return;
         }
         const int x = static_cast<int>(at.x);
         const int count = x + 4 <= BOARD_FRAME_WIDTH ? 4 : BOARD_FRAME_WIDTH - x;
@@ -498,28 +467,14 @@ private:
                 cleared.words[at.y][word + 1] |= bits >> (CLEARED_WORD_BITS - shift);
             }
             clears_pending = true;
-            return NO_ROW_CHANGED;
         } else {
-            const bool changed = tells_row(TELL_ROW) && !all_black(&board.frame[at.y][x], count);
-            clear_at_once(&board.frame[at.y][x], count);
-            return changed ? static_cast<int>(at.y) : NO_ROW_CHANGED;
+            clear_at_once(&state->frame[at.y][x], count);
         }
     }
-    // Out of line: a word write makes no save of registers for them.
+    // Out of line: a word write makes no save of registers for it.
     [[gnu::noinline]] static void clear_at_once(Intensity (*pixels)[3], int count)
     {
         std::memset(pixels, 0, sizeof *pixels * static_cast<std::size_t>(count));
-    }
-    [[gnu::noinline]] static bool all_black(const Intensity (*pixels)[3], int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            for (const Intensity channel : pixels[i]) {
-                if (value_of(channel) != 0) {
-                    return false;
-                }
-            }
-        }
-        return true;
     }
 };
 

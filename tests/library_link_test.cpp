@@ -178,12 +178,20 @@ TEST(LibraryLink, TheSuppressionsQuietHelgrindOnACorrectHost)
         return at == std::string::npos ? std::string("no summary")
                                        : checked.err.substr(at + 15, checked.err.find(' ', at + 15) - at - 15);
     };
-    const ProcessResult quiet = run_process(
-        {"valgrind", "--tool=helgrind", "--suppressions=" SUPPRESSIONS_FILE, "--error-exitcode=9", DISPLAY_HOST, "10"});
+    // Fairly scheduled: an access that finds the board held waits for it
+    // by yielding, which valgrind's default scheduler may leave waiting
+    // for as long as the display thread runs.
+    const ProcessResult quiet = run_process({"valgrind",
+                                             "--tool=helgrind",
+                                             "--fair-sched=yes",
+                                             "--suppressions=" SUPPRESSIONS_FILE,
+                                             "--error-exitcode=9",
+                                             DISPLAY_HOST,
+                                             "10"});
     EXPECT_EQ(errors_of(quiet), "0") << quiet.err;
     EXPECT_EQ(quiet.status, 0);
     const ProcessResult flagged =
-        run_process({"valgrind", "--tool=helgrind", "--error-exitcode=9", DISPLAY_HOST, "10"});
+        run_process({"valgrind", "--tool=helgrind", "--fair-sched=yes", "--error-exitcode=9", DISPLAY_HOST, "10"});
     EXPECT_EQ(flagged.status, 9) << flagged.err;
     EXPECT_NE(errors_of(flagged), "0");
 }
