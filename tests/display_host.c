@@ -4,14 +4,13 @@
  * the CPU's thread makes pixels' accesses until it is done; for the
  * threads' checkers (helgrind, the thread sanitizer) with the library's
  * suppressions. */
-#define _POSIX_C_SOURCE 199309L /* nanosleep */
 
 #include <lumarca.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 static lumarca_board* board;
 static long frames;
@@ -37,8 +36,7 @@ static void* display(void* unused)
         // Each frame once the CPU's thread has drawn since the last.
         unsigned long long now = lumarca_frame_generation(board);
         while (now == shown) {
-            const struct timespec pause = {0, 1000000}; /* the CPU's thread's turn */
-            nanosleep(&pause, NULL);
+            sched_yield(); /* the CPU's thread's turn */
             now = lumarca_frame_generation(board);
         }
         struct lumarca_rows ranges[4];

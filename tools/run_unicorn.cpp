@@ -276,6 +276,23 @@ void end_program(Machine& machine, int status)
     uc_emu_stop(machine.cpu);
 }
 
+// Enters a handler the program installed as the processor enters it on
+// an interrupt: FLAGS, CS and the IP of the INT pushed (so that its IRET
+// makes the interrupted call again), then CS:IP set to the handler.
+void enter_handler(uc_engine* cpu, const Vector& handler)
+{
+    std::uint32_t flags = 0;
+    uc_reg_read(cpu, UC_X86_REG_EFLAGS, &flags);
+    const std::uint16_t frame[3] = {static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_IP) - 2),
+                                    read16(cpu, UC_X86_REG_CS),
+                                    static_cast<std::uint16_t>(flags)};
+    const std::uint16_t sp = static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_SP) - 6);
+    uc_mem_write(cpu, linear(read16(cpu, UC_X86_REG_SS), sp), frame, sizeof frame);
+    write16(cpu, UC_X86_REG_SP, sp);
+    write16(cpu, UC_X86_REG_CS, handler.segment);
+    write16(cpu, UC_X86_REG_IP, handler.offset);
+}
+
 // The break key, entered as DOS enters it: INT 23h with the registers of
 // the call, which is made again once the handler returns.
 void enter_break(Machine& machine)
@@ -288,16 +305,7 @@ void enter_break(Machine& machine)
         end_program(machine, 0);
         return;
     }
-    std::uint32_t flags = 0;
-    uc_reg_read(cpu, UC_X86_REG_EFLAGS, &flags);
-    const std::uint16_t frame[3] = {static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_IP) - 2),
-                                    read16(cpu, UC_X86_REG_CS),
-                                    static_cast<std::uint16_t>(flags)};
-    const std::uint16_t sp = static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_SP) - 6);
-    uc_mem_write(cpu, linear(read16(cpu, UC_X86_REG_SS), sp), frame, sizeof frame);
-    write16(cpu, UC_X86_REG_SP, sp);
-    write16(cpu, UC_X86_REG_CS, handler.segment);
-    write16(cpu, UC_X86_REG_IP, handler.offset);
+    enter_handler(cpu, handler);
 }
 
 // A critical error, raised as DOS raises it: INT 24h with AH saying what
@@ -320,14 +328,6 @@ void enter_critical_error(Machine& machine, std::uint8_t function)
         machine.critical_call[i] = read16(cpu, registers[i]);
     }
     machine.critical_error_answered = true;
-    std::uint32_t flags = 0;
-    uc_reg_read(cpu, UC_X86_REG_EFLAGS, &flags);
-    const std::uint16_t frame[3] = {static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_IP) - 2),
-                                    read16(cpu, UC_X86_REG_CS),
-                                    static_cast<std::uint16_t>(flags)};
-    const std::uint16_t sp = static_cast<std::uint16_t>(read16(cpu, UC_X86_REG_SP) - 6);
-    uc_mem_write(cpu, linear(read16(cpu, UC_X86_REG_SS), sp), frame, sizeof frame);
-    write16(cpu, UC_X86_REG_SP, sp);
     constexpr std::uint8_t ANSWERS_ALLOWED = 0x38;  // Fail, Retry, Ignore
     constexpr std::uint8_t IN_DIRECTORY = 0x04;
     constexpr std::uint8_t IN_DATA = 0x06;
@@ -335,8 +335,7 @@ void enter_critical_error(Machine& machine, std::uint8_t function)
     const std::uint8_t what = ANSWERS_ALLOWED | (function == 0x3D ? IN_DIRECTORY : IN_DATA);
     write16(cpu, UC_X86_REG_AX, static_cast<std::uint16_t>(what << 8 | machine.current_drive));
     write16(cpu, UC_X86_REG_DI, DRIVE_NOT_READY);
-    write16(cpu, UC_X86_REG_CS, handler.segment);
-    write16(cpu, UC_X86_REG_IP, handler.offset);
+    enter_handler(cpu, handler);
 }
 
 // The call a critical error interrupted, made again: the handler's answer
